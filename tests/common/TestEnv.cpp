@@ -1,0 +1,41 @@
+#include "tests/common/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace TestEnv {
+
+QString Root() { return QString::fromLocal8Bit(qgetenv("ZT_TEST_ROOT")); }
+
+QString MakeTempDir(const QString& _hint) {
+  static std::atomic<int> counter{0};
+  const QString path = Root() + QStringLiteral("/") + _hint + QString::number(++counter);
+  QDir().mkpath(path);
+  return path;
+}
+
+QString HelperDir() {
+  const QByteArray dir = qgetenv("ZT_TEST_HELPER_DIR");
+  return dir.isEmpty() ? QStringLiteral(".") : QString::fromLocal8Bit(dir);
+}
+
+void WriteFile(const QString& _path, const QByteArray& _bytes) {
+  QDir().mkpath(QFileInfo(_path).absolutePath());
+  QFile file(_path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << _path.toStdString();
+  ASSERT_EQ(file.write(_bytes), _bytes.size());
+}
+
+QByteArray ReadFile(const QString& _path) {
+  QFile file(_path);
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  return file.readAll();
+}
+
+} // namespace TestEnv

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The private environment every test process runs in (set up by the shared test main).
+namespace TestEnv {
+
+// Root of this process's private folder; removed when the process ends.
+QString Root();
+
+// A new empty folder below Root().
+QString MakeTempDir(const QString& _hint = QStringLiteral("t"));
+
+// Folder that holds the helper executables built with the tests.
+QString HelperDir();
+
+// Writes bytes to a file, creating parent folders; fails the current test on error.
+void WriteFile(const QString& _path, const QByteArray& _bytes);
+QByteArray ReadFile(const QString& _path);
+
+} // namespace TestEnv

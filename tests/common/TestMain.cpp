@@ -1,0 +1,58 @@
+// Test entry point: every test process gets its own HOME, XDG folders, registry hives and a
+// power-command recorder inside a private temporary folder, so no test can reach the real
+// user's settings or power off the machine.
+#include <QDir>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string MakeRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zt-test-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
+    std::abort();
+  return tmpl;
+}
+
+void SetUpEnvironment(const std::string& _root) {
+  const auto sub = [&](const char* _name) {
+    const std::string path = _root + "/" + _name;
+    std::filesystem::create_directories(path);
+    return path;
+  };
+  setenv("ZT_TEST_ROOT", _root.c_str(), 1);
+  setenv("HOME", sub("home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", sub("home/.config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", sub("home/.cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", sub("home/.local/share").c_str(), 1);
+  setenv("XDG_STATE_HOME", sub("home/.local/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", sub("runtime").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", sub("etc-xdg").c_str(), 1);
+  setenv("XDG_DATA_DIRS", sub("usr-share").c_str(), 1);
+  setenv("ZENTAVO_USER_REGISTRY", (sub("registry") + "/user.db").c_str(), 1);
+  setenv("ZENTAVO_MACHINE_REGISTRY", (_root + "/registry/machine.db").c_str(), 1);
+  // A recorder that only appends its arguments to a file; it never powers anything off.
+  const std::string recorder = _root + "/power-command";
+  setenv("ZENTAVO_POWER_COMMAND", recorder.c_str(), 1);
+  setenv("TMPDIR", sub("tmp").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string root = MakeRoot();
+  SetUpEnvironment(root);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  if (!std::getenv("ZT_KEEP_TEST_ROOT"))
+    std::filesystem::remove_all(root, ec);
+  return rc;
+}

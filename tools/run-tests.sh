@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the build needs (when run as root or through sudo), configures the sanitizer
+# build, builds everything and runs all tests. Extra arguments go to ctest (for example -L unit).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZT_BUILD_DIR:-$top/build-asan}
+
+"$top/tools/install-deps.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"
