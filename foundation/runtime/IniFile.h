@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+// Encodings TMemIniFile can write; every one is written with its byte-order mark.
+enum TIniFileEncoding { ieUtf16LE, ieUtf16BE, ieUtf8 };
+
+// An INI file held in memory: read whole when created, written whole by UpdateFile.
+//
+// Reading detects the encoding: UTF-16 LE or BE and UTF-8 by their byte-order marks, UTF-8
+// without one when the bytes are valid UTF-8, Windows-1252 otherwise. Lines end at CR LF, LF or
+// CR and are trimmed (characters up to the blank). Blank lines, lines starting with ";" and lines
+// before the first section are dropped, so they do not survive UpdateFile. "[name]" starts a
+// section (name trimmed); a repeated section header continues the earlier section. In a section,
+// "key=value" is split at the first "=", key and value trimmed; quotes stay in the value.
+// A line without "=" is kept and written back but is not a key.
+//
+// Section and key names compare case-insensitively (Unicode case folding); their order is kept.
+// With duplicate keys the first one is read and written; DeleteKey removes them all.
+class TMemIniFile {
+public:
+  // Reads _fileName; a missing file gives an empty INI. Raises Exception when the file exists
+  // but cannot be read. _encoding is used by UpdateFile only.
+  explicit TMemIniFile(const QString& _fileName, TIniFileEncoding _encoding = ieUtf16LE);
+
+  // An empty image that is to replace _fileName: the existing file is not read.
+  static TMemIniFile CreateEmpty(const QString& _fileName, TIniFileEncoding _encoding = ieUtf16LE);
+  // An INI read from file bytes, without a file name.
+  static TMemIniFile FromBytes(const QByteArray& _bytes);
+
+  // File bytes as text, by the detection rules above.
+  static QString DecodeText(const QByteArray& _bytes);
+
+  const QString& FileName() const { return FFileName; }
+  // Points the object at another file; with _reload the content is replaced by that file's.
+  void Rename(const QString& _fileName, bool _reload);
+
+  TIniFileEncoding Encoding() const { return FEncoding; }
+  void SetEncoding(TIniFileEncoding _encoding) { FEncoding = _encoding; }
+
+  // Mode of the file UpdateFile writes, in place of the old file's mode (or 0666 less the umask
+  // for a new file); for files that hold secrets.
+  void SetFileMode(mode_t _mode) { FFileMode = _mode; }
+
+  void Clear() { FSections.clear(); }
+  // Replaces the content with the parsed lines.
+  void SetStrings(const QStringList& _lines);
+  // The lines UpdateFile writes: per section its header, its lines and an empty line.
+  QStringList GetStrings() const;
+  // The bytes UpdateFile writes: byte-order mark, then every line ended by CR LF.
+  QByteArray ToBytes() const;
+
+  QString ReadString(const QString& _section, const QString& _ident, const QString& _default) const;
+  void WriteString(const QString& _section, const QString& _ident, const QString& _value);
+  // Decimal, or hexadecimal after "$" or "0x"; anything else (also out of range) gives _default.
+  int ReadInteger(const QString& _section, const QString& _ident, int _default) const;
+  void WriteInteger(const QString& _section, const QString& _ident, int _value);
+  // Non-zero integer is true; writes "1" or "0".
+  bool ReadBool(const QString& _section, const QString& _ident, bool _default) const;
+  void WriteBool(const QString& _section, const QString& _ident, bool _value);
+
+  // Key names of a section in file order.
+  QStringList ReadSection(const QString& _section) const;
+  QStringList ReadSections() const;
+  // "key=value" lines of a section in file order.
+  QStringList ReadSectionValues(const QString& _section) const;
+  // True when the section holds at least one key.
+  bool SectionExists(const QString& _section) const;
+  bool ValueExists(const QString& _section, const QString& _ident) const;
+  void EraseSection(const QString& _section);
+  void DeleteKey(const QString& _section, const QString& _ident);
+
+  // Writes the file through a temporary file in the same folder renamed over the target, so the
+  // old file stays intact on failure. Raises Exception naming the path and the system's reason.
+  void UpdateFile() const;
+
+  // Test hook: the next UpdateFile fails with this errno just before its rename.
+  static void InjectWriteFaultForTesting(int _errno);
+
+private:
+  struct TLine {
+    QString Name;   // key; the whole text for a line without "="
+    QString Folded; // case-folded key
+    QString Value;
+    bool IsKey = false;
+  };
+  struct TSection {
+    QString Name;
+    QString Folded;
+    std::vector<TLine> Lines;
+  };
+
+  TMemIniFile() = default;
+
+  void LoadFile();
+  const TSection* FindSection(const QString& _section) const;
+  TSection* FindSection(const QString& _section);
+  TSection& AddSection(const QString& _section);
+  static const TLine* FindKey(const TSection& _section, const QString& _folded);
+
+  QString FFileName;
+  TIniFileEncoding FEncoding = ieUtf16LE;
+  std::optional<mode_t> FFileMode;
+  std::vector<TSection> FSections;
+};
