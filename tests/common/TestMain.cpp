@@ -32,7 +32,9 @@ void SetUpEnvironment(const std::string& _root) {
   setenv("XDG_CACHE_HOME", sub("home/.cache").c_str(), 1);
   setenv("XDG_DATA_HOME", sub("home/.local/share").c_str(), 1);
   setenv("XDG_STATE_HOME", sub("home/.local/state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", sub("runtime").c_str(), 1);
+  const std::string runtime = sub("runtime");
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all); // Qt insists on 0700
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("XDG_CONFIG_DIRS", sub("etc-xdg").c_str(), 1);
   setenv("XDG_DATA_DIRS", sub("usr-share").c_str(), 1);
   setenv("ZENTAVO_USER_REGISTRY", (sub("registry") + "/user.db").c_str(), 1);

@@ -1,0 +1,282 @@
+#pragma once
+
+#include "foundation/KestOptions.h"
+#include "foundation/KestOptionsSizeAge.h"
+#include "foundation/KestOptionsTyped.h"
+#include "platform/RegistryStore.h"
+
+#include <QChar>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TCustomOptionStore;
+class TMemIniFile;
+class TRecentlyUsedList;
+class TRegistry;
+
+enum TOptionStorageMedium : uint8_t { smRegistry, smIniFile };
+
+// Told that an option of the store changed; the sender is the store.
+using TOptionStoreNotifyEvent = std::function<void(TCustomOptionStore& _sender)>;
+// Called for each option in list order; setting _stop ends the walk.
+using TEnumOptionsCallback = std::function<void(TCustomInheritingOption& _option, bool& _stop)>;
+
+// A heading of the option grid. Options created while a group is current belong to it.
+class TOptionGroup {
+public:
+  TOptionGroup(int32_t _id, const QString& _name, const QString& _caption, int32_t _indent,
+               int32_t _sortRank, TCustomOptionStore* _optionStore);
+  TOptionGroup(const TOptionGroup&) = delete;
+  TOptionGroup& operator=(const TOptionGroup&) = delete;
+
+  int32_t ID() const { return FID; }
+  const QString& Caption() const { return FCaption; }
+  void SetCaption(const QString& _value) { FCaption = _value; }
+  // Internal name; GroupByName compares it case-sensitively.
+  const QString& Name() const { return FName; }
+  int32_t Indent() const { return FIndent; }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool _value) { FVisible = _value; }
+  bool Enabled() const { return FEnabled; }
+  // A change also enables or disables every option of the store in this group.
+  void SetEnabled(bool _value);
+  int32_t SortRank() const { return FSortRank; }
+  bool Collapsed() const { return FCollapsed; }
+  void SetCollapsed(bool _value) { FCollapsed = _value; }
+  bool CanCollapse() const { return FCanCollapse; }
+  void SetCanCollapse(bool _value) { FCanCollapse = _value; }
+  TCustomOptionStore* OptionStore() const { return FOptionStore; }
+
+  // Some visible option of this group shows a value or inherit state other than its default.
+  bool AnyValueOrInheritChangedFromDefaultUI() const;
+
+private:
+  int32_t FID;
+  QString FCaption;
+  QString FName;
+  int32_t FIndent;
+  bool FVisible = true;
+  bool FEnabled = true;
+  int32_t FSortRank;
+  bool FCollapsed = false;
+  bool FCanCollapse = false;
+  TCustomOptionStore* FOptionStore;
+};
+
+// The groups of a store, kept in grid order: sort rank descending, then creation order.
+class TOptionGroupList {
+public:
+  explicit TOptionGroupList(TCustomOptionStore* _optionStore) : FOptionStore(_optionStore) {}
+  TOptionGroupList(const TOptionGroupList&) = delete;
+  TOptionGroupList& operator=(const TOptionGroupList&) = delete;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Null outside 0 .. Count - 1.
+  TOptionGroup* Items(int _index) const;
+  // Appends the group, restores grid order and makes it the current group.
+  TOptionGroup* Add(std::unique_ptr<TOptionGroup> _group);
+  void Clear();
+
+  // The group given to options created next; null for none.
+  TOptionGroup* CurrentGroup() const { return FCurrentGroup; }
+  void SetCurrentGroup(TOptionGroup* _group) { FCurrentGroup = _group; }
+  int32_t CurrentGroupID() const { return FCurrentGroup ? FCurrentGroup->ID() : -1; }
+  bool CurrentGroupEnabled() const { return FCurrentGroup ? FCurrentGroup->Enabled() : true; }
+
+private:
+  std::vector<std::unique_ptr<TOptionGroup>> FItems;
+  TOptionGroup* FCurrentGroup = nullptr;
+  TCustomOptionStore* FOptionStore;
+};
+
+// Owns a set of options: creates them, sorts them into groups, relays their change
+// notifications and loads and saves them as a whole, as values of a registry key or as keys of
+// one INI section.
+//
+// Saving writes only options whose value or inherit state differs from its default (unless
+// StoreDefaultValues) and deletes the key of every other saved option, so a section always
+// shows exactly the changes. Loading from an INI section resets an option whose key is
+// missing; loading from the registry leaves an option without a value as it is.
+class TCustomOptionStore {
+public:
+  TCustomOptionStore();
+  virtual ~TCustomOptionStore();
+  TCustomOptionStore(const TCustomOptionStore&) = delete;
+  TCustomOptionStore& operator=(const TCustomOptionStore&) = delete;
+
+  // Frees every option and unlinks every recently used list; groups stay.
+  void Clear();
+
+  // --- Factory methods: the store owns what they return. ---
+  TStringOption* CreateStringOption(const QString& _default, const QString& _name,
+                                    const QString& _caption, int32_t _helpID);
+  TCombiningStringOption* CreateCombiningStringOption(TCustomInheritingStringOption* _parent,
+                                                      const QString& _default, const QString& _name,
+                                                      const QString& _caption, QChar _separator,
+                                                      int32_t _helpID);
+  TIntegerOption* CreateIntegerOption(int32_t _default, const QString& _name,
+                                      const QString& _caption, int32_t _helpID);
+  TBooleanOption* CreateBooleanOption(bool _default, const QString& _name, const QString& _caption,
+                                      int32_t _helpID);
+  TSetOption* CreateSetOption(const TSetOptionValue& _default, const QString& _name,
+                              const QString& _caption, int32_t _helpID);
+  TColorOption* CreateColorOption(TColor _default, const QString& _name, const QString& _caption,
+                                  int32_t _helpID);
+  TSizeOption* CreateSizeOption(const QString& _default, const QString& _name,
+                                const QString& _caption, int32_t _helpID);
+  TAgeOption* CreateAgeOption(const QString& _default, const QString& _name,
+                              const QString& _caption, int32_t _helpID);
+  // The parent may be null.
+  TInheritingStringOption* CreateInheritingStringOption(TCustomInheritingStringOption* _parent,
+                                                        bool _inheritByDefault,
+                                                        const QString& _default,
+                                                        const QString& _name,
+                                                        const QString& _caption, int32_t _helpID);
+  TInheritingIntegerOption* CreateInheritingIntegerOption(TCustomInheritingIntegerOption* _parent,
+                                                          bool _inheritByDefault, int32_t _default,
+                                                          const QString& _name,
+                                                          const QString& _caption, int32_t _helpID);
+  TInheritingBooleanOption* CreateInheritingBooleanOption(TCustomInheritingBooleanOption* _parent,
+                                                          bool _inheritByDefault, bool _default,
+                                                          const QString& _name,
+                                                          const QString& _caption, int32_t _helpID);
+  TInheritingSetOption* CreateInheritingSetOption(TCustomInheritingSetOption* _parent,
+                                                  bool _inheritByDefault,
+                                                  const TSetOptionValue& _default,
+                                                  const QString& _name, const QString& _caption,
+                                                  int32_t _helpID);
+  TInheritingColorOption* CreateInheritingColorOption(TCustomInheritingColorOption* _parent,
+                                                      bool _inheritByDefault, TColor _default,
+                                                      const QString& _name, const QString& _caption,
+                                                      int32_t _helpID);
+  TInheritingSizeOption* CreateInheritingSizeOption(TCustomInheritingSizeOption* _parent,
+                                                    bool _inheritByDefault, const QString& _default,
+                                                    const QString& _name, const QString& _caption,
+                                                    int32_t _helpID);
+  TInheritingAgeOption* CreateInheritingAgeOption(TCustomInheritingAgeOption* _parent,
+                                                  bool _inheritByDefault, const QString& _default,
+                                                  const QString& _name, const QString& _caption,
+                                                  int32_t _helpID);
+
+  // --- Options. ---
+  int OptionCount() const { return static_cast<int>(FOptionList.size()); }
+  // Null outside 0 .. OptionCount - 1.
+  TCustomInheritingOption* GetItem(int _index) const;
+  // The first option whose Name equals _name ignoring case; null for none.
+  TCustomInheritingOption* FindByName(const QString& _name) const;
+  // True when the store has at least one option.
+  bool EnumOptions(const TEnumOptionsCallback& _callback);
+  // Sorts by Caption (not Name), ignoring case, in the user's locale.
+  void SortByName();
+  void SetOptionVisible(const QString& _name, bool _visible);
+
+  const THelpTextEvent& OnHelpText() const { return FHelpTextEvent; }
+  // Also hands the handler to every option already created.
+  void SetOnHelpText(THelpTextEvent _event);
+  const TValueModifiedEvent& OnValueModified() const { return FValueModifiedEvent; }
+  void SetOnValueModified(TValueModifiedEvent _event) { FValueModifiedEvent = std::move(_event); }
+  // Called before OnValueModified for every relayed change.
+  void InstallValueModifiedHandler(TOptionStoreNotifyEvent _handler);
+
+  // Resets every option to its default value and inherit state without relaying.
+  void LoadDefaultValues();
+
+  // --- Groups. ---
+  // Id = highest id + 1 (0 for the first); becomes the current group.
+  TOptionGroup* NewGroup(const QString& _name, const QString& _caption, int32_t _indent,
+                         int32_t _sortRank);
+  // Exact, case-sensitive comparison; null for none.
+  TOptionGroup* GroupByName(const QString& _name) const;
+  TOptionGroup* CurrentGroup() const { return FGroupList.CurrentGroup(); }
+  void SetCurrentGroup(TOptionGroup* _group) { FGroupList.SetCurrentGroup(_group); }
+  int GroupCount() const { return FGroupList.Count(); }
+  // Null outside 0 .. GroupCount - 1.
+  TOptionGroup* GetGroup(int _index) const { return FGroupList.Items(_index); }
+  void SetGroupVisible(const QString& _name, bool _visible);
+  void SetGroupCaption(const QString& _name, const QString& _caption);
+
+  // --- Persistence. ---
+  // By StorageMedium.
+  void Load();
+  void Save();
+  // The registry medium: RegistryRoot \ RegistryKey. A key that cannot be opened (or, when
+  // saving, created) is skipped without a report.
+  void LoadRegistry();
+  void SaveRegistry();
+  // The INI medium: section "General" of IniFileName. SaveIniFile writes a fresh file in place
+  // of the old one, keeps the previous file as IniFileName + ".bak" and raises Exception when
+  // the file cannot be written.
+  void LoadIniFile();
+  void SaveIniFile();
+  // An INI section owned by the caller (the sections of script files).
+  void SaveToFile(TMemIniFile& _ini, const QString& _section) { DoSaveToIniFile(_ini, _section); }
+  void LoadFromFile(TMemIniFile& _ini, const QString& _section) {
+    DoLoadFromIniFile(_ini, _section);
+  }
+  // Links a list, not owned, that is saved and loaded with the options.
+  void LinkRecentlyUsedList(TRecentlyUsedList* _list);
+
+  // $XDG_CONFIG_HOME/zentavo/<program>.ini at first: the program folder is read-only once
+  // installed.
+  const QString& IniFileName() const { return FIniFileName; }
+  void SetIniFileName(const QString& _value) { FIniFileName = _value; }
+  HKEY RegistryRoot() const { return FRegistryRoot; }
+  void SetRegistryRoot(HKEY _value) { FRegistryRoot = _value; }
+  const QString& RegistryKey() const { return FRegistryKey; }
+  void SetRegistryKey(const QString& _value) { FRegistryKey = _value; }
+  bool StoreDefaultValues() const { return FStoreDefaultValues; }
+  void SetStoreDefaultValues(bool _value) { FStoreDefaultValues = _value; }
+  TOptionStorageMedium StorageMedium() const { return FStorage; }
+  void SetStorageMedium(TOptionStorageMedium _value) { FStorage = _value; }
+
+  // While true, option changes are not relayed. Load, Save and LoadDefaultValues set it for
+  // their run and give it back its earlier value afterwards.
+  bool IgnoreOptionModifiedEvent = false;
+
+protected:
+  virtual void DoSaveToRegistry(TRegistry& _registry);
+  virtual void DoLoadFromRegistry(TRegistry& _registry);
+  virtual void DoSaveToIniFile(TMemIniFile& _ini, const QString& _section);
+  virtual void DoLoadFromIniFile(TMemIniFile& _ini, const QString& _section);
+
+  // Takes ownership and connects the option to the store and the current group.
+  template <typename TOption> TOption* AddOption(std::unique_ptr<TOption> _option) {
+    TOption* option = _option.get();
+    AddOptionToList(std::move(_option));
+    return option;
+  }
+
+private:
+  void AddOptionToList(std::unique_ptr<TCustomInheritingOption> _option);
+  void OptionValueModified(TCustomInheritingOption& _option);
+  // Runs _callback for every option whose StorageFlags hold _flag, without relaying changes.
+  void ForEachStoredOption(TOptionStorageFlag _flag,
+                           const std::function<void(TCustomInheritingOption&)>& _callback);
+  void ForEachLinkedList(const std::function<void(TRecentlyUsedList&)>& _callback);
+
+  std::vector<std::unique_ptr<TCustomInheritingOption>> FOptionList;
+  std::vector<TRecentlyUsedList*> FRecentlyUsedLists;
+  TOptionGroupList FGroupList{this};
+  QString FIniFileName;
+  HKEY FRegistryRoot = HKEY_CURRENT_USER;
+  QString FRegistryKey = QStringLiteral("Software\\Kest Software\\Program Options");
+  bool FStoreDefaultValues = false;
+  TOptionStorageMedium FStorage = smRegistry;
+  TValueModifiedEvent FValueModifiedEvent;
+  TOptionStoreNotifyEvent FValueModifiedEventInternal;
+  THelpTextEvent FHelpTextEvent;
+};
+
+// The store of task options and script options.
+class TOptionStore : public TCustomOptionStore {
+public:
+  using TCustomOptionStore::TCustomOptionStore;
+};
+
+// The settings file of the running program for the INI medium:
+// $XDG_CONFIG_HOME/zentavo/<program name without extension>.ini.
+QString DefaultProgramIniFileName();

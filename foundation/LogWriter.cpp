@@ -1,0 +1,299 @@
+#include "foundation/LogWriter.h"
+
+#include "foundation/KestUtilsText.h"
+#include "foundation/LangString.h"
+#include "foundation/LogBuffer.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/DateTime.h"
+#include "foundation/runtime/Format.h"
+#include "foundation/runtime/LastError.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+const QByteArray KUtf8Bom("\xEF\xBB\xBF");
+constexpr int KLockAttempts = 8;
+
+// Owns a file descriptor for the paths that may raise before it is handed on.
+class TFd {
+public:
+  explicit TFd(int _fd = -1) : FFd(_fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (FFd >= 0)
+      ::close(FFd);
+  }
+  int Get() const { return FFd; }
+  int Release() { return std::exchange(FFd, -1); }
+
+private:
+  int FFd;
+};
+
+// Raises with the calling thread's last error, in the run-time library's words.
+[[noreturn]] void RaiseFileError(const char* _what, const QString& _fileName) {
+  throw ELogWriterError(Format(QStringLiteral("%s \"%s\". %s"), _what, _fileName, LastErrorText()));
+}
+
+bool WriteAll(int _fd, const QByteArray& _bytes) {
+  const char* data = _bytes.constData();
+  qsizetype left = _bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(_fd, data, static_cast<size_t>(left));
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      SetLastErrorFromErrno();
+      return false;
+    }
+    data += written;
+    left -= written;
+  }
+  return true;
+}
+
+bool ReadAt(int _fd, char* _buffer, size_t _size, int64_t _offset, ssize_t& _read) {
+  do {
+    _read = ::pread(_fd, _buffer, _size, _offset);
+  } while (_read < 0 && errno == EINTR);
+  if (_read < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+QString LogLine(const QString& _text) {
+  // The log file ends its lines with LF, also inside multi-line event texts.
+  QString line = _text;
+  line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  line += u'\n';
+  return line;
+}
+
+QString BoundaryLine(uint32_t _textId) {
+  return Format(QStringLiteral("--- %s %s ---------------------------------------"),
+                LoadString(_textId), FormatDateTime(QStringLiteral("dddddd tt"), Now()));
+}
+
+// The kept tail begins after the first line feed at or after _from, so it starts at a line.
+int64_t KeptTailStart(int _fd, int64_t _from, int64_t _size) {
+  char buffer[4096];
+  for (int64_t pos = _from; pos < _size;) {
+    ssize_t got = 0;
+    if (!ReadAt(_fd, buffer, sizeof buffer, pos, got))
+      return -1;
+    if (got == 0)
+      break;
+    for (ssize_t i = 0; i < got; ++i)
+      if (buffer[i] == '\n')
+        return pos + i + 1;
+    pos += got;
+  }
+  return _size;
+}
+
+bool CopyRange(int _from, int64_t _offset, int64_t _end, int _to) {
+  char buffer[65536];
+  while (_offset < _end) {
+    ssize_t got = 0;
+    if (!ReadAt(_from, buffer,
+                static_cast<size_t>(std::min<int64_t>(sizeof buffer, _end - _offset)), _offset,
+                got))
+      return false;
+    if (got == 0)
+      break;
+    if (!WriteAll(_to, QByteArray::fromRawData(buffer, got)))
+      return false;
+    _offset += got;
+  }
+  return true;
+}
+
+} // namespace
+
+// --- TTxtLogWriter ---------------------------------------------------------------------------
+
+TTxtLogWriter::TTxtLogWriter(QString _fileName, int64_t _maxFileSize)
+    : TGenericLogFileWriter(std::move(_fileName)), FMaxFileSize(_maxFileSize) {}
+
+TTxtLogWriter::~TTxtLogWriter() {
+  try {
+    Finalize();
+  } catch (...) {
+    // Errors are reported by an explicit Finalize; a destructor must not throw.
+  }
+  CloseFd();
+}
+
+void TTxtLogWriter::OpenStream(bool _create) {
+  const QByteArray path = QFile::encodeName(FFileName);
+  for (int attempt = 0; attempt < KLockAttempts; ++attempt) {
+    int raw = ::open(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    const bool created = raw < 0 && errno == ENOENT && _create;
+    if (created)
+      raw = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    TFd fd(raw);
+    if (fd.Get() < 0) {
+      SetLastErrorFromErrno();
+      RaiseFileError(created ? "Cannot create file" : "Cannot open file", FFileName);
+    }
+    // Others may read the file, but only one writer may have it.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        SetLastError(ERROR_SHARING_VIOLATION);
+      else
+        SetLastErrorFromErrno();
+      RaiseFileError("Cannot open file", FFileName);
+    }
+    // A writer that trimmed the file meanwhile renamed a new one over it: lock that one.
+    struct stat opened {};
+    struct stat current {};
+    if (::fstat(fd.Get(), &opened) != 0) {
+      SetLastErrorFromErrno();
+      RaiseFileError("Cannot open file", FFileName);
+    }
+    if (::stat(path.constData(), &current) != 0 || current.st_dev != opened.st_dev ||
+        current.st_ino != opened.st_ino)
+      continue;
+    if (opened.st_size == 0 && !WriteAll(fd.Get(), KUtf8Bom))
+      RaiseFileError("Cannot write file", FFileName);
+    FFd = fd.Release();
+    return;
+  }
+  SetLastError(ERROR_SHARING_VIOLATION);
+  RaiseFileError("Cannot open file", FFileName);
+}
+
+void TTxtLogWriter::CloseFd() noexcept {
+  if (FFd >= 0) {
+    ::close(FFd);
+    FFd = -1;
+  }
+}
+
+bool TTxtLogWriter::WriteText(const QString& _text) {
+  return FFd >= 0 && WriteAll(FFd, _text.toUtf8());
+}
+
+void TTxtLogWriter::Initialize() {
+  if (FFd >= 0)
+    return;
+  OpenStream(true);
+  if (!WriteText(QStringLiteral("\n") + LogLine(BoundaryLine(S_LOG_STARTED)))) {
+    const uint32_t code = GetLastError();
+    CloseFd();
+    SetLastError(code);
+    RaiseFileError("Cannot write file", FFileName);
+  }
+}
+
+bool TTxtLogWriter::Write(const std::shared_ptr<TLogEvent>& _event) {
+  return _event && WriteText(LogLine(_event->AsText()));
+}
+
+void TTxtLogWriter::Finalize() {
+  if (FFd < 0)
+    return;
+  const bool finished = WriteText(LogLine(BoundaryLine(S_LOG_FINISHED)));
+  const uint32_t code = GetLastError();
+  // The file is trimmed while it is still locked, so no other writer appends to the old file
+  // after its tail was taken.
+  try {
+    if (finished)
+      Trim();
+  } catch (...) {
+    CloseFd();
+    throw;
+  }
+  CloseFd();
+  if (!finished) {
+    SetLastError(code);
+    RaiseFileError("Cannot write file", FFileName);
+  }
+}
+
+void TTxtLogWriter::Trim() {
+  if (FMaxFileSize <= 0)
+    return;
+  struct stat st {};
+  if (::fstat(FFd, &st) != 0 || st.st_size <= FMaxFileSize)
+    return; // an unreadable size counts as no excess
+  const int64_t size = st.st_size;
+  const int64_t keptStart = KeptTailStart(FFd, size - FMaxFileSize, size);
+  if (keptStart < 0)
+    RaiseFileError("Cannot read file", FFileName);
+
+  // The kept tail goes to a new file beside the log, which then replaces the log in one step:
+  // the log is never missing and never half written.
+  const QFileInfo info(FFileName);
+  QString target = info.canonicalFilePath();
+  if (target.isEmpty())
+    target = info.absoluteFilePath();
+  QByteArray workPath = QFile::encodeName(target) + ".XXXXXX";
+  TFd work(::mkostemp(workPath.data(), O_CLOEXEC));
+  if (work.Get() < 0) {
+    SetLastErrorFromErrno();
+    RaiseFileError("Cannot create file", QFile::decodeName(workPath));
+  }
+  const auto fail = [&](const char* _what, const QString& _name) {
+    const uint32_t code = GetLastError();
+    ::unlink(workPath.constData());
+    SetLastError(code);
+    RaiseFileError(_what, _name);
+  };
+  const QString note =
+      QStringLiteral("--- ") +
+      LangStringFmt(S_LOG_TRUNCATED, FormatByteSize(FMaxFileSize), LoadString(S_LOG_MAX_SIZE)) +
+      u'\n';
+  // The new file keeps the log's permissions (mkostemp creates it private).
+  (void)::fchmod(work.Get(), st.st_mode & 07777);
+  if (!WriteAll(work.Get(), KUtf8Bom + note.toUtf8()))
+    fail("Cannot write file", QFile::decodeName(workPath));
+  if (!CopyRange(FFd, keptStart, size, work.Get()))
+    fail("Cannot copy file", FFileName);
+  if (::fsync(work.Get()) != 0) {
+    SetLastErrorFromErrno();
+    fail("Cannot write file", QFile::decodeName(workPath));
+  }
+  if (::rename(workPath.constData(), QFile::encodeName(target).constData()) != 0) {
+    SetLastErrorFromErrno();
+    fail("Cannot rename file", FFileName);
+  }
+}
+
+void TTxtLogWriter::CloseStream() {
+  CloseFd();
+}
+
+void TTxtLogWriter::ReopenStream() {
+  if (FFd < 0)
+    OpenStream(false);
+}
+
+// --- TMemLogWriter ---------------------------------------------------------------------------
+
+void TMemLogWriter::Initialize() {
+  if (FBuffer)
+    FBuffer->Clear();
+}
+
+bool TMemLogWriter::Write(const std::shared_ptr<TLogEvent>& _event) {
+  if (!FBuffer || !_event)
+    return false;
+  _event->SetOwnedByWriter(true);
+  FBuffer->Add(_event);
+  return true;
+}
