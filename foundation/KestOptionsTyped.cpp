@@ -260,10 +260,10 @@ int32_t TCustomInheritingIntegerOption::Value() const {
 }
 
 void TCustomInheritingIntegerOption::SetValue(int32_t _value) {
-  // Each bound applies on its own side only, so a lone minimum does not force values to 0.
-  if (FMinValue != 0 && _value < FMinValue)
+  // A lone minimum must not force every value down to a maximum of 0.
+  if (HasLowerBound() && _value < FMinValue)
     _value = FMinValue;
-  if (FMaxValue != 0 && _value > FMaxValue)
+  if (HasUpperBound() && _value > FMaxValue)
     _value = FMaxValue;
   const bool changed = _value != FValue;
   FValue = _value;
@@ -388,9 +388,9 @@ void TCustomInheritingIntegerOption::ApplyStoredNumber(int32_t _number) {
   }
   // A hand-edited file may hold a number the option does not offer: keep the default rather
   // than select something the option's users never expect.
-  if (FMinValue != 0 && _number < FMinValue)
+  if (HasLowerBound() && _number < FMinValue)
     return;
-  if (FMaxValue != 0 && _number > FMaxValue)
+  if (HasUpperBound() && _number > FMaxValue)
     return;
   if (GetFlags().Contains(flValueStringsOnly) && !Items().empty() &&
       std::none_of(Items().begin(), Items().end(),

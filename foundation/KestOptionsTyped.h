@@ -186,6 +186,10 @@ protected:
   void SetMinValue(int32_t _value) { FMinValue = _value; }
   int32_t MaxValue() const { return FMaxValue; }
   void SetMaxValue(int32_t _value) { FMaxValue = _value; }
+  // (0, 0) means no bounds. A maximum makes a range with the minimum (0..100 clamps both
+  // sides); a minimum without a maximum clamps from below only.
+  bool HasLowerBound() const { return FMinValue != 0 || FMaxValue != 0; }
+  bool HasUpperBound() const { return FMaxValue != 0; }
 
   // The value strings, after a family that fills them lazily has done so.
   const std::vector<TValueString>& Items() const;

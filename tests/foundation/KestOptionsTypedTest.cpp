@@ -326,7 +326,7 @@ TEST(KestOptionsTypedTest, IntegerBounds) {
   } cases[] = {
       {0, 0, -100, -100}, {0, 0, 100, 100}, // no bounds
       {5, 0, 1, 5},       {5, 0, 900, 900}, // a lone minimum leaves large values alone
-      {0, 10, 50, 10},    {0, 10, -3, -3},  // a lone maximum leaves small values alone
+      {0, 10, 50, 10},    {0, 10, -3, 0},   // a maximum makes a range from the minimum 0
       {5, 10, 1, 5},      {5, 10, 11, 10},  {5, 10, 7, 7},
   };
   for (const auto& c : cases) {

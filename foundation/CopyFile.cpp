@@ -1,0 +1,281 @@
+#include "foundation/CopyFile.h"
+
+#include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileOps.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t cRangeChunk = 8 * 1024 * 1024;
+constexpr size_t cBufferSize = 1024 * 1024;
+constexpr int cTargetFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+
+char* Buffer() {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer)
+    buffer = std::make_unique<char[]>(cBufferSize);
+  return buffer.get();
+}
+
+bool WriteAll(int _fd, const char* _data, size_t _size) {
+  while (_size > 0) {
+    const ssize_t n = FileOps::Write(_fd, _data, _size);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    _data += n;
+    _size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RangeUnsupported(int _errno) {
+  return _errno == EXDEV || _errno == ENOSYS || _errno == EOPNOTSUPP || _errno == EINVAL ||
+         _errno == EBADF || _errno == EPERM;
+}
+
+class TCopy {
+public:
+  TCopy(const QString& _source, const QString& _target, uint32_t _flags,
+        const TCopyProgressEvent& _onProgress)
+      : FSourcePath(QFile::encodeName(_source)), FTargetPath(QFile::encodeName(_target)),
+        FFlags(_flags), FOnProgress(_onProgress) {}
+
+  // One attempt; on failure the last error is set.
+  bool Run() {
+    if (!OpenSource() || !OpenTarget())
+      return false;
+    if (!FCreated && !PrepareExistingTarget())
+      return false;
+    if (!CopyData())
+      return false;
+    CopyMetadata();
+    if (FTarget.Reset() != 0)
+      return Fail(errno);
+    return true;
+  }
+
+private:
+  bool OpenSource() {
+    FSource.Reset(
+        FileOps::Open(FSourcePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!FSource.Valid() ||
+        FileOps::Statx(FSource.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &FSourceStat) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (!S_ISREG(FSourceStat.stx_mode)) {
+      SetLastError(S_ISDIR(FSourceStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
+      return false;
+    }
+    return true;
+  }
+
+  bool OpenTarget() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      FTarget.Reset(FileOps::Open(FTargetPath.constData(), cTargetFlags | O_CREAT | O_EXCL, 0600));
+      if (FTarget.Valid()) {
+        FCreated = true;
+        return true;
+      }
+      if (errno != EEXIST)
+        return TargetOpenFailed(errno);
+      if ((FFlags & COPY_FILE_FAIL_IF_EXISTS) != 0) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+      }
+      struct statx st {};
+      if (FileOps::Statx(AT_FDCWD, FTargetPath.constData(), AT_SYMLINK_NOFOLLOW,
+                         STATX_TYPE | STATX_MODE, &st) != 0) {
+        if (errno == ENOENT)
+          continue; // gone meanwhile: create it
+        SetLastErrorFromErrno();
+        return false;
+      }
+      if (S_ISLNK(st.stx_mode)) {
+        // A link in the target's place is replaced, never written through.
+        if (FileOps::Unlink(FTargetPath.constData()) != 0 && errno != ENOENT) {
+          SetLastErrorFromErrno();
+          return false;
+        }
+        continue;
+      }
+      if (S_ISDIR(st.stx_mode) || (st.stx_mode & S_IWUSR) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED); // a folder, or a read-only file
+        return false;
+      }
+      FTarget.Reset(FileOps::Open(FTargetPath.constData(), cTargetFlags));
+      if (!FTarget.Valid())
+        return TargetOpenFailed(errno);
+      FCreated = false;
+      return true;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+
+  static bool TargetOpenFailed(int _errno) {
+    if (_errno == ENOENT)
+      SetLastError(ERROR_PATH_NOT_FOUND); // the target's folder is missing
+    else if (_errno == EISDIR)
+      SetLastError(ERROR_ACCESS_DENIED);
+    else
+      SetLastErrorFromErrno(_errno);
+    return false;
+  }
+
+  bool PrepareExistingTarget() {
+    struct statx st {};
+    if (FileOps::Statx(FTarget.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (st.stx_dev_major == FSourceStat.stx_dev_major &&
+        st.stx_dev_minor == FSourceStat.stx_dev_minor && st.stx_ino == FSourceStat.stx_ino) {
+      SetLastError(ERROR_SHARING_VIOLATION); // the same file: leave it alone
+      return false;
+    }
+    if (!S_ISREG(st.stx_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    if (FileOps::Ftruncate(FTarget.Get(), 0) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    FTruncated = true;
+    // The old file's cleared archive marker does not describe the new contents.
+    FileOps::Fremovexattr(FTarget.Get(), cArchiveXattrName);
+    return true;
+  }
+
+  // Removes what was written and sets the error.
+  bool Fail(int _errno) {
+    SetLastErrorFromErrno(_errno);
+    RemoveTarget();
+    return false;
+  }
+  bool Cancel() {
+    RemoveTarget();
+    SetLastError(ERROR_REQUEST_ABORTED);
+    return false;
+  }
+  void RemoveTarget() {
+    FTarget.Reset();
+    if (FCreated || FTruncated)
+      FileOps::Unlink(FTargetPath.constData());
+  }
+
+  bool Progress() { return !FOnProgress || FOnProgress(FTotal, FCopied); }
+
+  bool CopyData() {
+    FTotal = static_cast<int64_t>(FSourceStat.stx_size);
+    if (FTotal == 0) // empty, or a file whose size the system does not know: read to its end
+      return CopyByReadWrite();
+    if (TryClone())
+      return Progress() || Cancel();
+    // A longer read-ahead: cold large files copy markedly faster.
+    FileOps::Fadvise(FSource.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    while (FCopied < FTotal) {
+      const size_t chunk = std::min<size_t>(cRangeChunk, static_cast<size_t>(FTotal - FCopied));
+      const ssize_t n = FileOps::CopyFileRange(FSource.Get(), FTarget.Get(), chunk);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        if (RangeUnsupported(errno))
+          return CopyByReadWrite(); // both file offsets stand where the range copy left them
+        return Fail(errno);
+      }
+      if (n == 0)
+        break; // the file became shorter
+      FCopied += n;
+      if (!Progress())
+        return Cancel();
+    }
+    return true;
+  }
+
+  // A reflink shares the data blocks; file systems without them refuse it at once.
+  bool TryClone() {
+    if (FileOps::Ficlone(FTarget.Get(), FSource.Get()) != 0)
+      return false;
+    FCopied = FTotal;
+    return true;
+  }
+
+  bool CopyByReadWrite() {
+    char* buffer = Buffer();
+    const bool toEnd = FTotal == 0;
+    while (toEnd || FCopied < FTotal) {
+      size_t want = cBufferSize;
+      if (!toEnd)
+        want = std::min<size_t>(want, static_cast<size_t>(FTotal - FCopied));
+      const ssize_t n = FileOps::Read(FSource.Get(), buffer, want);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return Fail(errno);
+      }
+      if (n == 0)
+        break;
+      if (!WriteAll(FTarget.Get(), buffer, static_cast<size_t>(n)))
+        return Fail(errno);
+      FCopied += n;
+      if (!Progress())
+        return Cancel();
+    }
+    return true;
+  }
+
+  // Times and mode as the source has them, the owner too when running as root. The data is
+  // complete by now: a file system that cannot keep one of these still has a good copy.
+  void CopyMetadata() {
+    const int fd = FTarget.Get();
+    if (::geteuid() == 0)
+      FileOps::Fchown(fd, FSourceStat.stx_uid, FSourceStat.stx_gid);
+    FileOps::Fchmod(fd, FSourceStat.stx_mode & 07777);
+    struct timespec times[2];
+    times[0].tv_sec = FSourceStat.stx_atime.tv_sec;
+    times[0].tv_nsec = FSourceStat.stx_atime.tv_nsec;
+    times[1].tv_sec = FSourceStat.stx_mtime.tv_sec;
+    times[1].tv_nsec = FSourceStat.stx_mtime.tv_nsec;
+    FileOps::Futimens(fd, times);
+  }
+
+  const QByteArray FSourcePath;
+  const QByteArray FTargetPath;
+  const uint32_t FFlags;
+  const TCopyProgressEvent& FOnProgress;
+  FileOps::TFd FSource;
+  FileOps::TFd FTarget;
+  struct statx FSourceStat {};
+  bool FCreated = false;
+  bool FTruncated = false;
+  int64_t FTotal = 0;
+  int64_t FCopied = 0;
+};
+
+} // namespace
+
+bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32_t _copyFlags,
+                          bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress) {
+  for (int attempt = 0;; ++attempt) {
+    if (TCopy(_source, _target, _copyFlags, _onProgress).Run())
+      return true;
+    if (GetLastError() != ERROR_ACCESS_DENIED || !_clearAttributesOnDenied || attempt > 0)
+      return false;
+    // Make the target writable and try once more; the retry reports its own outcome.
+    SetFileReadOnly(_target, false);
+  }
+}

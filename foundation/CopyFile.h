@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+inline constexpr uint32_t COPY_FILE_FAIL_IF_EXISTS = 0x1;
+// Accepted for the callers that pass it; it has no meaning on Linux.
+inline constexpr uint32_t COPY_FILE_ALLOW_DECRYPTED_DESTINATION = 0x8;
+
+// Called after every chunk with the file's size and the bytes copied so far; false cancels.
+using TCopyProgressEvent =
+    std::function<bool(int64_t _totalFileSize, int64_t _totalBytesTransferred)>;
+
+// Copies the file _source to _target: a reflink where the file system offers one, else
+// copy_file_range in 8 MiB chunks, else read/write with a 1 MiB buffer. The target gets the
+// source's modification and access times and mode (and owner, when running as root).
+// - An existing target is replaced unless _copyFlags has COPY_FILE_FAIL_IF_EXISTS
+//   (ERROR_FILE_EXISTS); a link in its place is replaced, never written through.
+// - A read-only target is refused with ERROR_ACCESS_DENIED; with _clearAttributesOnDenied an
+//   access-denied failure makes the target writable and the copy is tried once more.
+// - A cancel from _onProgress, or any failure after the target was created or truncated, removes
+//   the target; a cancel sets ERROR_REQUEST_ABORTED.
+// - A source and target that are the same file fail with ERROR_SHARING_VIOLATION, untouched.
+bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32_t _copyFlags,
+                          bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress);

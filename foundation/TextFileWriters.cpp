@@ -1,0 +1,301 @@
+#include "foundation/TextFileWriters.h"
+
+#include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
+
+#include <QFile>
+#include <QStringView>
+#include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype KStreamBufferSize = 64 * 1024;
+
+QString ArgText(const char* _format, const QString& _name) {
+  return QString::fromLatin1(_format).arg(_name, LastErrorText());
+}
+
+int OpenRetrying(const QByteArray& _path, int _flags) {
+  int fd = -1;
+  do
+    fd = FileOps::Open(_path.constData(), _flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Only one writer may have the file; readers may look at it meanwhile.
+bool LockForWriting(int _fd) {
+  if (::flock(_fd, LOCK_EX | LOCK_NB) == 0)
+    return true;
+  if (errno == EWOULDBLOCK)
+    SetLastError(ERROR_SHARING_VIOLATION);
+  else
+    SetLastErrorFromErrno();
+  return false;
+}
+
+// Writes all bytes unless the system refuses; the number written, errno set when short.
+qsizetype WriteAll(int _fd, const QByteArray& _bytes) {
+  qsizetype done = 0;
+  while (done < _bytes.size()) {
+    const ssize_t n =
+        FileOps::Write(_fd, _bytes.constData() + done, static_cast<size_t>(_bytes.size() - done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return done;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return done;
+    }
+    done += n;
+  }
+  return done;
+}
+
+// Closes and reports a close that lost data (an error that a network file system may give only
+// here). EINTR leaves the descriptor closed on Linux and is not such a loss.
+bool CloseReporting(int _fd) {
+  if (FileOps::Close(_fd) == 0 || errno == EINTR)
+    return true;
+  SetLastErrorFromErrno();
+  return false;
+}
+
+} // namespace
+
+QByteArray EncodingPreamble(TEncoding _encoding) {
+  switch (_encoding) {
+  case TEncoding::Utf16LE:
+    return QByteArray("\xFF\xFE", 2);
+  case TEncoding::Utf8:
+    return QByteArray("\xEF\xBB\xBF", 3);
+  case TEncoding::Ascii:
+    break;
+  }
+  return {};
+}
+
+QByteArray EncodeText(TEncoding _encoding, const QString& _text) {
+  switch (_encoding) {
+  case TEncoding::Utf16LE: {
+    QByteArray bytes(_text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(_text.utf16(), _text.size(), bytes.data());
+    return bytes;
+  }
+  case TEncoding::Utf8:
+    return _text.toUtf8();
+  case TEncoding::Ascii: {
+    QByteArray bytes;
+    bytes.reserve(_text.size());
+    for (const char32_t c : QStringView(_text).toUcs4())
+      bytes.append(c < 0x80 ? static_cast<char>(c) : '?');
+    return bytes;
+  }
+  }
+  return {};
+}
+
+// ---- TextFileWriter::TTextFileWriter ----
+
+namespace TextFileWriter {
+
+TTextFileWriter::TTextFileWriter(const QString& _fileName, bool _append, TEncoding _encoding,
+                                 bool _writePreamble)
+    : FEncoding(_encoding), FFileName(_fileName) {
+  const QByteArray path = QFile::encodeName(_fileName);
+  if (_append) {
+    const int fd = OpenRetrying(path, O_WRONLY | O_APPEND);
+    if (fd < 0 && errno != ENOENT) {
+      SetLastErrorFromErrno();
+      throw EFOpenError(ArgText("Cannot open file \"%1\". %2", _fileName));
+    }
+    if (fd >= 0 && !LockForWriting(fd)) {
+      FileOps::Close(fd);
+      throw EFOpenError(ArgText("Cannot open file \"%1\". %2", _fileName));
+    }
+    FHandle = fd;
+  }
+  if (FHandle < 0) {
+    // Created without O_TRUNC: another writer's file is emptied only once we hold the lock.
+    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT);
+    bool ok = fd >= 0;
+    if (!ok)
+      SetLastErrorFromErrno();
+    ok = ok && LockForWriting(fd);
+    if (ok && FileOps::Ftruncate(fd, 0) != 0) {
+      SetLastErrorFromErrno();
+      ok = false;
+    }
+    if (!ok) {
+      if (fd >= 0)
+        FileOps::Close(fd);
+      throw EFCreateError(ArgText("Cannot create file \"%1\". %2", _fileName));
+    }
+    FHandle = fd;
+  }
+  const off_t size = ::lseek(FHandle, 0, SEEK_END);
+  if (size == 0 && _writePreamble)
+    FBuffer = EncodingPreamble(FEncoding);
+}
+
+TTextFileWriter::~TTextFileWriter() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor must not raise; Close reports this when called explicitly.
+  }
+}
+
+void TTextFileWriter::RaiseWriteError() const {
+  throw EWriteError(ArgText("Cannot write to file \"%1\". %2", FFileName));
+}
+
+void TTextFileWriter::Write(const QString& _text) {
+  WriteBytes(EncodeText(FEncoding, _text));
+}
+
+void TTextFileWriter::WriteLine(const QString& _text) {
+  WriteBytes(EncodeText(FEncoding, _text + QLatin1Char('\n')));
+}
+
+void TTextFileWriter::WriteBytes(const QByteArray& _bytes) {
+  if (FHandle < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    RaiseWriteError();
+  }
+  FBuffer += _bytes;
+  if (FBuffer.size() >= KStreamBufferSize)
+    Flush();
+}
+
+void TTextFileWriter::Flush() {
+  if (FHandle < 0 || FBuffer.isEmpty())
+    return;
+  const qsizetype done = WriteAll(FHandle, FBuffer);
+  FBuffer.remove(0, done);
+  if (!FBuffer.isEmpty()) {
+    SetLastErrorFromErrno();
+    RaiseWriteError();
+  }
+}
+
+void TTextFileWriter::Close() {
+  if (FHandle < 0)
+    return;
+  try {
+    Flush();
+  } catch (...) {
+    FileOps::Close(FHandle);
+    FHandle = -1;
+    FBuffer.clear();
+    throw;
+  }
+  const int fd = FHandle;
+  FHandle = -1;
+  if (!CloseReporting(fd))
+    RaiseWriteError();
+}
+
+} // namespace TextFileWriter
+
+// ---- KestFileWriter::TTextFileWriter ----
+
+namespace KestFileWriter {
+
+TTextFileWriter::~TTextFileWriter() {
+  CloseQuietly();
+}
+
+void TTextFileWriter::CloseQuietly() noexcept {
+  try {
+    CloseOutputFile();
+    return;
+  } catch (...) {
+    // A destructor must not raise; CloseOutputFile reports this when called explicitly.
+  }
+  if (FileHandle >= 0)
+    FileOps::Close(FileHandle);
+  FileHandle = -1;
+  CachedText.clear();
+  PendingBytes.clear();
+  FFileName.clear();
+}
+
+void TTextFileWriter::SetOutputFile(const QString& _fileName) {
+  CloseOutputFile();
+  const QByteArray path = QFile::encodeName(_fileName);
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | (FAppendToExistingFile ? O_APPEND : 0));
+  bool ok = fd >= 0;
+  if (!ok)
+    SetLastErrorFromErrno();
+  ok = ok && LockForWriting(fd);
+  // Emptied only under the lock, so another writer's file stays whole.
+  if (ok && !FAppendToExistingFile && FileOps::Ftruncate(fd, 0) != 0) {
+    SetLastErrorFromErrno();
+    ok = false;
+  }
+  const off_t size = ok ? ::lseek(fd, 0, SEEK_END) : -1;
+  if (ok && size < 0) {
+    SetLastErrorFromErrno();
+    ok = false;
+  }
+  if (!ok) {
+    if (fd >= 0)
+      FileOps::Close(fd);
+    throw ETextFileWriter(ArgText("Failed to create/open file '%1'. %2", _fileName));
+  }
+  FileHandle = fd;
+  FFileName = _fileName;
+  if (size == 0 && !EncodingPreamble(FEncoding).isEmpty())
+    Write(QString(QChar(0xFEFF)));
+}
+
+void TTextFileWriter::Write(const QString& _text) {
+  CachedText += _text;
+  if (2 * static_cast<int64_t>(CachedText.size()) > static_cast<int64_t>(FCacheSize) * 1024)
+    Flush();
+}
+
+void TTextFileWriter::WriteLine(const QString& _text) {
+  Write(_text + QStringLiteral("\r\n"));
+}
+
+void TTextFileWriter::Flush() {
+  if (FileHandle < 0)
+    return;
+  PendingBytes += EncodeText(FEncoding, CachedText);
+  CachedText.clear();
+  // What a failed write leaves behind is kept as bytes: only the rest goes out again.
+  PendingBytes.remove(0, WriteAll(FileHandle, PendingBytes));
+  if (!PendingBytes.isEmpty()) {
+    SetLastErrorFromErrno();
+    throw ETextFileWriter(ArgText("Write to file '%1' failed. %2", FFileName));
+  }
+}
+
+void TTextFileWriter::CloseOutputFile() {
+  if (FileHandle >= 0) {
+    Flush();
+    const int fd = FileHandle;
+    FileHandle = -1;
+    const bool closed = CloseReporting(fd);
+    const QString name = FFileName;
+    CachedText.clear();
+    FFileName.clear();
+    if (!closed)
+      throw ETextFileWriter(ArgText("Write to file '%1' failed. %2", name));
+    return;
+  }
+  CachedText.clear();
+  PendingBytes.clear();
+  FFileName.clear();
+}
+
+} // namespace KestFileWriter

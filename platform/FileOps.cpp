@@ -1,0 +1,419 @@
+#include "platform/FileOps.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+
+namespace FileOps {
+
+namespace {
+
+int SysOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
+  return ::openat(_dirFd, _path, _flags, _mode);
+}
+int SysUtimensat(int _dirFd, const char* _path, const struct timespec _times[2], int _flags) {
+  if (_path == nullptr)
+    return ::futimens(_dirFd, _times);
+  return ::utimensat(_dirFd, _path, _times, _flags);
+}
+ssize_t SysCopyFileRange(int _in, off_t* _inOffset, int _out, off_t* _outOffset, size_t _count,
+                         unsigned _flags) {
+  return ::copy_file_range(_in, _inOffset, _out, _outOffset, _count, _flags);
+}
+int SysFiclone(int _destFd, int _sourceFd) {
+  return ::ioctl(_destFd, FICLONE, _sourceFd);
+}
+
+constexpr TTable cSystemTable = {
+    .Openat = SysOpenat,
+    .Close = ::close,
+    .Read = ::read,
+    .Write = ::write,
+    .Ftruncate = ::ftruncate,
+    .Renameat = ::renameat,
+    .Unlinkat = ::unlinkat,
+    .Mkdirat = ::mkdirat,
+    .Utimensat = SysUtimensat,
+    .Statx = ::statx,
+    .Fchmodat = ::fchmodat,
+    .Fchmod = ::fchmod,
+    .Fchown = ::fchown,
+    .CopyFileRange = SysCopyFileRange,
+    .Ficlone = SysFiclone,
+    .Lgetxattr = ::lgetxattr,
+    .Lsetxattr = ::lsetxattr,
+    .Lremovexattr = ::lremovexattr,
+    .Fremovexattr = ::fremovexattr,
+    .Fdopendir = ::fdopendir,
+    .Readdir = ::readdir,
+    .Closedir = ::closedir,
+    .Readlinkat = ::readlinkat,
+    .Statvfs = ::statvfs,
+    .Fsync = ::fsync,
+    .Fadvise = ::posix_fadvise,
+};
+
+} // namespace
+
+const TTable& SystemTable() {
+  return cSystemTable;
+}
+
+namespace detail {
+std::atomic<const TTable*> gTable{&cSystemTable};
+} // namespace detail
+
+const char* OpName(TOp _op) {
+  static constexpr const char* cNames[] = {
+      "open",     "close",    "read",     "write",       "ftruncate", "rename",  "unlink",
+      "rmdir",    "mkdir",    "utimens",  "statx",       "chmod",     "chown",   "copy_file_range",
+      "ficlone",  "getxattr", "setxattr", "removexattr", "opendir",   "readdir", "closedir",
+      "readlink", "statvfs",  "fsync",    "fadvise"};
+  static_assert(std::size(cNames) == static_cast<size_t>(TOp::Count_));
+  const auto index = static_cast<size_t>(_op);
+  return index < std::size(cNames) ? cNames[index] : "?";
+}
+
+int TFd::Reset(int _fd) {
+  int result = 0;
+  if (FFd >= 0)
+    result = Close(FFd);
+  FFd = _fd;
+  return result;
+}
+
+TDir::TDir(TFd _fd) {
+  if (!_fd.Valid())
+    return;
+  FDir = Fdopendir(_fd.Get());
+  if (FDir != nullptr)
+    _fd.Release();
+}
+
+TDir::~TDir() {
+  if (FDir != nullptr)
+    Closedir(FDir);
+}
+
+int TDir::Fd() const {
+  return FDir != nullptr ? ::dirfd(FDir) : -1;
+}
+
+struct dirent* TDir::Next() {
+  if (FDir == nullptr)
+    return nullptr;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = Readdir(FDir);
+    if (entry == nullptr)
+      return nullptr;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+      continue;
+    return entry;
+  }
+}
+
+// ---- Fault injection (tests only) ----
+
+struct TFaultScope::TState {
+  struct TRule {
+    TFailureRule Rule;
+    int Matched = 0;
+  };
+  std::mutex Mutex;
+  std::vector<TRule> Rules;
+  std::vector<std::pair<TOp, std::string>> Log;
+  std::map<int, std::string> FdPaths; // descriptors opened while the scope was active
+  TState* Previous = nullptr;
+};
+
+namespace {
+
+std::mutex gScopeMutex;
+std::atomic<TFaultScope::TState*> gActive{nullptr};
+
+std::string PathOf(TFaultScope::TState& _state, int _fd) {
+  if (_fd == AT_FDCWD)
+    return {};
+  const auto it = _state.FdPaths.find(_fd);
+  return it != _state.FdPaths.end() ? it->second : std::string();
+}
+
+std::string JoinAt(TFaultScope::TState& _state, int _dirFd, const char* _path) {
+  const std::string name = _path != nullptr ? _path : "";
+  if (!name.empty() && name[0] == '/')
+    return name;
+  const std::string dir = PathOf(_state, _dirFd);
+  if (dir.empty())
+    return name;
+  return name.empty() ? dir : dir + "/" + name;
+}
+
+// Records the call; returns the errno to fail with, or 0.
+int Check(TOp _op, const std::string& _path) {
+  TFaultScope::TState* state = gActive.load();
+  if (state == nullptr)
+    return 0;
+  std::lock_guard lock(state->Mutex);
+  state->Log.emplace_back(_op, _path);
+  for (auto& entry : state->Rules) {
+    const TFailureRule& rule = entry.Rule;
+    if (rule.Op != _op)
+      continue;
+    if (!rule.PathSubstring.empty() && _path.find(rule.PathSubstring) == std::string::npos)
+      continue;
+    const int n = ++entry.Matched;
+    if (n >= rule.Nth && (rule.Times == 0 || n < rule.Nth + rule.Times))
+      return rule.Errno;
+  }
+  return 0;
+}
+
+template <typename F> std::string WithState(F&& _f) {
+  TFaultScope::TState* state = gActive.load();
+  if (state == nullptr)
+    return {};
+  std::lock_guard lock(state->Mutex);
+  return _f(*state);
+}
+
+std::string AtPath(int _dirFd, const char* _path) {
+  return WithState([&](auto& _s) { return JoinAt(_s, _dirFd, _path); });
+}
+std::string FdPath(int _fd) {
+  return WithState([&](auto& _s) { return PathOf(_s, _fd); });
+}
+void Remember(int _fd, const std::string& _path) {
+  WithState([&](auto& _s) {
+    _s.FdPaths[_fd] = _path;
+    return std::string();
+  });
+}
+void Forget(int _fd) {
+  WithState([&](auto& _s) {
+    _s.FdPaths.erase(_fd);
+    return std::string();
+  });
+}
+
+#define ZT_FAIL_IF(op, path, failValue)                                                            \
+  if (const int e = Check(op, path); e != 0) {                                                     \
+    errno = e;                                                                                     \
+    return failValue;                                                                              \
+  }
+
+int FOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
+  const std::string path = AtPath(_dirFd, _path);
+  ZT_FAIL_IF(TOp::Open, path, -1);
+  const int fd = cSystemTable.Openat(_dirFd, _path, _flags, _mode);
+  if (fd >= 0)
+    Remember(fd, path);
+  return fd;
+}
+int FClose(int _fd) {
+  const std::string path = FdPath(_fd);
+  Forget(_fd);
+  if (const int e = Check(TOp::Close, path); e != 0) {
+    cSystemTable.Close(_fd); // the descriptor is gone either way, as with a real close failure
+    errno = e;
+    return -1;
+  }
+  return cSystemTable.Close(_fd);
+}
+ssize_t FRead(int _fd, void* _buffer, size_t _count) {
+  ZT_FAIL_IF(TOp::Read, FdPath(_fd), -1);
+  return cSystemTable.Read(_fd, _buffer, _count);
+}
+ssize_t FWrite(int _fd, const void* _buffer, size_t _count) {
+  ZT_FAIL_IF(TOp::Write, FdPath(_fd), -1);
+  return cSystemTable.Write(_fd, _buffer, _count);
+}
+int FFtruncate(int _fd, off_t _length) {
+  ZT_FAIL_IF(TOp::Ftruncate, FdPath(_fd), -1);
+  return cSystemTable.Ftruncate(_fd, _length);
+}
+int FRenameat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath) {
+  // Either name can be aimed at: the check sees "old -> new".
+  ZT_FAIL_IF(TOp::Rename, AtPath(_oldDirFd, _oldPath) + " -> " + AtPath(_newDirFd, _newPath), -1);
+  return cSystemTable.Renameat(_oldDirFd, _oldPath, _newDirFd, _newPath);
+}
+int FUnlinkat(int _dirFd, const char* _path, int _flags) {
+  ZT_FAIL_IF((_flags & AT_REMOVEDIR) != 0 ? TOp::Rmdir : TOp::Unlink, AtPath(_dirFd, _path), -1);
+  return cSystemTable.Unlinkat(_dirFd, _path, _flags);
+}
+int FMkdirat(int _dirFd, const char* _path, mode_t _mode) {
+  ZT_FAIL_IF(TOp::Mkdir, AtPath(_dirFd, _path), -1);
+  return cSystemTable.Mkdirat(_dirFd, _path, _mode);
+}
+int FUtimensat(int _dirFd, const char* _path, const struct timespec _times[2], int _flags) {
+  ZT_FAIL_IF(TOp::Utimens, _path != nullptr ? AtPath(_dirFd, _path) : FdPath(_dirFd), -1);
+  return cSystemTable.Utimensat(_dirFd, _path, _times, _flags);
+}
+int FStatx(int _dirFd, const char* _path, int _flags, unsigned _mask, struct statx* _result) {
+  ZT_FAIL_IF(TOp::Statx, AtPath(_dirFd, _path), -1);
+  return cSystemTable.Statx(_dirFd, _path, _flags, _mask, _result);
+}
+int FFchmodat(int _dirFd, const char* _path, mode_t _mode, int _flags) {
+  ZT_FAIL_IF(TOp::Chmod, AtPath(_dirFd, _path), -1);
+  return cSystemTable.Fchmodat(_dirFd, _path, _mode, _flags);
+}
+int FFchmod(int _fd, mode_t _mode) {
+  ZT_FAIL_IF(TOp::Chmod, FdPath(_fd), -1);
+  return cSystemTable.Fchmod(_fd, _mode);
+}
+int FFchown(int _fd, uid_t _owner, gid_t _group) {
+  ZT_FAIL_IF(TOp::Chown, FdPath(_fd), -1);
+  return cSystemTable.Fchown(_fd, _owner, _group);
+}
+ssize_t FCopyFileRange(int _in, off_t* _inOffset, int _out, off_t* _outOffset, size_t _count,
+                       unsigned _flags) {
+  ZT_FAIL_IF(TOp::CopyFileRange, FdPath(_in) + " -> " + FdPath(_out), -1);
+  return cSystemTable.CopyFileRange(_in, _inOffset, _out, _outOffset, _count, _flags);
+}
+int FFiclone(int _destFd, int _sourceFd) {
+  ZT_FAIL_IF(TOp::Ficlone, FdPath(_sourceFd) + " -> " + FdPath(_destFd), -1);
+  return cSystemTable.Ficlone(_destFd, _sourceFd);
+}
+ssize_t FLgetxattr(const char* _path, const char* _name, void* _value, size_t _size) {
+  ZT_FAIL_IF(TOp::Getxattr, _path, -1);
+  return cSystemTable.Lgetxattr(_path, _name, _value, _size);
+}
+int FLsetxattr(const char* _path, const char* _name, const void* _value, size_t _size, int _flags) {
+  ZT_FAIL_IF(TOp::Setxattr, _path, -1);
+  return cSystemTable.Lsetxattr(_path, _name, _value, _size, _flags);
+}
+int FLremovexattr(const char* _path, const char* _name) {
+  ZT_FAIL_IF(TOp::Removexattr, _path, -1);
+  return cSystemTable.Lremovexattr(_path, _name);
+}
+int FFremovexattr(int _fd, const char* _name) {
+  ZT_FAIL_IF(TOp::Removexattr, FdPath(_fd), -1);
+  return cSystemTable.Fremovexattr(_fd, _name);
+}
+DIR* FFdopendir(int _fd) {
+  ZT_FAIL_IF(TOp::OpenDir, FdPath(_fd), nullptr);
+  return cSystemTable.Fdopendir(_fd);
+}
+struct dirent* FReaddir(DIR* _dir) {
+  ZT_FAIL_IF(TOp::ReadDir, FdPath(::dirfd(_dir)), nullptr);
+  return cSystemTable.Readdir(_dir);
+}
+int FClosedir(DIR* _dir) {
+  const int fd = ::dirfd(_dir);
+  const std::string path = FdPath(fd);
+  Forget(fd);
+  if (const int e = Check(TOp::CloseDir, path); e != 0) {
+    cSystemTable.Closedir(_dir);
+    errno = e;
+    return -1;
+  }
+  return cSystemTable.Closedir(_dir);
+}
+ssize_t FReadlinkat(int _dirFd, const char* _path, char* _buffer, size_t _size) {
+  ZT_FAIL_IF(TOp::Readlink, AtPath(_dirFd, _path), -1);
+  return cSystemTable.Readlinkat(_dirFd, _path, _buffer, _size);
+}
+int FStatvfs(const char* _path, struct statvfs* _result) {
+  ZT_FAIL_IF(TOp::Statvfs, _path, -1);
+  return cSystemTable.Statvfs(_path, _result);
+}
+int FFadvise(int _fd, off_t _offset, off_t _length, int _advice) {
+  if (const int e = Check(TOp::Fadvise, FdPath(_fd)); e != 0)
+    return e;
+  return cSystemTable.Fadvise(_fd, _offset, _length, _advice);
+}
+int FFsync(int _fd) {
+  ZT_FAIL_IF(TOp::Fsync, FdPath(_fd), -1);
+  return cSystemTable.Fsync(_fd);
+}
+
+#undef ZT_FAIL_IF
+
+constexpr TTable cFaultTable = {
+    .Openat = FOpenat,
+    .Close = FClose,
+    .Read = FRead,
+    .Write = FWrite,
+    .Ftruncate = FFtruncate,
+    .Renameat = FRenameat,
+    .Unlinkat = FUnlinkat,
+    .Mkdirat = FMkdirat,
+    .Utimensat = FUtimensat,
+    .Statx = FStatx,
+    .Fchmodat = FFchmodat,
+    .Fchmod = FFchmod,
+    .Fchown = FFchown,
+    .CopyFileRange = FCopyFileRange,
+    .Ficlone = FFiclone,
+    .Lgetxattr = FLgetxattr,
+    .Lsetxattr = FLsetxattr,
+    .Lremovexattr = FLremovexattr,
+    .Fremovexattr = FFremovexattr,
+    .Fdopendir = FFdopendir,
+    .Readdir = FReaddir,
+    .Closedir = FClosedir,
+    .Readlinkat = FReadlinkat,
+    .Statvfs = FStatvfs,
+    .Fsync = FFsync,
+    .Fadvise = FFadvise,
+};
+
+} // namespace
+
+TFaultScope::TFaultScope() : FState(std::make_unique<TState>()) {
+  std::lock_guard lock(gScopeMutex);
+  FState->Previous = gActive.load();
+  gActive.store(FState.get());
+  detail::gTable.store(&cFaultTable);
+}
+
+TFaultScope::TFaultScope(TFaultScope&& _other) noexcept = default;
+
+TFaultScope::~TFaultScope() {
+  if (!FState)
+    return;
+  std::lock_guard lock(gScopeMutex);
+  if (gActive.load() == FState.get()) {
+    gActive.store(FState->Previous);
+    if (FState->Previous == nullptr)
+      detail::gTable.store(&cSystemTable);
+  }
+}
+
+TFaultScope& TFaultScope::Fail(const TFailureRule& _rule) {
+  std::lock_guard lock(FState->Mutex);
+  FState->Rules.push_back({_rule, 0});
+  return *this;
+}
+
+int TFaultScope::Calls(TOp _op) const {
+  std::lock_guard lock(FState->Mutex);
+  int count = 0;
+  for (const auto& [op, path] : FState->Log)
+    count += op == _op ? 1 : 0;
+  return count;
+}
+
+int TFaultScope::Calls(TOp _op, const std::string& _pathSubstring) const {
+  std::lock_guard lock(FState->Mutex);
+  int count = 0;
+  for (const auto& [op, path] : FState->Log)
+    count += (op == _op && path.find(_pathSubstring) != std::string::npos) ? 1 : 0;
+  return count;
+}
+
+TFaultScope InjectFailure(const TFailureRule& _rule) {
+  TFaultScope scope;
+  scope.Fail(_rule);
+  return scope;
+}
+
+} // namespace FileOps

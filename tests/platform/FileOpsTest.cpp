@@ -1,0 +1,83 @@
+#include "platform/FileOps.h"
+
+#include "tests/common/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+using namespace FileOps;
+
+namespace {
+
+std::string Path(const QString& _dir, const char* _name) {
+  return QFile::encodeName(_dir).toStdString() + "/" + _name;
+}
+
+int OpenForWrite(const std::string& _path) {
+  return Open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+TEST(FileOps, NthMatchingCallFailsForTheChosenPathOnly) {
+  const QString dir = TestEnv::MakeTempDir();
+  const std::string a = Path(dir, "a.txt");
+  const std::string b = Path(dir, "b.txt");
+  TFaultScope faults = InjectFailure({TOp::Open, "b.txt", 2, EACCES});
+
+  for (int i = 0; i < 3; ++i) { // a.txt never matches the rule
+    TFd fd(OpenForWrite(a));
+    EXPECT_TRUE(fd.Valid());
+  }
+  TFd first(OpenForWrite(b));
+  EXPECT_TRUE(first.Valid());
+  errno = 0;
+  TFd second(OpenForWrite(b));
+  EXPECT_FALSE(second.Valid());
+  EXPECT_EQ(errno, EACCES);
+  TFd third(OpenForWrite(b)); // Times = 1: only the second call failed
+  EXPECT_TRUE(third.Valid());
+  EXPECT_EQ(faults.Calls(TOp::Open), 6);
+  EXPECT_EQ(faults.Calls(TOp::Open, "b.txt"), 3);
+}
+
+TEST(FileOps, DescriptorCallsMatchByTheOpenedPath) {
+  const QString dir = TestEnv::MakeTempDir();
+  TFaultScope faults;
+  faults.Fail({TOp::Write, "target", 1, ENOSPC, 0}); // every write to "target"
+
+  TFd source(OpenForWrite(Path(dir, "source")));
+  TFd target(OpenForWrite(Path(dir, "target")));
+  ASSERT_TRUE(source.Valid() && target.Valid());
+  EXPECT_EQ(Write(source.Get(), "x", 1), 1);
+  for (int i = 0; i < 2; ++i) {
+    errno = 0;
+    EXPECT_EQ(Write(target.Get(), "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+  }
+}
+
+TEST(FileOps, AtCallsSeeTheFolderPathAndScopesRestoreTheSystem) {
+  const QString dir = TestEnv::MakeTempDir();
+  const std::string file = Path(dir, "victim");
+  TFd(OpenForWrite(file));
+  {
+    TFaultScope outer = InjectFailure({TOp::Unlink, "victim", 1, EBUSY});
+    {
+      TFaultScope inner; // the innermost scope is the active one
+      inner.Fail({TOp::Statx, "victim", 1, ENOENT});
+      struct statx st {};
+      EXPECT_EQ(Statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE, &st), -1);
+      EXPECT_EQ(inner.Calls(TOp::Statx), 1);
+      EXPECT_EQ(outer.Calls(TOp::Statx), 0);
+    }
+    TFd folder(Open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY));
+    errno = 0;
+    EXPECT_EQ(UnlinkAt(folder.Get(), "victim"), -1); // folder path + name matches the rule
+    EXPECT_EQ(errno, EBUSY);
+  }
+  EXPECT_EQ(Unlink(file.c_str()), 0); // no scope: the real call
+}
