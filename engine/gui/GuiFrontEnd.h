@@ -1,0 +1,75 @@
+#pragma once
+
+#include "engine/FrontEnd.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Runs work on the GUI thread for callers on other threads, which block until it is done. The
+// work is posted to the GUI thread's event loop; a GUI thread that blocks waiting for a worker
+// must call ServePending in its wait loop, so the two never deadlock. Closing releases every
+// caller whose work has not started (it counts as not done); destruction closes and waits until
+// every released caller has left.
+class TGuiThreadHandOver {
+public:
+  // Must be created while a QCoreApplication exists; its thread is the GUI thread.
+  TGuiThreadHandOver();
+  ~TGuiThreadHandOver();
+  TGuiThreadHandOver(const TGuiThreadHandOver&) = delete;
+  TGuiThreadHandOver& operator=(const TGuiThreadHandOver&) = delete;
+
+  // Runs _work on the GUI thread (at once when called there); false when it did not run because
+  // the hand-over was closed.
+  bool Run(const std::function<void()>& _work);
+  // Runs every queued work item; call on the GUI thread.
+  void ServePending();
+  void Close();
+
+private:
+  struct TItem {
+    std::function<void()> Work;
+    enum { Queued, Running, Done, Dropped } State = Queued;
+  };
+
+  QObject FReceiver; // lives on the GUI thread
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::shared_ptr<TItem>> FQueue;
+  int FWaiters = 0;
+  bool FClosed = false;
+};
+
+// The front end of the GUI programs: the engine's dialogs on the GUI thread. Create it on the GUI
+// thread after the QApplication.
+class TGuiFrontEnd : public TFrontEnd {
+public:
+  TGuiFrontEnd();
+  ~TGuiFrontEnd() override;
+
+  bool IsConsole() const override { return false; }
+  bool InputQuery(const TInputQueryRequest& _request, QStringList& _values) override;
+  bool BrowseForFolder(const TBrowseFolderRequest& _request, QString& _path) override;
+  bool BrowseForSaveFile(const TBrowseFileRequest& _request, QString& _fileName) override;
+  TMessageButton ShowMessage(const TMessageRequest& _request) override;
+
+  // For a GUI thread that waits for a worker: serves the worker's pending dialogs.
+  void ServePendingRequests() { FHandOver.ServePending(); }
+
+protected:
+  // The dialogs themselves, always called on the GUI thread.
+  virtual bool DoInputQuery(const TInputQueryRequest& _request, QStringList& _values);
+  virtual bool DoBrowseForFolder(const TBrowseFolderRequest& _request, QString& _path);
+  virtual bool DoBrowseForSaveFile(const TBrowseFileRequest& _request, QString& _fileName);
+  virtual TMessageButton DoShowMessage(const TMessageRequest& _request);
+
+private:
+  TGuiThreadHandOver FHandOver;
+};
+
+// The save-file dialog's filter for a "description|mask|..." text.
+QString FileDialogFilter(const QString& _filter);

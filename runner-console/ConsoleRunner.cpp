@@ -1,0 +1,271 @@
+#include "runner-console/ConsoleRunner.h"
+
+#include "engine/BackupSet.h"
+#include "foundation/Globals.h"
+#include "foundation/LangString.h"
+#include "foundation/LogEvent.h"
+#include "foundation/runtime/LastError.h"
+
+#include <QByteArray>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <exception>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Wakes the control thread when the program ends; not a control signal of its own.
+constexpr int WakeSignal = SIGUSR1;
+
+sigset_t ControlSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, WakeSignal})
+    sigaddset(&set, signal);
+  return set;
+}
+
+void WriteAll(const QByteArray& _bytes) {
+  const char* data = _bytes.constData();
+  auto left = static_cast<size_t>(_bytes.size());
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+// The terminal settings to restore. Plain data, so the control thread may restore them while
+// the main thread is anywhere.
+struct TSavedTerminal {
+  std::atomic<bool> Changed{false};
+  termios Settings{};
+};
+
+TSavedTerminal& SavedTerminal() {
+  static TSavedTerminal saved;
+  return saved;
+}
+
+void RestoreTerminal() {
+  TSavedTerminal& saved = SavedTerminal();
+  if (saved.Changed.exchange(false))
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved.Settings);
+}
+
+// What the system does with the signal when no one handles it (usually ending the process).
+[[noreturn]] void DefaultHandling(int _signal) {
+  RestoreTerminal();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(_signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, _signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(_signal);
+  // A signal whose default is to be ignored: end the way the signal would have.
+  ::_exit(128 + _signal);
+}
+
+void LoadLanguage() {
+  try {
+    const QString fileName = LoadLanguageFileSetting();
+    if (!fileName.isEmpty())
+      SetLanguageFile(fileName, ProgramLangAppID);
+  } catch (const Exception& e) {
+    ConsoleWriteLine(e.Message());
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+void ConsoleWrite(const QString& _text) {
+  WriteAll(_text.toUtf8());
+}
+
+void ConsoleWriteLine(const QString& _text) {
+  // One write per line, so lines from different threads do not mix.
+  WriteAll((_text + QLatin1Char('\n')).toUtf8());
+}
+
+bool TConsoleLogWriter::Write(const std::shared_ptr<TLogEvent>& _event) {
+  ConsoleWriteLine(_event->AsText());
+  return true;
+}
+
+std::unique_ptr<TGenericLogWriter> TConsoleRunnerFrontEnd::CreateLogWriter(TLogBuffer*) {
+  return std::make_unique<TConsoleLogWriter>();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void BlockControlSignals() {
+  const sigset_t set = ControlSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TConsoleInput::TConsoleInput() {
+  if (::fcntl(STDIN_FILENO, F_GETFD) == -1) {
+    SetLastErrorFromErrno();
+    ConsoleWriteLine(QStringLiteral("Standard input is not available. ") + LastErrorText());
+    return;
+  }
+  // A background job must not touch the terminal: it would be stopped for it.
+  FTerminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+  TSavedTerminal& saved = SavedTerminal();
+  if (!FTerminal || ::tcgetattr(STDIN_FILENO, &saved.Settings) != 0)
+    return;
+  termios keys = saved.Settings;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0)
+    saved.Changed = true;
+}
+
+TConsoleInput::~TConsoleInput() {
+  RestoreTerminal();
+}
+
+void TConsoleInput::WaitForKey() const {
+  if (!FTerminal)
+    return;
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  ConsoleWrite(QStringLiteral("Press any key to close the window..."));
+  char key = 0;
+  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  ConsoleWriteLine(QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control signals
+
+namespace {
+std::atomic<bool> GControlStopping{false};
+}
+
+TConsoleControl::TConsoleControl() : FThread([this] { Run(); }) {}
+
+TConsoleControl::~TConsoleControl() {
+  GControlStopping = true;
+  ::pthread_kill(FThread.native_handle(), WakeSignal);
+  FThread.join();
+  GControlStopping = false;
+}
+
+void TConsoleControl::Publish(TBackupSet* _backupSet) {
+  const std::lock_guard lock(FLock);
+  FBackupSet = _backupSet;
+}
+
+void TConsoleControl::Run() {
+  const sigset_t set = ControlSignalSet();
+  for (;;) {
+    siginfo_t info{};
+    const int signal = ::sigwaitinfo(&set, &info);
+    if (signal < 0)
+      continue; // EINTR
+    if (signal == WakeSignal) {
+      if (GControlStopping)
+        return;
+      continue;
+    }
+    Handle(signal);
+  }
+}
+
+void TConsoleControl::Handle(int _signal) {
+  {
+    // Held while the command runs, so the script cannot be withdrawn and freed meanwhile.
+    const std::lock_guard lock(FLock);
+    if (TBackupSet* backupSet = FBackupSet) {
+      switch (_signal) {
+      case SIGINT:
+        // Ignored while the run cannot be stopped; returns when the run has ended.
+        backupSet->TerminateBackup();
+        return;
+      case SIGHUP:
+      case SIGTERM:
+        // The terminal is gone or the system asks us to end: stop the run when it can be
+        // stopped, else end the way the signal says.
+        if (!backupSet->CanTerminate())
+          break;
+        backupSet->TerminateBackup();
+        return;
+      case SIGQUIT:
+        if (backupSet->CanPause()) {
+          backupSet->Pause();
+          if (backupSet->State() == bstPaused) {
+            ConsoleWriteLine(QString());
+            ConsoleWriteLine(QStringLiteral("Press Ctrl+\\ to resume or Ctrl+C to terminate..."));
+          }
+          return;
+        }
+        if (backupSet->CanResume()) {
+          backupSet->Resume();
+          return;
+        }
+        break;
+      default:
+        break;
+      }
+    }
+  }
+  DefaultHandling(_signal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Program
+
+int RunConsoleRunner(const QStringList& _arguments) {
+  int exitCode = 2; // every early failure
+  SetProgramMode(pmConsole);
+  TConsoleRunnerFrontEnd frontEnd;
+  SetFrontEnd(&frontEnd);
+  const auto frontEndRemoved = qScopeGuard([] { SetFrontEnd(nullptr); });
+
+  ConsoleWriteLine(GetProgramTitle(true, true));
+  ConsoleWriteLine(QString());
+  LoadLanguage();
+
+  const TConsoleInput input;
+  TConsoleControl control;
+  bool keepOpen = false;
+  try {
+    const auto backupSet = std::make_unique<TBackupSet>();
+    control.Publish(backupSet.get());
+    const auto withdrawn = qScopeGuard([&] { control.Publish(nullptr); });
+    backupSet->ParseCommandLine(_arguments);
+    keepOpen = backupSet->UserOptions().KeepConsoleOpen();
+    // "Start minimised" has no meaning for a terminal.
+    backupSet->Execute(true, nullptr);
+    exitCode = backupSet->ErrorLevel();
+  } catch (const Exception& e) {
+    ConsoleWriteLine(e.Message());
+  } catch (const std::exception& e) {
+    ConsoleWriteLine(QString::fromLocal8Bit(e.what()));
+  }
+  ConsoleWriteLine(QString());
+  if (keepOpen)
+    input.WaitForKey();
+  return exitCode;
+}

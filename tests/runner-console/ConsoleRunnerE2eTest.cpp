@@ -1,0 +1,412 @@
+// The console runner as a black box: the built program runs on a pseudo-terminal (or on pipes),
+// the test types keys and sends signals, and reads what the program prints and its exit code.
+
+#include "engine/BackupSet.h"
+#include "engine/WaitTask.h"
+#include "foundation/Globals.h"
+#include "platform/KestUtilsRegistry.h"
+#include "tests/common/TestEnv.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr char CtrlC[] = "\x03";
+constexpr char CtrlBackslash[] = "\x1c";
+// A task offers pause and stop only once its work began, a moment after its start line; a
+// command before that is refused (and Ctrl+\ or SIGTERM then end the program).
+constexpr auto SettleTime = 1s;
+
+// One run of zentavo-con.
+class TConsoleProcess {
+public:
+  // Standard input, output and error are one pseudo-terminal, as in a terminal window.
+  static std::unique_ptr<TConsoleProcess> OnTerminal(const QStringList& _arguments) {
+    auto process = std::unique_ptr<TConsoleProcess>(new TConsoleProcess(_arguments));
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 250;
+    int master = -1;
+    process->FPid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (process->FPid == 0)
+      process->Exec();
+    process->FInput = master;
+    process->FOutput = master;
+    return process;
+  }
+
+  // Standard input is a pipe kept open and empty; standard output and error a pipe whose reader
+  // may go away before the program writes.
+  static std::unique_ptr<TConsoleProcess> OnPipes(const QStringList& _arguments,
+                                                  bool _closeOutputReader) {
+    auto process = std::unique_ptr<TConsoleProcess>(new TConsoleProcess(_arguments));
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+      return nullptr;
+    process->FPid = ::fork();
+    if (process->FPid == 0) {
+      ::dup2(input[0], STDIN_FILENO);
+      ::dup2(output[1], STDOUT_FILENO);
+      ::dup2(output[1], STDERR_FILENO);
+      process->Exec();
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    process->FInput = input[1];
+    if (_closeOutputReader)
+      ::close(output[0]);
+    else
+      process->FOutput = output[0];
+    return process;
+  }
+
+  ~TConsoleProcess() {
+    if (FPid > 0 && FExitCode < 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    if (FOutput >= 0 && FOutput != FInput)
+      ::close(FOutput);
+    if (FInput >= 0)
+      ::close(FInput);
+  }
+
+  pid_t Pid() const { return FPid; }
+  int InputFd() const { return FInput; }
+
+  void Send(const char* _keys) const {
+    ASSERT_EQ(::write(FInput, _keys, std::strlen(_keys)), static_cast<ssize_t>(std::strlen(_keys)));
+  }
+
+  // What the program printed so far, carriage returns of the terminal removed.
+  QString Output() const {
+    QString text = QString::fromUtf8(FBytes);
+    text.remove(QLatin1Char('\r'));
+    return text;
+  }
+
+  bool WaitForOutput(const QString& _text, std::chrono::milliseconds _timeout = 20s) {
+    const auto deadline = TClock::now() + _timeout;
+    while (!Output().contains(_text) && !FEndOfOutput && TClock::now() < deadline)
+      ReadSome(100ms);
+    return Output().contains(_text);
+  }
+
+  bool Running() {
+    Reap(false);
+    return FExitCode < 0;
+  }
+
+  // The exit code (128 + signal when a signal ended it); -1 when it did not end in time.
+  int WaitForExit(std::chrono::milliseconds _timeout = 30s) {
+    const auto deadline = TClock::now() + _timeout;
+    while (Running() && TClock::now() < deadline) {
+      if (!ReadSome(50ms))
+        std::this_thread::sleep_for(20ms);
+    }
+    while (ReadSome(50ms)) {
+    }
+    return FExitCode;
+  }
+
+private:
+  explicit TConsoleProcess(const QStringList& _arguments) {
+    FArguments.push_back((TestEnv::HelperDir() + QStringLiteral("/zentavo-con")).toStdString());
+    for (const QString& argument : _arguments)
+      FArguments.push_back(argument.toStdString());
+  }
+
+  [[noreturn]] void Exec() {
+    std::vector<char*> argv;
+    for (std::string& argument : FArguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  // False when nothing more can be read (time-out, end of output).
+  bool ReadSome(std::chrono::milliseconds _timeout) {
+    if (FOutput < 0 || FEndOfOutput)
+      return false;
+    pollfd poll{FOutput, POLLIN, 0};
+    if (::poll(&poll, 1, static_cast<int>(_timeout.count())) <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t read = ::read(FOutput, buffer, sizeof buffer);
+    if (read <= 0) {
+      // End of the pipe, or EIO once the terminal has no process on the other side.
+      FEndOfOutput = true;
+      return false;
+    }
+    FBytes.append(buffer, read);
+    return true;
+  }
+
+  void Reap(bool _block) {
+    if (FExitCode >= 0)
+      return;
+    int status = 0;
+    if (::waitpid(FPid, &status, _block ? 0 : WNOHANG) != FPid)
+      return;
+    FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::vector<std::string> FArguments;
+  pid_t FPid = -1;
+  int FInput = -1;
+  int FOutput = -1;
+  int FExitCode = -1;
+  bool FEndOfOutput = false;
+  QByteArray FBytes;
+};
+
+class ConsoleRunnerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDir = TestEnv::MakeTempDir(QStringLiteral("con"));
+    // End actions go to a recorder in the private folder, never to the machine.
+    FPowerLog = FDir + QStringLiteral("/power.log");
+    const QString recorder = FDir + QStringLiteral("/power-recorder");
+    TestEnv::WriteFile(recorder,
+                       QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(FPowerLog).toUtf8());
+    ::chmod(recorder.toLocal8Bit().constData(), 0755);
+    ::setenv("ZENTAVO_POWER_COMMAND", recorder.toLocal8Bit().constData(), 1);
+  }
+
+  // Saves a script of one wait task with the given options.
+  QString SaveWaitScript(const QString& _name, int32_t _seconds,
+                         TBackupFinishedAction _endAction = faNone) {
+    const QString path = FDir + u'/' + _name;
+    TBackupSet script;
+    script.UserOptions().SetBackupFinishedAction(_endAction);
+    script.NewWaitTask()->Options().SetDuration(_seconds);
+    script.SaveFileAs(path);
+    return path;
+  }
+
+  QString FDir;
+  QString FPowerLog;
+};
+
+TEST_F(ConsoleRunnerTest, FailuresBeforeTheRunExitWith2) {
+  struct TCase {
+    QStringList Arguments;
+    QString Message;
+  };
+  const std::vector<TCase> cases{
+      {{},
+       QStringLiteral("Nothing to do, no script file name or parameters passed on command "
+                      "line.")},
+      {{QStringLiteral("/nonexistent/x.zent")},
+       QStringLiteral("File \"/nonexistent/x.zent\" does not exist or it is inaccessible")},
+  };
+  for (const TCase& c : cases) {
+    auto process = TConsoleProcess::OnTerminal(c.Arguments);
+    EXPECT_EQ(process->WaitForExit(), 2);
+    const QString output = process->Output();
+    EXPECT_TRUE(output.startsWith(QStringLiteral("Zentavo 2.3.5 (Linux64\\console)\n\n")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(c.Message)) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Script finished"))) << output.toStdString();
+  }
+}
+
+TEST_F(ConsoleRunnerTest, LanguageFileFailureIsPrintedAndRunGoesOn) {
+  const QString missing = FDir + QStringLiteral("/missing.lng");
+  ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, EditorRegistryKey, QStringLiteral("LangFileName"),
+                             missing));
+  auto process = TConsoleProcess::OnTerminal(
+      {QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Timeout=1")});
+  const int exitCode = process->WaitForExit();
+  RegWriteString(HKEY_CURRENT_USER, EditorRegistryKey, QStringLiteral("LangFileName"), QString());
+  EXPECT_EQ(exitCode, 0) << process->Output().toStdString();
+  const QString output = process->Output();
+  // The loader's message comes between the banner and the run, which uses the built-in texts.
+  const qsizetype message = output.indexOf(missing);
+  EXPECT_GT(message, 0) << output.toStdString();
+  EXPECT_GT(output.indexOf(QStringLiteral("Script finished")), message) << output.toStdString();
+}
+
+TEST_F(ConsoleRunnerTest, BadParameterEndsTheRunAfterTheParseResults) {
+  const QString script = SaveWaitScript(QStringLiteral("bad.zent"), 60);
+  auto process = TConsoleProcess::OnTerminal({script, QStringLiteral("NoSuchOption=1")});
+  EXPECT_EQ(process->WaitForExit(20s), 2);
+  const QString output = process->Output();
+  const qsizetype results = output.indexOf(QStringLiteral("Results of parsing command line"));
+  // The entry is an error line, after the heading of the parse results.
+  const qsizetype error =
+      output.indexOf(QRegularExpression(QStringLiteral("^[0-9:]+ !E +Unknown option name "
+                                                       "\"NoSuchOption\"$"),
+                                        QRegularExpression::MultilineOption));
+  EXPECT_GE(results, 0) << output.toStdString();
+  EXPECT_GT(error, results) << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("Started task"))) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("Total 1 error and 0 warnings")))
+      << output.toStdString();
+}
+
+TEST_F(ConsoleRunnerTest, ExitCodeFollowsWhatTheRunLogged) {
+  struct TCase {
+    QStringList Arguments;
+    int ExitCode;
+  };
+  const std::vector<TCase> cases{
+      {{QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Timeout=1")}, 0},
+      // A log file name that cannot be resolved is one warning.
+      {{QStringLiteral("LogFile=<NoSuchVariable>.log"), QStringLiteral("/WAIT"),
+        QStringLiteral("Timeout=1")},
+       1},
+      // Disabled tasks only: "No tasks were executed" is an error.
+      {{QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Enabled=N")}, 2},
+  };
+  for (const TCase& c : cases) {
+    auto process = TConsoleProcess::OnTerminal(c.Arguments);
+    EXPECT_EQ(process->WaitForExit(), c.ExitCode) << process->Output().toStdString();
+    EXPECT_TRUE(process->Output().contains(QStringLiteral("Script finished")));
+  }
+}
+
+TEST_F(ConsoleRunnerTest, CleanRunLogsToFileRunsEndActionAndRestoresTerminal) {
+  const QString script = SaveWaitScript(QStringLiteral("clean.zent"), 1, faShutDown);
+  auto process = TConsoleProcess::OnTerminal({script});
+  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
+  termios during{};
+  ASSERT_EQ(::tcgetattr(process->InputFd(), &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(during.c_lflag & ISIG, 0u);
+  EXPECT_EQ(process->WaitForExit(), 0) << process->Output().toStdString();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(process->InputFd(), &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+
+  const QString output = process->Output();
+  const QString logFile = FDir + QStringLiteral("/clean.log");
+  EXPECT_TRUE(output.contains(QStringLiteral("Logging to file '%1'").arg(logFile)))
+      << output.toStdString();
+  EXPECT_TRUE(
+      QString::fromUtf8(TestEnv::ReadFile(logFile)).contains(QStringLiteral("Script finished")));
+  EXPECT_TRUE(output.contains(QStringLiteral("Invoking 'Shut down computer'")))
+      << output.toStdString();
+  EXPECT_EQ(TestEnv::ReadFile(FPowerLog).trimmed(), QByteArray("poweroff"));
+  // Nothing waited for a key.
+  EXPECT_FALSE(output.contains(QStringLiteral("Press any key")));
+}
+
+TEST_F(ConsoleRunnerTest, StopDuringWaitEndsTerminatedWithoutEndAction) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TConsoleProcess&)> Stop;
+    const char* LogTerminatedAs;
+    QString Total;
+    int ExitCode;
+  };
+  const std::vector<TCase> cases{
+      {"Ctrl+C", [](TConsoleProcess& _p) { _p.Send(CtrlC); }, "Warning",
+       QStringLiteral("Total 0 errors and 1 warning"), 1},
+      {"SIGTERM", [](TConsoleProcess& _p) { ::kill(_p.Pid(), SIGTERM); }, "Error",
+       QStringLiteral("Total 1 error and 0 warnings"), 2},
+      {"SIGHUP", [](TConsoleProcess& _p) { ::kill(_p.Pid(), SIGHUP); }, "Info", QString(), 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto process = TConsoleProcess::OnTerminal(
+        {QStringLiteral("Log=N"), QStringLiteral("EndAction=Shutdown"),
+         QStringLiteral("LogTerminatedAs=") + QLatin1String(c.LogTerminatedAs),
+         QStringLiteral("/WAIT"), QStringLiteral("Timeout=60")});
+    ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
+    std::this_thread::sleep_for(SettleTime);
+    const auto stopped = TClock::now();
+    c.Stop(*process);
+    EXPECT_EQ(process->WaitForExit(), c.ExitCode) << process->Output().toStdString();
+    EXPECT_LT(TClock::now() - stopped, 20s);
+    const QString output = process->Output();
+    EXPECT_TRUE(output.contains(QStringLiteral("User terminated task"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Script finished"))) << output.toStdString();
+    // Without errors and warnings the summary has no totals line.
+    EXPECT_TRUE(c.Total.isEmpty() ? !output.contains(QStringLiteral("Total "))
+                                  : output.contains(c.Total))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Invoking"))) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(FPowerLog));
+  }
+}
+
+TEST_F(ConsoleRunnerTest, CtrlBackslashPausesAndResumes) {
+  auto process = TConsoleProcess::OnTerminal(
+      {QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Timeout=3")});
+  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
+  std::this_thread::sleep_for(SettleTime);
+  process->Send(CtrlBackslash);
+  ASSERT_TRUE(process->WaitForOutput(
+      QStringLiteral("User paused task\n\nPress Ctrl+\\ to resume or Ctrl+C to terminate...")))
+      << process->Output().toStdString();
+  // Paused time does not count: the wait is still going when it would have ended.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(process->Running());
+  EXPECT_FALSE(process->Output().contains(QStringLiteral("Finished task")));
+  process->Send(CtrlBackslash);
+  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("User resumed task")));
+  EXPECT_EQ(process->WaitForExit(), 0) << process->Output().toStdString();
+  EXPECT_TRUE(process->Output().contains(QStringLiteral("Finished task")));
+}
+
+TEST_F(ConsoleRunnerTest, KeepOpenWaitsForOneKeyOnTerminal) {
+  auto process =
+      TConsoleProcess::OnTerminal({QStringLiteral("Log=N"), QStringLiteral("KeepConsoleOpen=Y"),
+                                   QStringLiteral("/WAIT"), QStringLiteral("Timeout=1")});
+  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
+  // Keys pressed during the run do not count.
+  process->Send("ab");
+  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Press any key to close the window...")));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(process->Running());
+  process->Send("x");
+  EXPECT_EQ(process->WaitForExit(10s), 0);
+  // No echo of the keys.
+  EXPECT_FALSE(process->Output().contains(QStringLiteral("ab"))) << process->Output().toStdString();
+}
+
+TEST_F(ConsoleRunnerTest, PipesNeitherPromptNorEndTheRun) {
+  const QStringList arguments{QStringLiteral("Log=N"), QStringLiteral("KeepConsoleOpen=Y"),
+                              QStringLiteral("/WAIT"), QStringLiteral("Timeout=1")};
+  // Standard input is an open pipe: no prompt, no wait for a key.
+  auto piped = TConsoleProcess::OnPipes(arguments, false);
+  ASSERT_NE(piped, nullptr);
+  EXPECT_EQ(piped->WaitForExit(20s), 0);
+  EXPECT_TRUE(piped->Output().contains(QStringLiteral("Script finished")));
+  EXPECT_FALSE(piped->Output().contains(QStringLiteral("Press any key")));
+  // The reader of the output went away (| head): the run still ends normally.
+  auto headless = TConsoleProcess::OnPipes(arguments, true);
+  ASSERT_NE(headless, nullptr);
+  EXPECT_EQ(headless->WaitForExit(20s), 0);
+}
+
+} // namespace

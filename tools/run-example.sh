@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the console runner (without sanitizers, in its own build folder, installing missing
+# packages first) and runs a bundled example script with it. The argument names the example in
+# examples/ (default: quick-start); the exit code is the runner's (0 clean, 1 warnings, 2 errors).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZT_EXAMPLE_BUILD_DIR:-$top/build-example}
+name=${1:-quick-start}
+script="$top/examples/$name.zent"
+if [ ! -f "$script" ]; then
+  echo "No example named '$name' in $top/examples" >&2
+  exit 2
+fi
+
+"$top/tools/install-deps.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
+  -DZT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target zentavo-con >/dev/null
+
+# The log goes to the build folder rather than next to the script in the source tree; the
+# setting after the file name changes the script's own options for this run only.
+log="$build/$name.log"
+rc=0
+"$build/bin/zentavo-con" "$script" "LogFile=$log" || rc=$?
+echo "Log file: $log"
+exit "$rc"
