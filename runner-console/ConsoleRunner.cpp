@@ -159,17 +159,12 @@ void TConsoleInput::WaitForKey() const {
 // ---------------------------------------------------------------------------------------------
 // Control signals
 
-namespace {
-std::atomic<bool> GControlStopping{false};
-}
-
 TConsoleControl::TConsoleControl() : FThread([this] { Run(); }) {}
 
 TConsoleControl::~TConsoleControl() {
-  GControlStopping = true;
+  FStopping = true;
   ::pthread_kill(FThread.native_handle(), WakeSignal);
   FThread.join();
-  GControlStopping = false;
 }
 
 void TConsoleControl::Publish(TBackupSet* _backupSet) {
@@ -185,7 +180,7 @@ void TConsoleControl::Run() {
     if (signal < 0)
       continue; // EINTR
     if (signal == WakeSignal) {
-      if (GControlStopping)
+      if (FStopping)
         return;
       continue;
     }

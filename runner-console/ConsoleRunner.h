@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -76,7 +77,8 @@ private:
 
   std::mutex FLock;
   TBackupSet* FBackupSet = nullptr; // guarded by FLock
-  std::thread FThread;
+  std::atomic<bool> FStopping{false};
+  std::thread FThread; // last: starts once everything above exists
 };
 
 // The program: banner, language, parse, run, optional key press. Returns the exit code.

@@ -379,19 +379,30 @@ TEST_F(ConsoleRunnerTest, CtrlBackslashPausesAndResumes) {
 }
 
 TEST_F(ConsoleRunnerTest, KeepOpenWaitsForOneKeyOnTerminal) {
-  auto process =
-      TConsoleProcess::OnTerminal({QStringLiteral("Log=N"), QStringLiteral("KeepConsoleOpen=Y"),
-                                   QStringLiteral("/WAIT"), QStringLiteral("Timeout=1")});
-  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
-  // Keys pressed during the run do not count.
-  process->Send("ab");
-  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Press any key to close the window...")));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(process->Running());
-  process->Send("x");
-  EXPECT_EQ(process->WaitForExit(10s), 0);
-  // No echo of the keys.
-  EXPECT_FALSE(process->Output().contains(QStringLiteral("ab"))) << process->Output().toStdString();
+  // A key closes the program with the script's exit code; Ctrl+C at the prompt, with the script
+  // gone, gets the system's handling. Either way the terminal is given back as it was.
+  struct TCase {
+    const char* Key;
+    int ExitCode;
+  };
+  for (const TCase& c : {TCase{"x", 0}, TCase{CtrlC, 128 + SIGINT}}) {
+    auto process =
+        TConsoleProcess::OnTerminal({QStringLiteral("Log=N"), QStringLiteral("KeepConsoleOpen=Y"),
+                                     QStringLiteral("/WAIT"), QStringLiteral("Timeout=1")});
+    ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
+    // Keys pressed during the run do not count, and are not echoed.
+    process->Send("ab");
+    ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Press any key to close the window...")));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(process->Running());
+    process->Send(c.Key);
+    EXPECT_EQ(process->WaitForExit(10s), c.ExitCode);
+    EXPECT_FALSE(process->Output().contains(QStringLiteral("ab")))
+        << process->Output().toStdString();
+    termios after{};
+    ASSERT_EQ(::tcgetattr(process->InputFd(), &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  }
 }
 
 TEST_F(ConsoleRunnerTest, PipesNeitherPromptNorEndTheRun) {
