@@ -36,18 +36,6 @@
 
 namespace {
 
-QString ExceptionMessage(const std::exception_ptr& _error) {
-  try {
-    std::rethrow_exception(_error);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
-
 QString EnvironmentPath(const char* _name) {
   const char* value = std::getenv(_name);
   const QString path = value ? QFile::decodeName(value) : QString();

@@ -6,25 +6,19 @@
 #include "engine/IfStatement.h"
 #include "engine/TaskList.h"
 #include "engine/WaitTask.h"
-#include "foundation/CopyFile.h"
 #include "foundation/Globals.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsPath.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/IniFile.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -73,38 +67,6 @@ void CheckLineBreaks(const TMemIniFile& _ini) {
       if (value.contains(u'\r') || value.contains(u'\n'))
         throw Exception(LangStringFmt(S_VALUE_HAS_LINE_BREAK, key, section));
     }
-}
-
-// Makes "<file>.bak" the previous file without ever leaving neither: a hard link (or, where the
-// file system has none, a copy) under a unique name is renamed over the old backup. Failures
-// are not reported: the save goes on without a backup.
-void KeepPreviousVersion(const QString& _fileName) {
-  const QString backup = _fileName + QStringLiteral(".bak");
-  const QByteArray target = QFile::encodeName(_fileName);
-  const QByteArray backupPath = QFile::encodeName(backup);
-  struct stat st {};
-  if (::stat(target.constData(), &st) != 0) {
-    if (errno == ENOENT)
-      ::unlink(backupPath.constData()); // a backup of a file that is gone
-    return;
-  }
-  if (!S_ISREG(st.st_mode))
-    return;
-  const QFileInfo info(backup);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' +
-                         QString::number(QRandomGenerator::global()->generate64(), 16);
-    const QByteArray tempPath = QFile::encodeName(temp);
-    bool made = ::linkat(AT_FDCWD, target.constData(), AT_FDCWD, tempPath.constData(),
-                         AT_SYMLINK_FOLLOW) == 0;
-    if (!made && errno == EEXIST)
-      continue;
-    if (!made)
-      made = CopyFileWithProgress(_fileName, temp, COPY_FILE_FAIL_IF_EXISTS, false, {});
-    if (made && ::rename(tempPath.constData(), backupPath.constData()) != 0)
-      ::unlink(tempPath.constData());
-    return;
-  }
 }
 
 } // namespace
@@ -192,7 +154,7 @@ public:
     if (secret)
       ini.SetFileMode(0600);
     // Nothing on disk changes before the image is complete and valid.
-    KeepPreviousVersion(_fileName);
+    KeepBackupOfFile(_fileName, obRemove);
     ini.UpdateFile();
   }
 };

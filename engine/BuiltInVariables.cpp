@@ -71,18 +71,6 @@ bool NotSupported(const TVariableWithParams& _variable, QString& _errorText) {
   return Fail(_errorText, LangStringFmt(S_VAR_NOT_SUPPORTED, VariableDisplayText(_variable)));
 }
 
-// A parameter written without "=" keeps its quotes in its name; they go as a value's would.
-QString RemoveParamQuotes(const QString& _text) {
-  if (!_text.contains(u'"'))
-    return _text;
-  qsizetype first = 0;
-  while (first < _text.size() && _text[first] == u'"')
-    ++first;
-  const qsizetype lastQuote = _text.lastIndexOf(u'"');
-  const qsizetype end = lastQuote > first ? lastQuote : _text.size();
-  return _text.mid(first, end - first);
-}
-
 QString LastPathComponent(const QString& _path) {
   return ExtractFileName(ExcludeTrailingPathDelimiter(_path));
 }
@@ -526,7 +514,8 @@ bool ScriptValue(TVariableId _id, QString& _value) {
 bool ExcludePathValue(const TVariableWithParams& _variable, QString& _value, QString& _errorText) {
   if (!CheckSingleParam(_variable, _errorText))
     return false;
-  return Succeed(_value, LastPathComponent(RemoveParamQuotes(_variable.Params.first().Name)));
+  // A parameter written without "=" keeps its quotes in its name; they go as a value's would.
+  return Succeed(_value, LastPathComponent(RemoveQuotes(_variable.Params.first().Name)));
 }
 
 } // namespace

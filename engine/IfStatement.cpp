@@ -152,7 +152,12 @@ void TIfStatementOptions::SetVariable(const QString& _value) {
   FVariable->SetValue(_value);
 }
 TIfCondition TIfStatementOptions::Condition() const {
-  return static_cast<TIfCondition>(FCondition->Value());
+  const int32_t value = FCondition->Value();
+  // A number no condition has (set as text at run time) must stay one: narrowed to the
+  // enumeration's byte, 256 would read as eqEquals.
+  if (value < eqEquals || value > eqNotFileExists)
+    return static_cast<TIfCondition>(UINT8_MAX);
+  return static_cast<TIfCondition>(value);
 }
 void TIfStatementOptions::SetCondition(TIfCondition _value) {
   FCondition->SetValue(_value);

@@ -19,18 +19,6 @@ namespace {
 
 constexpr int KServeIntervalMs = 20;
 
-QString ExceptionMessage(const std::exception_ptr& _error) {
-  try {
-    std::rethrow_exception(_error);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
-
 // One step of the worker's end; a failure must not keep the later steps from running.
 template <typename TStep> void Guarded(TStep&& _step) {
   try {

@@ -10,7 +10,6 @@
 #include "platform/KestUtilsSystem.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -151,19 +150,6 @@ QString TrimBlanks(QStringView _text) {
   while (last > first && _text[last - 1].unicode() <= u' ')
     --last;
   return _text.mid(first, last - first).toString();
-}
-
-// The characters before the first one that is not a double quote go, and so does everything
-// from the last double quote after it.
-QString RemoveQuotes(const QString& _text) {
-  if (!_text.contains(u'"'))
-    return _text;
-  qsizetype first = 0;
-  while (first < _text.size() && _text[first] == u'"')
-    ++first;
-  const qsizetype lastQuote = _text.lastIndexOf(u'"');
-  const qsizetype end = lastQuote > first ? lastQuote : _text.size();
-  return _text.mid(first, end - first);
 }
 
 // End of the token that starts at _start: the first space, "<" or ">" outside the quoted stretch
@@ -408,6 +394,17 @@ bool NotImplemented(const char* _callbackName, const TVariableWithParams& _varia
 }
 
 } // namespace
+
+QString RemoveQuotes(const QString& _text) {
+  if (!_text.contains(u'"'))
+    return _text;
+  qsizetype first = 0;
+  while (first < _text.size() && _text[first] == u'"')
+    ++first;
+  const qsizetype lastQuote = _text.lastIndexOf(u'"');
+  const qsizetype end = lastQuote > first ? lastQuote : _text.size();
+  return _text.mid(first, end - first);
+}
 
 // ---- Table ----
 
@@ -697,55 +694,6 @@ bool ValidateVariableParams(const TVariableParams& _params, const QStringList& _
     }
   }
   _badName.clear();
-  return true;
-}
-
-bool TryStrToInt64(const QString& _text, int64_t& _value) {
-  qsizetype i = 0;
-  const qsizetype n = _text.size();
-  while (i < n && _text[i] == u' ')
-    ++i;
-  bool negative = false;
-  if (i < n && (_text[i] == u'+' || _text[i] == u'-')) {
-    negative = _text[i] == u'-';
-    ++i;
-  }
-  bool hex = false;
-  if (i < n && (_text[i] == u'$' || _text[i] == u'x' || _text[i] == u'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < n && _text[i] == u'0' && (_text[i + 1] == u'x' || _text[i + 1] == u'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i >= n)
-    return false;
-
-  uint64_t magnitude = 0;
-  for (; i < n; ++i) {
-    const char16_t c = _text[i].unicode();
-    int digit = -1;
-    if (c >= u'0' && c <= u'9')
-      digit = c - u'0';
-    else if (hex && c >= u'a' && c <= u'f')
-      digit = c - u'a' + 10;
-    else if (hex && c >= u'A' && c <= u'F')
-      digit = c - u'A' + 10;
-    if (digit < 0)
-      return false;
-    const uint64_t base = hex ? 16 : 10;
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / base)
-      return false;
-    magnitude = magnitude * base + digit;
-  }
-  // Hexadecimal covers all 64 bits (FFFFFFFFFFFFFFFF is -1); decimal must fit the signed range.
-  if (!hex) {
-    const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-    if (magnitude > limit)
-      return false;
-  }
-  const uint64_t bits = negative ? ~magnitude + 1 : magnitude;
-  _value = static_cast<int64_t>(bits);
   return true;
 }
 

@@ -11,6 +11,7 @@
 // value of a user variable is scanned again, so a user variable may hold references.
 
 #include "foundation/runtime/DateTime.h"
+#include "foundation/runtime/IntegerText.h" // TryStrToInt64
 
 #include <QList>
 #include <QString>
@@ -254,6 +255,10 @@ struct TFindVariableRec {
   int Length = 0;   // from the "<" through the ">"
 };
 
+// A parameter value without its quotes: the characters before the first one that is not a double
+// quote go, and so does everything from the last double quote after it.
+QString RemoveQuotes(const QString& _text);
+
 // Yields the value of one reference; false with _errorText set on failure.
 using TExpandVariableCallback =
     std::function<bool(const TVariableWithParams& _variable, QString& _value, QString& _errorText)>;
@@ -355,9 +360,6 @@ bool GetVariableParamValues(const TVariableParams& _params, const QString& _name
 bool ValidateVariableParams(const TVariableParams& _params, const QStringList& _allowedNames,
                             QString& _badName);
 
-// The classic string to 64-bit integer conversion: leading spaces, an optional sign, decimal
-// digits, or hexadecimal after "$", "x" or "0x" (up to 16 digits); nothing after the digits.
-bool TryStrToInt64(const QString& _text, int64_t& _value);
 bool IsIntegerValue(const QString& _text, bool _allowEmpty);
 
 QString BoolToYesNo(bool _value); // "Yes" or "No"

@@ -2,6 +2,7 @@
 
 #include "foundation/Globals.h"
 #include "foundation/KestProgramOptions.h"
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/IniFile.h"
 #include "platform/Registry.h"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,23 +52,6 @@ void MakePrivateFolders(const QString& _dir) {
     if (::stat(native.constData(), &st) != 0)
       ::mkdir(native.constData(), 0700);
   }
-}
-
-// Keeps the current file as "<file>.bak" before it is replaced. A hard link keeps the previous
-// bytes under the backup name while the rename of the new file takes the name, so at no moment
-// is neither file present. Without a current file an existing backup stays as it is, since it
-// may be the only copy left. Failures are ignored: the backup is a courtesy.
-void KeepPreviousAsBackup(const QString& _fileName) {
-  const QByteArray current = QFile::encodeName(_fileName);
-  const QByteArray backup = current + ".bak";
-  struct stat st {};
-  if (::stat(current.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-    return;
-  ::unlink(backup.constData());
-  if (::linkat(AT_FDCWD, current.constData(), AT_FDCWD, backup.constData(), AT_SYMLINK_FOLLOW) == 0)
-    return;
-  // File systems without hard links get a copy.
-  QFile::copy(_fileName, QFile::decodeName(backup));
 }
 
 template <typename TAction> void Swallowing(TAction&& _action) {
@@ -454,7 +437,8 @@ void TCustomOptionStore::LoadIniFile() {
 
 void TCustomOptionStore::SaveIniFile() {
   MakePrivateFolders(QFileInfo(FIniFileName).absolutePath());
-  KeepPreviousAsBackup(FIniFileName);
+  // Without a current file an existing backup stays: it may be the only copy left.
+  KeepBackupOfFile(FIniFileName, obKeep);
   TMemIniFile ini = TMemIniFile::CreateEmpty(FIniFileName, ieUtf16LE);
   DoSaveToIniFile(ini, IniSectionGeneral);
   ini.UpdateFile();

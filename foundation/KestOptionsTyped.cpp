@@ -386,12 +386,9 @@ void TCustomInheritingIntegerOption::ApplyStoredNumber(int32_t _number) {
     SetInheritValue(true);
     return;
   }
-  // A hand-edited file may hold a number the option does not offer: keep the default rather
-  // than select something the option's users never expect.
-  if (HasLowerBound() && _number < FMinValue)
-    return;
-  if (HasUpperBound() && _number > FMaxValue)
-    return;
+  // A hand-edited file may hold an ordinal the option does not offer: keep the default rather
+  // than select something the option's users never expect. A number beyond the bounds is
+  // clamped by the setter, like any other assignment.
   if (GetFlags().Contains(flValueStringsOnly) && !Items().empty() &&
       std::none_of(Items().begin(), Items().end(),
                    [_number](const TValueString& _item) { return _item.Value == _number; }))

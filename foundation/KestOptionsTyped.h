@@ -195,8 +195,8 @@ protected:
   const std::vector<TValueString>& Items() const;
   // Fills the value strings on first use (colours); the integer family has nothing to add.
   virtual void PopulateValueStrings() const {}
-  // Applies a number read from a file: the marker switches inheritance on; a number the option
-  // cannot hold (outside its enumeration or bounds) leaves the default.
+  // Applies a number read from a file: the marker switches inheritance on; an ordinal outside
+  // the option's value strings leaves the default; a number beyond the bounds is clamped.
   void ApplyStoredNumber(int32_t _number);
   int32_t StoredNumber() const { return FInheritValue ? InheritMarker : FValue; }
 

@@ -6,8 +6,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace {
 
 const QChar ListSeparator = QLatin1Char('|');
@@ -49,10 +47,8 @@ bool TRecentlyUsedList::IsStorable(const QString& _fileName) {
 void TRecentlyUsedList::Add(const QString& _fileName) {
   if (!IsStorable(_fileName))
     return;
-  const auto found = std::find_if(FFiles.cbegin(), FFiles.cend(), [&](const QString& _entry) {
-    return _entry.compare(_fileName, Qt::CaseInsensitive) == 0;
-  });
-  const qsizetype index = found == FFiles.cend() ? -1 : found - FFiles.cbegin();
+  // Linux file names differ by letter case: "/a/File" and "/a/file" are two entries.
+  const qsizetype index = FFiles.indexOf(_fileName);
   if (index < 0) {
     FFiles.prepend(_fileName);
     TrimToMaxCount();

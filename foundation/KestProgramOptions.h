@@ -37,7 +37,7 @@ public:
   // Values below 1 are ignored; entries beyond the new count are dropped from the end.
   void SetMaxCount(int32_t _value);
 
-  // Moves a name already present (ignoring case; its stored spelling stays) to the top, or
+  // Moves a name already present (compared with its letter case, as paths are) to the top, or
   // inserts it there and drops the oldest entries beyond MaxCount.
   void Add(const QString& _fileName);
   // Appends at the end, without looking for duplicates or trimming to MaxCount.

@@ -131,6 +131,20 @@ bool WalkFiles(FileOps::TDir& _dir, const QString& _folder, const QString& _mask
   return found;
 }
 
+// WalkFiles from a starting folder given by name; false with the last error set when it cannot
+// be opened.
+bool WalkFilesFrom(const QString& _directory, const QString& _mask, bool _recursive,
+                   const TVisitor& _visit) {
+  if (_directory.isEmpty())
+    return false;
+  FileOps::TDir dir = OpenStart(_directory);
+  if (!dir.Valid()) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return WalkFiles(dir, WithSlash(_directory), _mask, _recursive, _visit);
+}
+
 // Removes one entry of an open folder. On a first "access denied" the folder is made writable for
 // its owner (its read-only attribute cleared) and the removal tried once more.
 bool RemoveEntry(FileOps::TDir& _dir, const TEntry& _entry, bool& _madeWritable) {
@@ -369,39 +383,26 @@ bool GetSubDirectories(const QString& _directory, QStringList& _list, bool _recu
 
 bool ForEachFile(const QString& _directory, const QString& _mask, bool _recursive,
                  const TForEachFileCallback& _callback) {
-  if (_directory.isEmpty())
-    return false;
-  FileOps::TDir dir = OpenStart(_directory);
-  if (!dir.Valid()) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return WalkFiles(dir, WithSlash(_directory), _mask, _recursive,
-                   [&](FileOps::TDir& _dir, const QString& _folder, const QByteArray& _folderBytes,
-                       const TEntry& _entry) {
-                     TFindData data;
-                     if (!ReadFileInfoAt(_dir.Fd(), _entry.Name.constData(), _folderBytes, data))
-                       return false; // gone since the folder was read
-                     data.FileName = QFile::decodeName(_entry.Name);
-                     data.NameValid = QByteArrayView(_entry.Name).isValidUtf8();
-                     if (_callback)
-                       _callback(_folder, data);
-                     return true;
-                   });
+  return WalkFilesFrom(
+      _directory, _mask, _recursive,
+      [&](FileOps::TDir& _dir, const QString& _folder, const QByteArray& _folderBytes,
+          const TEntry& _entry) {
+        TFindData data;
+        if (!ReadFileInfoAt(_dir.Fd(), _entry.Name.constData(), _folderBytes, data))
+          return false; // gone since the folder was read
+        data.FileName = QFile::decodeName(_entry.Name);
+        data.NameValid = QByteArrayView(_entry.Name).isValidUtf8();
+        if (_callback)
+          _callback(_folder, data);
+        return true;
+      });
 }
 
 bool GetFiles(const QString& _directory, const QString& _mask, bool _recursive,
               QStringList& _files) {
-  if (_directory.isEmpty())
-    return false;
-  FileOps::TDir dir = OpenStart(_directory);
-  if (!dir.Valid()) {
-    SetLastErrorFromErrno();
-    return false;
-  }
   // The names alone: no need to read each entry's details.
-  return WalkFiles(
-      dir, WithSlash(_directory), _mask, _recursive,
+  return WalkFilesFrom(
+      _directory, _mask, _recursive,
       [&](FileOps::TDir&, const QString& _folder, const QByteArray&, const TEntry& _entry) {
         _files.append(_folder + QFile::decodeName(_entry.Name));
         return true;
@@ -409,16 +410,9 @@ bool GetFiles(const QString& _directory, const QString& _mask, bool _recursive,
 }
 
 bool DeleteFiles(const QString& _directory, const QString& _mask, bool _recursive) {
-  if (_directory.isEmpty())
-    return false;
-  FileOps::TDir dir = OpenStart(_directory);
-  if (!dir.Valid()) {
-    SetLastErrorFromErrno();
-    return false;
-  }
   // Modes are left alone: removing a file depends on its folder, not on the file.
-  return WalkFiles(
-      dir, WithSlash(_directory), _mask, _recursive,
+  return WalkFilesFrom(
+      _directory, _mask, _recursive,
       [&](FileOps::TDir& _dir, const QString&, const QByteArray&, const TEntry& _entry) {
         FileOps::UnlinkAt(_dir.Fd(), _entry.Name.constData());
         return true;

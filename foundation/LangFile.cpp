@@ -2,16 +2,14 @@
 
 #include "foundation/LocaleInfo.h"
 #include "foundation/StringTable.h"
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
-#include <cerrno>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -154,38 +152,19 @@ QByteArray EncodeLangFile(const TTranslatedStringList& _list) {
   return bytes;
 }
 
-// Writes all bytes to a descriptor; false with errno set on failure.
-bool WriteAll(int _fd, const QByteArray& _bytes) {
-  const char* data = _bytes.constData();
-  qsizetype left = _bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(_fd, data, size_t(left));
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    left -= written;
-  }
-  return true;
-}
-
-// Replaces the target only by a complete, flushed new file: the bytes go to a unique temporary
-// file in the target's folder, which is renamed over the target; on failure it is removed.
+// Replaces the target only by a complete, flushed new file; a failure leaves it as it was.
 void WriteFileSafely(const QString& _fileName, const QByteArray& _bytes) {
-  QSaveFile file(_fileName);
-  if (!file.open(QIODevice::WriteOnly))
-    throw Exception(
-        Format(QStringLiteral("Cannot create file \"%s\". %s"), _fileName, file.errorString()));
-  if (!WriteAll(file.handle(), _bytes) || ::fsync(file.handle()) != 0) {
+  const auto raise = [&](const QString& _what) {
     SetLastErrorFromErrno();
-    const QString reason = LastErrorText();
-    file.cancelWriting(); // the destructor removes the temporary file
-    throw Exception(Format(QStringLiteral("Cannot write file \"%s\". %s"), _fileName, reason));
-  }
-  if (!file.commit())
-    throw Exception(
-        Format(QStringLiteral("Cannot replace file \"%s\". %s"), _fileName, file.errorString()));
+    throw Exception(Format(_what + QStringLiteral(" \"%s\". %s"), _fileName, LastErrorText()));
+  };
+  TAtomicFile file(_fileName);
+  if (!file.Open())
+    raise(QStringLiteral("Cannot create file"));
+  if (!file.Write(_bytes))
+    raise(QStringLiteral("Cannot write file"));
+  if (!file.Commit())
+    raise(QStringLiteral("Cannot replace file"));
 }
 
 } // namespace

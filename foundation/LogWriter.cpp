@@ -4,13 +4,13 @@
 #include "foundation/LangString.h"
 #include "foundation/LogBuffer.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -236,42 +236,25 @@ void TTxtLogWriter::Trim() {
   if (keptStart < 0)
     RaiseFileError("Cannot read file", FFileName);
 
-  // The kept tail goes to a new file beside the log, which then replaces the log in one step:
-  // the log is never missing and never half written.
-  const QFileInfo info(FFileName);
-  QString target = info.canonicalFilePath();
-  if (target.isEmpty())
-    target = info.absoluteFilePath();
-  QByteArray workPath = QFile::encodeName(target) + ".XXXXXX";
-  TFd work(::mkostemp(workPath.data(), O_CLOEXEC));
-  if (work.Get() < 0) {
+  // The kept tail goes to a new file beside the log with the log's permissions, which then
+  // replaces the log in one step: the log is never missing and never half written.
+  TAtomicFile work(FFileName, {.Mode = static_cast<mode_t>(st.st_mode & 07777)});
+  const auto fail = [](const char* _what, const QString& _name) {
     SetLastErrorFromErrno();
-    RaiseFileError("Cannot create file", QFile::decodeName(workPath));
-  }
-  const auto fail = [&](const char* _what, const QString& _name) {
-    const uint32_t code = GetLastError();
-    ::unlink(workPath.constData());
-    SetLastError(code);
     RaiseFileError(_what, _name);
   };
+  if (!work.Open())
+    fail("Cannot create file", QFile::decodeName(work.TemporaryPath()));
   const QString note =
       QStringLiteral("--- ") +
       LangStringFmt(S_LOG_TRUNCATED, FormatByteSize(FMaxFileSize), LoadString(S_LOG_MAX_SIZE)) +
       u'\n';
-  // The new file keeps the log's permissions (mkostemp creates it private).
-  (void)::fchmod(work.Get(), st.st_mode & 07777);
-  if (!WriteAll(work.Get(), KUtf8Bom + note.toUtf8()))
-    fail("Cannot write file", QFile::decodeName(workPath));
-  if (!CopyRange(FFd, keptStart, size, work.Get()))
-    fail("Cannot copy file", FFileName);
-  if (::fsync(work.Get()) != 0) {
-    SetLastErrorFromErrno();
-    fail("Cannot write file", QFile::decodeName(workPath));
-  }
-  if (::rename(workPath.constData(), QFile::encodeName(target).constData()) != 0) {
-    SetLastErrorFromErrno();
+  if (!work.Write(KUtf8Bom + note.toUtf8()))
+    fail("Cannot write file", QFile::decodeName(work.TemporaryPath()));
+  if (!CopyRange(FFd, keptStart, size, work.Fd()))
+    RaiseFileError("Cannot copy file", FFileName); // the last error is set
+  if (!work.Commit())
     fail("Cannot rename file", FFileName);
-  }
 }
 
 void TTxtLogWriter::CloseStream() {

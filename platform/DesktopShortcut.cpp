@@ -1,15 +1,11 @@
 #include "platform/DesktopShortcut.h"
 
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,59 +56,6 @@ QString EscapeStringValue(const QString& _text) {
   return escaped;
 }
 
-bool WriteAll(int _fd, const QByteArray& _bytes) {
-  qsizetype done = 0;
-  while (done < _bytes.size()) {
-    const ssize_t n =
-        FileOps::Write(_fd, _bytes.constData() + done, static_cast<size_t>(_bytes.size() - done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (n == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    done += n;
-  }
-  return true;
-}
-
-// Writes the file under a unique name beside the target and renames it over the target, so a
-// reader never sees half an entry and a failure leaves no stray file.
-bool ReplaceFileContent(const QString& _fileName, const QByteArray& _content) {
-  const QFileInfo info(_fileName);
-  const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-  QByteArray temporary;
-  FileOps::TFd fd;
-  for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
-    temporary =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                          QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8,
-                                                        16, QLatin1Char('0')));
-    // Executable as far as the umask allows: file managers start only such launchers.
-    fd = FileOps::TFd(
-        FileOps::Open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
-    if (!fd.Valid() && errno != EEXIST && errno != EINTR) {
-      SetLastErrorFromErrno();
-      return false;
-    }
-  }
-  if (!fd.Valid()) {
-    SetLastError(ERROR_FILE_EXISTS);
-    return false;
-  }
-  bool ok = WriteAll(fd.Get(), _content) && ::fsync(fd.Get()) == 0;
-  if (ok)
-    ok = fd.Reset() == 0 || errno == EINTR;
-  ok = ok && FileOps::Rename(temporary.constData(), target.constData()) == 0;
-  if (!ok) {
-    SetLastErrorFromErrno();
-    fd.Reset();
-    FileOps::Unlink(temporary.constData());
-  }
-  return ok;
-}
-
 } // namespace
 
 QString DesktopExecValue(const QStringList& _arguments) {
@@ -145,5 +88,13 @@ bool CreateShortcut(const QString& _target, const QString& _linkFile) {
   entry += QStringLiteral("Name=") + EscapeStringValue(name) + QLatin1Char('\n');
   entry += QStringLiteral("Exec=") + DesktopExecValue(command) + QLatin1Char('\n');
   entry += QStringLiteral("Terminal=false\n");
-  return ReplaceFileContent(_linkFile, entry.toUtf8());
+  // A reader never sees half an entry and a failure leaves no stray file. Executable as far as the
+  // umask allows: file managers start only such launchers. A link in its place is replaced.
+  if (ReplaceFileContent(_linkFile, entry.toUtf8(),
+                         {.Mode = static_cast<mode_t>(0777 & ~CurrentUmask()),
+                          .FollowSymlink = false,
+                          .Ops = &FileOps::AtomicFileOps()}))
+    return true;
+  SetLastErrorFromErrno();
+  return false;
 }

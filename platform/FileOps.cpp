@@ -1,5 +1,7 @@
 #include "platform/FileOps.h"
 
+#include "foundation/runtime/AtomicFile.h"
+
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -69,6 +71,23 @@ const TTable& SystemTable() {
 namespace detail {
 std::atomic<const TTable*> gTable{&cSystemTable};
 } // namespace detail
+
+const TAtomicFileOps& AtomicFileOps() {
+  // Every call looks the table up anew, so fault scopes opened later still apply.
+  static const TAtomicFileOps ops{
+      .Open = [](const char* _path, int _flags,
+                 mode_t _mode) { return Open(_path, _flags, _mode); },
+      .Write = [](int _fd, const void* _buffer,
+                  size_t _count) { return Write(_fd, _buffer, _count); },
+      .Fchmod = [](int _fd, mode_t _mode) { return Fchmod(_fd, _mode); },
+      .Fchown = [](int _fd, uid_t _owner, gid_t _group) { return Fchown(_fd, _owner, _group); },
+      .Fsync = [](int _fd) { return Fsync(_fd); },
+      .Close = [](int _fd) { return Close(_fd); },
+      .Rename = [](const char* _from, const char* _to) { return Rename(_from, _to); },
+      .Unlink = [](const char* _path) { return Unlink(_path); },
+  };
+  return ops;
+}
 
 const char* OpName(TOp _op) {
   static constexpr const char* cNames[] = {

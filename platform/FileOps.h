@@ -15,6 +15,8 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+struct TAtomicFileOps;
+
 namespace FileOps {
 
 // The operations a test can aim at. Open covers files and folders; Unlink and Rmdir are the two
@@ -91,6 +93,10 @@ inline const TTable& T() {
 
 // The real system calls.
 const TTable& SystemTable();
+
+// The seam's calls for the run-time layer's atomic file writer (foundation/runtime/AtomicFile.h),
+// so that a file written that way can be made to fail like any other.
+const TAtomicFileOps& AtomicFileOps();
 
 // Thin forms of the calls. They return what the system call returns and leave errno set.
 inline int Open(const char* _path, int _flags, mode_t _mode = 0) {

@@ -21,6 +21,9 @@ private:
   QByteArray FUtf8;
 };
 
+// The message of a caught exception: an Exception's own, another's what(), else "Unknown error".
+QString ExceptionMessage(const std::exception_ptr& _error);
+
 // A format text whose specifiers do not fit its arguments.
 class EFormatError : public Exception {
 public:

@@ -1,10 +1,11 @@
 #include "foundation/runtime/IniFile.h"
 
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/IntegerText.h"
 #include "foundation/runtime/LastError.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -12,9 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -78,165 +77,21 @@ QStringList SplitLines(const QString& _text) {
   return lines;
 }
 
-int DigitValue(QChar _c, int _base) {
-  const char16_t u = _c.unicode();
-  if (u >= u'0' && u <= u'9')
-    return u - u'0';
-  if (_base == 16 && u >= u'a' && u <= u'f')
-    return u - u'a' + 10;
-  if (_base == 16 && u >= u'A' && u <= u'F')
-    return u - u'A' + 10;
-  return -1;
-}
-
-// The classic integer conversion: leading blanks, a sign, decimal digits or hexadecimal after
-// "$", "x" or "0x", and nothing after the digits. Hexadecimal takes 32 bits, so $FFFFFFFF is -1.
-std::optional<int> ParseInteger(const QString& _text) {
-  qsizetype i = 0;
-  const qsizetype n = _text.size();
-  while (i < n && _text[i] == u' ')
-    ++i;
-  bool negative = false;
-  if (i < n && (_text[i] == u'-' || _text[i] == u'+'))
-    negative = _text[i++] == u'-';
-  int base = 10;
-  if (i < n && _text[i] == u'$') {
-    base = 16;
-    ++i;
-  } else if (i < n && (_text[i] == u'x' || _text[i] == u'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < n && _text[i] == u'0' && (_text[i + 1] == u'x' || _text[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= n)
-    return std::nullopt;
-  const uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
-  uint64_t value = 0;
-  for (; i < n; ++i) {
-    const int digit = DigitValue(_text[i], base);
-    if (digit < 0)
-      return std::nullopt;
-    value = value * base + digit;
-    if (value > limit)
-      return std::nullopt;
-  }
-  const auto bits = static_cast<uint32_t>(value);
-  return static_cast<int>(negative ? 0u - bits : bits);
-}
-
 [[noreturn]] void RaiseFileError(const char* _what, const QString& _path, int _errno) {
   SetLastErrorFromErrno(_errno);
   throw Exception(
       QStringLiteral("%1 \"%2\": %3").arg(QString::fromLatin1(_what), _path, LastErrorText()));
 }
 
-mode_t CurrentUmask() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (status.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("Umask:")) {
-        bool ok = false;
-        const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-        if (ok)
-          return static_cast<mode_t>(mask);
-      }
-    }
-  }
-  return 022;
-}
-
-// Owns a temporary file: it is removed unless Release was called after its rename.
-class TTempFile {
-public:
-  explicit TTempFile(QByteArray _path)
-      : FPath(std::move(_path)), FFd(mkostemp(FPath.data(), O_CLOEXEC)), FOwned(FFd >= 0) {}
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-  ~TTempFile() {
-    if (FFd >= 0)
-      ::close(FFd);
-    if (FOwned)
-      ::unlink(FPath.constData());
-  }
-
-  bool IsOpen() const { return FFd >= 0; }
-  int Fd() const { return FFd; }
-  const QByteArray& Path() const { return FPath; }
-  bool Close() { return ::close(std::exchange(FFd, -1)) == 0; }
-  void Release() { FOwned = false; }
-
-private:
-  QByteArray FPath;
-  int FFd;
-  bool FOwned;
-};
-
-bool WriteAll(int _fd, const QByteArray& _bytes) {
-  const char* p = _bytes.constData();
-  qsizetype left = _bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(_fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-// A symbolic link is followed, so the file it names is replaced and the link kept.
-QString ResolveTarget(const QString& _path) {
-  const QFileInfo info(_path);
-  if (info.isSymLink()) {
-    const QString target = info.canonicalFilePath();
-    if (!target.isEmpty())
-      return target;
-  }
-  return _path;
-}
-
 void WriteFileReplacing(const QString& _fileName, const QByteArray& _bytes,
                         std::optional<mode_t> _mode) {
-  const QString target = ResolveTarget(_fileName);
-  const QByteArray targetPath = QFile::encodeName(target);
-  const QFileInfo info(target);
-  QByteArray base = QFile::encodeName(info.fileName()).left(200);
-  TTempFile temp(QFile::encodeName(info.absolutePath()) + "/." + base + ".XXXXXX");
-  if (!temp.IsOpen())
-    RaiseFileError("Cannot write file", _fileName, errno);
-
-  struct stat old {};
-  const bool hadFile = ::stat(targetPath.constData(), &old) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = _mode ? *_mode : hadFile ? old.st_mode & 07777 : 0666 & ~CurrentUmask();
-  if (hadFile && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    // Keeps the owner when an administrator saves someone else's file; fails harmlessly else.
-    [[maybe_unused]] const int ignored = ::fchown(temp.Fd(), old.st_uid, old.st_gid);
-  }
-  if (!WriteAll(temp.Fd(), _bytes) || ::fchmod(temp.Fd(), mode) != 0 || ::fsync(temp.Fd()) != 0)
-    RaiseFileError("Cannot write file", _fileName, errno);
-  if (!temp.Close())
+  TAtomicFile file(_fileName, {.Mode = _mode});
+  if (!file.Open() || !file.Write(_bytes))
     RaiseFileError("Cannot write file", _fileName, errno);
   if (const int fault = gInjectedWriteFault.exchange(0); fault != 0)
     RaiseFileError("Cannot write file", _fileName, fault);
-  if (::rename(temp.Path().constData(), targetPath.constData()) != 0)
+  if (!file.Commit())
     RaiseFileError("Cannot write file", _fileName, errno);
-  temp.Release();
-
-  // Makes the rename itself durable; a failure here does not undo the written file.
-  const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 } // namespace
@@ -409,7 +264,8 @@ void TMemIniFile::WriteString(const QString& _section, const QString& _ident,
 }
 
 int TMemIniFile::ReadInteger(const QString& _section, const QString& _ident, int _default) const {
-  return ParseInteger(ReadString(_section, _ident, QString())).value_or(_default);
+  int32_t value = 0;
+  return TryStrToInt(ReadString(_section, _ident, QString()), value) ? value : _default;
 }
 
 void TMemIniFile::WriteInteger(const QString& _section, const QString& _ident, int _value) {

@@ -172,8 +172,9 @@ TEST_P(ErrorFigureTest, LevelTextsAndSummary) {
   EXPECT_EQ(CountLinesStartingWith(Lead(S_SCRIPT_FINISHED_TIME)), 1);
   const QString total = QString::fromLatin1(c.Total);
   EXPECT_EQ(CountLinesStartingWith(QStringLiteral("Total ")), total.isEmpty() ? 0 : 1);
-  if (!total.isEmpty())
+  if (!total.isEmpty()) {
     EXPECT_TRUE(Lines().contains(total));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,8 +202,9 @@ TEST_F(BackupSetTest, RunCounterFollowsStoredValueAndCeiling) {
     SCOPED_TRACE(testing::Message()
                  << "stored " << c.Stored.value_or(-999) << " ceiling " << c.Ceiling);
     RegRemoveValue(HKEY_CURRENT_USER, key, QStringLiteral("RunCount"));
-    if (c.Stored)
+    if (c.Stored) {
       ASSERT_TRUE(RegWriteInteger(HKEY_CURRENT_USER, key, QStringLiteral("RunCount"), *c.Stored));
+    }
     FSet->UserOptions().SetRunCountCeiling(c.Ceiling);
     FSet->Execute(true, nullptr);
     EXPECT_EQ(FSet->RunCount(), c.Expected);
@@ -434,6 +436,43 @@ TEST_F(BackupSetTest, ParseErrorEndsTheRunBeforeAnyTaskYetRunsTheEndAction) {
   EXPECT_EQ(FSet->State(), bstFinished);
   EXPECT_TRUE(FSet->CmdLineParamParseLog().empty());
   EXPECT_EQ(recorder.Recorded(), QStringList{QStringLiteral("reboot")});
+}
+
+// The frame of a run's log: header, start line, the task's lines one level in, the summary.
+TEST_F(BackupSetTest, RunLogFrameHasItsTypesPrioritiesAndIndents) {
+  AddTask(QStringLiteral("a"), Logging(0, 1));
+  FSet->Execute(true, nullptr);
+  struct TExpected {
+    const char* Lead; // the line starts with it
+    TLogEventType Type;
+    TLogEventPriority Priority;
+    TLogEventInvoker Invoker;
+    int Indent;
+    bool OwnTaskID;
+  };
+  const TExpected expected[] = {
+      {"", ltInfo, lpLow, liTaskOutput, 0, false}, // program title and system
+      {"Script 'Untitled.zent' started by ", ltInfo, lpHigh, liProgramFlow, 0, false},
+      {"Started task «Test a»", ltInfo, lpNormal, liProgramFlow, 1, true},
+      {"ran a", ltInfo, lpNormal, liTaskOutput, 2, true},
+      {"doubt", ltWarning, lpNormal, liTaskOutput, 2, true},
+      {"Finished task «Test a» (running time ", ltInfo, lpNormal, liProgramFlow, 1, true},
+      {"Script finished (running time ", ltInfo, lpHigh, liProgramFlow, 0, false},
+      {"Total 0 errors and 1 warning", ltInfo, lpHigh, liProgramFlow, 0, false},
+  };
+  ASSERT_EQ(FBuffer.Count(), static_cast<int>(std::size(expected)))
+      << Lines().join(u'\n').toStdString();
+  for (int i = 0; i < FBuffer.Count(); ++i) {
+    const auto event = FBuffer.GetEvent(i);
+    const TExpected& e = expected[i];
+    SCOPED_TRACE(event->Text().toStdString());
+    EXPECT_TRUE(event->Text().startsWith(QString::fromUtf8(e.Lead)));
+    EXPECT_EQ(event->EventType(), e.Type);
+    EXPECT_EQ(event->Priority(), e.Priority);
+    EXPECT_EQ(event->Invoker(), e.Invoker);
+    EXPECT_EQ(event->Indent(), e.Indent);
+    EXPECT_EQ(event->TaskID() != -1, e.OwnTaskID);
+  }
 }
 
 TEST_F(BackupSetTest, OptionChangeMarksTheScriptModified) {

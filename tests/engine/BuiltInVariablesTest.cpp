@@ -5,6 +5,8 @@
 #include "foundation/runtime/DateTime.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/MountTable.h"
+#include "tests/common/FixedClock.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -15,22 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-// Readable failure messages.
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
-
 namespace {
-
-class TFixedClock : public IClock {
-public:
-  explicit TFixedClock(QDateTime _now) : FNow(std::move(_now)) {}
-  QDateTime Now() const override { return FNow; }
-  int64_t TickMs() const override { return 0; }
-
-private:
-  QDateTime FNow;
-};
 
 struct TExpansion {
   bool Ok = false;

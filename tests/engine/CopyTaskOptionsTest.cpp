@@ -332,8 +332,7 @@ TEST(CopyTaskOptionsTest, OrdinalOutsideTheEnumerationReadsAsDefault) {
                                    {"ZipEncrypt", 5},
                                    {"LogInvalidSourceAs", 3},
                                    {"LogFileNotFoundAs", 250},
-                                   {"EmailAuth", 2},
-                                   {"EmailPort", 70000}})
+                                   {"EmailAuth", 2}})
     ini.WriteInteger(Task, QString::fromLatin1(key), value);
   TLevelOptions fromFile(nullptr);
   fromFile.LoadFromFile(ini, Task);
@@ -351,8 +350,15 @@ TEST(CopyTaskOptionsTest, OrdinalOutsideTheEnumerationReadsAsDefault) {
     EXPECT_EQ(options->LogInaccessibleSourceAs(), lasError);
     EXPECT_EQ(options->LogFileNotFoundAs(), lasNormal);
     EXPECT_EQ(options->EmailAuthType(), eaDefault);
-    EXPECT_EQ(options->EmailPort(), 25);
   }
+
+  // A bounded number is no ordinal: a file's value beyond the bounds is clamped like any other
+  // assignment.
+  ini.WriteInteger(Task, QStringLiteral("EmailPort"), 70000);
+  ini.WriteInteger(Task, QStringLiteral("Versions"), 5000);
+  fromFile.LoadFromFile(ini, Task);
+  EXPECT_EQ(fromFile.EmailPort(), 65535);
+  EXPECT_EQ(fromFile.VersionCount(), 1000);
 }
 
 TEST(CopyTaskOptionsTest, PropertiesConvertAndLimitValues) {

@@ -182,6 +182,16 @@ TEST_F(IfStatementTest, EvaluateExpandsTheVariableButNotTheValueAndIgnoresEnable
     statement->Options().SetEnabled(false);
     EXPECT_EQ(statement->Evaluate(), c.Expected);
   }
+  // A stored number that no condition has is false, also one whose low byte is a condition.
+  for (const char* number : {"10", "256", "-1"}) {
+    SCOPED_TRACE(number);
+    const auto statement = MakeIf(QStringLiteral("<Count>"), eqEquals, QStringLiteral("10"));
+    statement->Options()
+        .OptionStore()
+        .FindByName(QStringLiteral("Cond"))
+        ->SetValueAsText(QString::fromLatin1(number));
+    EXPECT_FALSE(statement->Evaluate());
+  }
   UserVariableList().Clear();
 }
 

@@ -6,6 +6,8 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "platform/KestUtilsSystem.h"
+#include "tests/common/PrintQString.h"
+#include "tests/common/SmtpTestServer.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -23,14 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 
@@ -46,33 +43,11 @@ std::string Str(const QString& _text) {
   return _text.toStdString();
 }
 
-QString FixtureScript() {
-  return QString::fromStdString((std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                 "fixtures" / "smtp" / "smtp_server.py")
-                                    .string());
-}
-
 bool RunsOk(const QString& _program, const QStringList& _arguments) {
   QProcess process;
   process.start(_program, _arguments);
   return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
          process.exitCode() == 0;
-}
-
-// The first Python that has aiosmtpd; empty when none has.
-const QString& PythonWithServer() {
-  static const QString found = [] {
-    QStringList candidates{qEnvironmentVariable("ZT_TEST_PYTHON"),
-                           QStringLiteral("/usr/bin/python3"),
-                           QStandardPaths::findExecutable(QStringLiteral("python3"))};
-    for (const QString& candidate : candidates) {
-      if (!candidate.isEmpty() &&
-          RunsOk(candidate, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")}))
-        return candidate;
-    }
-    return QString();
-  }();
-  return found;
 }
 
 struct TCertificate {
@@ -102,62 +77,6 @@ const std::optional<TCertificate>& TestCertificate() {
   }();
   return certificate;
 }
-
-// The fixture server; it ends when its input closes.
-class TSmtpServer {
-public:
-  TSmtpServer() : FDir(TestEnv::MakeTempDir(QStringLiteral("smtp"))) {}
-  ~TSmtpServer() {
-    FProcess.closeWriteChannel();
-    if (!FProcess.waitForFinished(5000)) {
-      FProcess.kill();
-      FProcess.waitForFinished(5000);
-    }
-  }
-  TSmtpServer(const TSmtpServer&) = delete;
-  TSmtpServer& operator=(const TSmtpServer&) = delete;
-
-  // Empty on success, else what went wrong.
-  QString Start(const QStringList& _arguments) {
-    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FProcess.start(PythonWithServer(),
-                   QStringList{FixtureScript(), QStringLiteral("--dir"), FDir} + _arguments);
-    QElapsedTimer timer;
-    timer.start();
-    while (!FProcess.canReadLine()) {
-      if (timer.elapsed() > 15000 || !FProcess.waitForReadyRead(15000))
-        return QStringLiteral("the SMTP test server did not start");
-    }
-    const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();
-    if (!line.startsWith(QLatin1String("PORT ")))
-      return QStringLiteral("unexpected output of the SMTP test server: ") + line;
-    FPort = static_cast<uint16_t>(line.mid(5).toUInt());
-    return {};
-  }
-
-  uint16_t Port() const { return FPort; }
-  int MessageCount() const {
-    return int(QDir(FDir).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
-  }
-  QJsonObject Message(int _number = 1) const {
-    return QJsonDocument::fromJson(TestEnv::ReadFile(MessagePath(_number, ".json"))).object();
-  }
-  QByteArray RawMessage(int _number = 1) const {
-    return TestEnv::ReadFile(MessagePath(_number, ".eml"));
-  }
-  QString AuthLog() const {
-    return QString::fromUtf8(TestEnv::ReadFile(FDir + QStringLiteral("/auth.log")));
-  }
-
-private:
-  QString MessagePath(int _number, const char* _suffix) const {
-    return FDir + QStringLiteral("/msg-%1").arg(_number) + QLatin1String(_suffix);
-  }
-
-  QString FDir;
-  QProcess FProcess;
-  uint16_t FPort = 0;
-};
 
 QStringList Strings(const QJsonValue& _array) {
   QStringList result;

@@ -11,6 +11,8 @@
 #include "foundation/LogDispatcher.h"
 #include "foundation/StringIds.h"
 #include "tests/common/FakeFrontEnd.h"
+#include "tests/common/PrintQString.h"
+#include "tests/common/SmtpTestServer.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -23,16 +25,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
 #include <thread>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 
@@ -409,70 +406,14 @@ TEST_F(TaskRunnerTest, StopRequestedWhileTheWorkerWaitsForADialogDoesNotDeadlock
 // ---------------------------------------------------------------------------------------------
 // Completion e-mail, against the SMTP fixture server on 127.0.0.1.
 
-QString PythonWithServer() {
-  for (const QString& candidate :
-       {qEnvironmentVariable("ZT_TEST_PYTHON"), QStringLiteral("/usr/bin/python3"),
-        QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
-    if (candidate.isEmpty())
-      continue;
-    QProcess probe;
-    probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
-    if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
-        probe.exitCode() == 0)
-      return candidate;
-  }
-  return QString();
-}
-
-class TSmtpServer {
-public:
-  TSmtpServer() : FDir(TestEnv::MakeTempDir(QStringLiteral("smtp"))) {}
-  ~TSmtpServer() {
-    FProcess.closeWriteChannel();
-    if (!FProcess.waitForFinished(5000)) {
-      FProcess.kill();
-      FProcess.waitForFinished(5000);
-    }
-  }
-  bool Start(const QString& _python) {
-    const QString script =
-        QString::fromStdString((std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                "fixtures" / "smtp" / "smtp_server.py")
-                                   .string());
-    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FProcess.start(_python, {script, QStringLiteral("--dir"), FDir});
-    QElapsedTimer timer;
-    timer.start();
-    while (!FProcess.canReadLine())
-      if (timer.elapsed() > 15000 || !FProcess.waitForReadyRead(15000))
-        return false;
-    const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();
-    FPort = static_cast<uint16_t>(line.mid(5).toUInt());
-    return line.startsWith(QLatin1String("PORT "));
-  }
-  uint16_t Port() const { return FPort; }
-  int MessageCount() const {
-    return int(QDir(FDir).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
-  }
-  QJsonObject Message() const {
-    return QJsonDocument::fromJson(TestEnv::ReadFile(FDir + QStringLiteral("/msg-1.json")))
-        .object();
-  }
-
-private:
-  QString FDir;
-  QProcess FProcess;
-  uint16_t FPort = 0;
-};
-
 class CompletionEmailTest : public TaskRunnerTest {
 protected:
   void SetUp() override {
     TaskRunnerTest::SetUp();
-    const QString python = PythonWithServer();
-    if (python.isEmpty())
+    if (PythonWithServer().isEmpty())
       GTEST_SKIP() << "no Python with aiosmtpd (Debian package python3-aiosmtpd)";
-    ASSERT_TRUE(FServer.Start(python));
+    const QString error = FServer.Start();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     TBackupSetOptions& options = FSet->UserOptions();
     options.SetEmailHost(QStringLiteral("127.0.0.1"));
     options.SetEmailPort(FServer.Port());

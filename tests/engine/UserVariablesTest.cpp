@@ -1,5 +1,6 @@
 #include "engine/UserVariables.h"
 
+#include "engine/BackupSet.h"
 #include "engine/FrontEnd.h"
 #include "tests/common/FakeFrontEnd.h"
 #include "tests/common/TestEnv.h"
@@ -34,6 +35,16 @@ TEST(UserVariableListTest, CaseInsensitiveNamesInInsertionOrder) {
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.GetIndexByName("Total"), -1);
+}
+
+// Values live until the next run of a script in the same process.
+TEST(UserVariableListTest, EveryRunStartsWithoutUserVariables) {
+  TBackupSet script;
+  script.SaveFileAs(TestEnv::MakeTempDir("uservars") + "/Empty.zts");
+  UserVariableList().SetValue("Previous", "run");
+  script.Execute(true, nullptr);
+  ASSERT_EQ(script.State(), bstFinished);
+  EXPECT_EQ(UserVariableList().Count(), 0);
 }
 
 class InteractiveVariablesTest : public ::testing::Test {

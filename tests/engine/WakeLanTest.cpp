@@ -1,6 +1,7 @@
 #include "engine/WakeLan.h"
 
 #include "foundation/runtime/Exception.h"
+#include "tests/common/PrintQString.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,6 @@
 #include <mutex>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 

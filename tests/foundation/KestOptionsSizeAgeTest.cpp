@@ -2,15 +2,12 @@
 #include "foundation/KestOptionsSizeAge.h"
 
 #include "foundation/runtime/IniFile.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 

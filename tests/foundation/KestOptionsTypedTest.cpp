@@ -365,17 +365,24 @@ TEST(KestOptionsTypedTest, IntegerLoadingFromFiles) {
     EXPECT_EQ(option.OwnValue(), c.own) << (c.stored ? c.stored : "missing");
   }
 
-  // A number outside the bounds of a free integer option takes the default too.
-  TIntegerOption bounded(50, QStringLiteral("Pct"), QStringLiteral("Pct"), 0);
-  bounded.SetMinValue(1);
-  bounded.SetMaxValue(100);
+  // A number beyond the bounds of a free integer option is clamped as the setter clamps, so a
+  // file's "keep many versions" never turns into the default "keep none".
+  TIntegerOption bounded(0, QStringLiteral("Versions"), QStringLiteral("Versions"), 0);
+  bounded.SetMinValue(-1);
+  bounded.SetMaxValue(1000);
   TRegistryKey key;
-  key->WriteInteger(bounded.Name(), 1000);
-  bounded.LoadFromRegistry(*key);
-  EXPECT_EQ(bounded.Value(), 50);
-  key->WriteInteger(bounded.Name(), 80);
-  bounded.LoadFromRegistry(*key);
-  EXPECT_EQ(bounded.Value(), 80);
+  const struct {
+    int32_t stored;
+    int32_t expected;
+  } clamped[] = {{5000, 1000}, {-7, -1}, {80, 80}};
+  for (const auto& [stored, expected] : clamped) {
+    key->WriteInteger(bounded.Name(), stored);
+    bounded.LoadFromRegistry(*key);
+    EXPECT_EQ(bounded.Value(), expected) << stored;
+  }
+  TMemIniFile ini = IniWith(bounded.Name(), "2000");
+  bounded.LoadFromIniFile(ini, Section);
+  EXPECT_EQ(bounded.Value(), 1000);
 }
 
 TEST(KestOptionsTypedTest, ColorTextForms) {

@@ -48,24 +48,27 @@ TEST(RecentlyUsedListTest, AddKeepsMostRecentFirstWithinMaxCount) {
   list.Add("/f");
   EXPECT_EQ(Entries(list), QStringList({"/f", "/e", "/d", "/c", "/b"})) << "oldest dropped";
 
-  list.Add("/C");
+  list.Add("/c");
   EXPECT_EQ(Entries(list), QStringList({"/c", "/f", "/e", "/d", "/b"}))
-      << "an entry in other letter case moves up with its stored spelling";
+      << "an existing entry moves up, nothing is dropped";
   list.Add("/c");
   EXPECT_EQ(list.MostRecentFile(), "/c");
   EXPECT_EQ(list.Count(), 5);
+  list.Add("/F");
+  EXPECT_EQ(Entries(list), QStringList({"/F", "/c", "/f", "/e", "/d"}))
+      << "a name in other letter case is another file";
 
   // Names that neither stored form can give back whole are not taken.
   for (const char* name : {"/x|y.zent", "/x\ny.zent", "/x\ry.zent"}) {
     list.Add(name);
     list.AddNoCheck(name);
   }
-  EXPECT_EQ(Entries(list), QStringList({"/c", "/f", "/e", "/d", "/b"}));
+  EXPECT_EQ(Entries(list), QStringList({"/F", "/c", "/f", "/e", "/d"}));
 
   list.SetMaxCount(0);
   EXPECT_EQ(list.MaxCount(), 5) << "ignored";
   list.SetMaxCount(2);
-  EXPECT_EQ(Entries(list), QStringList({"/c", "/f"}));
+  EXPECT_EQ(Entries(list), QStringList({"/F", "/c"}));
   EXPECT_EQ(list.GetItem(2), "");
   list.Clear();
   EXPECT_EQ(list.MostRecentFile(), "");

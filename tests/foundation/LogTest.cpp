@@ -7,6 +7,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/LastError.h"
+#include "tests/common/FixedClock.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -20,16 +21,6 @@
 #include <vector>
 
 namespace {
-
-class TFixedClock : public IClock {
-public:
-  explicit TFixedClock(QDateTime _now) : FNow(std::move(_now)) {}
-  QDateTime Now() const override { return FNow; }
-  int64_t TickMs() const override { return 0; }
-
-private:
-  QDateTime FNow;
-};
 
 const QByteArray KBom("\xEF\xBB\xBF");
 // What the fixed clock and settings give for "tt" and "dddddd tt".

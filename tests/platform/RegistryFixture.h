@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/RegistryStore.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
 #include <QByteArray>
@@ -9,11 +10,6 @@
 
 #include <cstdint>
 #include <ostream>
-
-// Readable failure messages.
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 // Every test gets fresh, empty user and machine hives in its own folder.
 class RegistryFixture : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -269,6 +270,28 @@ TEST_F(ConsoleRunnerTest, BadParameterEndsTheRunAfterTheParseResults) {
   EXPECT_GE(results, 0) << output.toStdString();
   EXPECT_GT(error, results) << output.toStdString();
   EXPECT_FALSE(output.contains(QStringLiteral("Started task"))) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("Total 1 error and 0 warnings")))
+      << output.toStdString();
+}
+
+// A script written by hand from the file format (UTF-16 LE with byte-order mark, CR LF), not by
+// this program: its first task fails on a drive that never comes, so the If branch that needs no
+// errors is skipped, the Else branch runs, and the exit code says errors.
+TEST_F(ConsoleRunnerTest, HandWrittenScriptRunsToItsExitCode) {
+  const auto fixture =
+      std::filesystem::path(__FILE__).parent_path() / "../fixtures/scripts/failing-drive.zent";
+  auto process = TConsoleProcess::OnTerminal(
+      {QString::fromStdString(std::filesystem::weakly_canonical(fixture).string())});
+  EXPECT_EQ(process->WaitForExit(30s), 2) << process->Output().toStdString();
+  const QString output = process->Output();
+  // The drive's name comes from UTF-16 in the file and reaches the output as UTF-8.
+  EXPECT_TRUE(output.contains(QStringLiteral("Task \u00abWaiting for drive /nonexistent/NAS "
+                                             "\u2013 B\u00fcro to become accessible\u00bb FAILED")))
+      << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("evaluated to False"))) << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("Wait 60 seconds"))) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("Finished task \u00abWait 1 seconds\u00bb")))
+      << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("Total 1 error and 0 warnings")))
       << output.toStdString();
 }

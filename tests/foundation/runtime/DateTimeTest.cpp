@@ -1,6 +1,7 @@
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/Format.h"
+#include "tests/common/FixedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,6 @@
 #include <vector>
 
 namespace {
-
-class TFixedClock : public IClock {
-public:
-  TFixedClock(QDateTime _now, int64_t _tick) : FNow(std::move(_now)), FTick(_tick) {}
-  QDateTime Now() const override { return FNow; }
-  int64_t TickMs() const override { return FTick; }
-
-private:
-  QDateTime FNow;
-  int64_t FTick;
-};
 
 class DateTimeTest : public ::testing::Test {
 protected:

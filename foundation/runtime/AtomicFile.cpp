@@ -1,0 +1,178 @@
+#include "foundation/runtime/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+int SystemOpen(const char* _path, int _flags, mode_t _mode) {
+  return ::open(_path, _flags, _mode);
+}
+
+// A file name beside _path that nobody can predict: "." + name + "." + random hex. The name is
+// cut so that the result stays within the file system's name limit.
+QByteArray UniqueSibling(const QString& _path) {
+  const QFileInfo info(_path);
+  return QFile::encodeName(info.absolutePath()) + "/." +
+         QFile::encodeName(info.fileName()).left(200) + '.' +
+         QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+void FsyncFolder(const TAtomicFileOps& _ops, const QByteArray& _folder) {
+  const int dir = _ops.Open(_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir >= 0) {
+    _ops.Fsync(dir);
+    _ops.Close(dir);
+  }
+}
+
+} // namespace
+
+const TAtomicFileOps& SystemAtomicFileOps() {
+  static const TAtomicFileOps ops{SystemOpen, ::write, ::fchmod, ::fchown,
+                                  ::fsync,    ::close, ::rename, ::unlink};
+  return ops;
+}
+
+mode_t CurrentUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("Umask:")) {
+        bool ok = false;
+        const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+        if (ok)
+          return static_cast<mode_t>(mask);
+      }
+    }
+  }
+  return 022;
+}
+
+// ---- TAtomicFile ----
+
+TAtomicFile::TAtomicFile(const QString& _fileName, const TAtomicFileOptions& _options)
+    : FOps(_options.Ops != nullptr ? *_options.Ops : SystemAtomicFileOps()), FOptions(_options) {
+  const QFileInfo info(_fileName);
+  QString target = info.absoluteFilePath();
+  if (FOptions.FollowSymlink && info.isSymLink()) {
+    const QString resolved = info.canonicalFilePath();
+    if (!resolved.isEmpty())
+      target = resolved;
+  }
+  FTarget = QFile::encodeName(target);
+  FFolder = QFile::encodeName(QFileInfo(target).absolutePath());
+}
+
+TAtomicFile::~TAtomicFile() {
+  const int saved = errno;
+  Discard();
+  errno = saved;
+}
+
+void TAtomicFile::Discard() {
+  if (FFd >= 0)
+    FOps.Close(std::exchange(FFd, -1));
+  if (std::exchange(FOwned, false))
+    FOps.Unlink(FTempPath.constData());
+}
+
+bool TAtomicFile::Open() {
+  Discard();
+  for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
+    FTempPath = UniqueSibling(QFile::decodeName(FTarget));
+    FFd = FOps.Open(FTempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (FFd < 0 && errno != EEXIST && errno != EINTR)
+      return false;
+  }
+  if (FFd < 0)
+    return false;
+  FOwned = true;
+
+  struct stat old {};
+  const bool hadFile = ::stat(FTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+  FMode = FOptions.Mode ? *FOptions.Mode : hadFile ? old.st_mode & 07777 : 0666 & ~CurrentUmask();
+  if (hadFile && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Works for an administrator only; anyone else's new file is simply theirs.
+    [[maybe_unused]] const int ignored = FOps.Fchown(FFd, old.st_uid, old.st_gid);
+  }
+  return true;
+}
+
+bool TAtomicFile::Write(const QByteArray& _bytes) {
+  const char* data = _bytes.constData();
+  qsizetype left = _bytes.size();
+  while (left > 0) {
+    const ssize_t written = FOps.Write(FFd, data, static_cast<size_t>(left));
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      if (written == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    left -= written;
+  }
+  return true;
+}
+
+bool TAtomicFile::Commit() {
+  if (FFd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (FOps.Fchmod(FFd, FMode) != 0 || FOps.Fsync(FFd) != 0)
+    return false;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (FOps.Close(std::exchange(FFd, -1)) != 0 && errno != EINTR)
+    return false;
+  if (FOps.Rename(FTempPath.constData(), FTarget.constData()) != 0)
+    return false;
+  FOwned = false;
+  // Makes the rename itself durable; a failure here does not undo the written file.
+  FsyncFolder(FOps, FFolder);
+  return true;
+}
+
+bool ReplaceFileContent(const QString& _fileName, const QByteArray& _bytes,
+                        const TAtomicFileOptions& _options) {
+  TAtomicFile file(_fileName, _options);
+  return file.Open() && file.Write(_bytes) && file.Commit();
+}
+
+// ---- Backup ----
+
+void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan) {
+  const QString backup = _fileName + QStringLiteral(".bak");
+  const QByteArray target = QFile::encodeName(_fileName);
+  const QByteArray backupPath = QFile::encodeName(backup);
+  struct stat st {};
+  if (::stat(target.constData(), &st) != 0) {
+    if (errno == ENOENT && _orphan == obRemove)
+      ::unlink(backupPath.constData()); // a backup of a file that is gone
+    return;
+  }
+  if (!S_ISREG(st.st_mode))
+    return;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const QByteArray tempPath = UniqueSibling(backup);
+    bool made = ::linkat(AT_FDCWD, target.constData(), AT_FDCWD, tempPath.constData(),
+                         AT_SYMLINK_FOLLOW) == 0;
+    if (!made && errno == EEXIST)
+      continue;
+    // File systems without hard links get a copy.
+    if (!made)
+      made = QFile::copy(_fileName, QFile::decodeName(tempPath));
+    if (made && ::rename(tempPath.constData(), backupPath.constData()) != 0)
+      ::unlink(tempPath.constData());
+    return;
+  }
+}
