@@ -97,7 +97,7 @@ private:
       }
       struct statx st {};
       if (FileOps::Statx(AT_FDCWD, FTargetPath.constData(), AT_SYMLINK_NOFOLLOW,
-                         STATX_TYPE | STATX_MODE, &st) != 0) {
+                         STATX_TYPE | STATX_MODE | STATX_INO, &st) != 0) {
         if (errno == ENOENT)
           continue; // gone meanwhile: create it
         SetLastErrorFromErrno();
@@ -111,6 +111,11 @@ private:
         }
         continue;
       }
+      // Before the read-only test: its retry would otherwise make the source itself writable.
+      if (IsSource(st)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+      }
       if (S_ISDIR(st.stx_mode) || (st.stx_mode & S_IWUSR) == 0) {
         SetLastError(ERROR_ACCESS_DENIED); // a folder, or a read-only file
         return false;
@@ -123,6 +128,11 @@ private:
     }
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+  }
+
+  bool IsSource(const struct statx& _st) const {
+    return _st.stx_dev_major == FSourceStat.stx_dev_major &&
+           _st.stx_dev_minor == FSourceStat.stx_dev_minor && _st.stx_ino == FSourceStat.stx_ino;
   }
 
   static bool TargetOpenFailed(int _errno) {
@@ -141,8 +151,7 @@ private:
       SetLastErrorFromErrno();
       return false;
     }
-    if (st.stx_dev_major == FSourceStat.stx_dev_major &&
-        st.stx_dev_minor == FSourceStat.stx_dev_minor && st.stx_ino == FSourceStat.stx_ino) {
+    if (IsSource(st)) {
       SetLastError(ERROR_SHARING_VIOLATION); // the same file: leave it alone
       return false;
     }
@@ -197,8 +206,8 @@ private:
           return CopyByReadWrite(); // both file offsets stand where the range copy left them
         return Fail(errno);
       }
-      if (n == 0)
-        break; // the file became shorter
+      if (n == 0) // the end, or a file system that cannot range-copy this file: read tells
+        return CopyByReadWrite();
       FCopied += n;
       if (!Progress())
         return Cancel();

@@ -286,22 +286,29 @@ bool ForceDirectories(const QString& _directory) {
 void DateTimeToFileTimeUTC(TDateTime _dateTime, TFileTime& _fileTime) {
   _fileTime = 0;
   const QDateTime local = QDateTimeFromDateTime(_dateTime);
-  if (local.isValid())
-    _fileTime = FileTimeFromQDateTime(local);
+  if (!local.isValid())
+    return;
+  const TFileTime fileTime = FileTimeFromQDateTime(local);
+  if (fileTime >= 0) // a file time starts in 1601
+    _fileTime = fileTime;
 }
 
 TDateTime FileTimeToDateTime(TFileTime _fileTime, bool _convertToLocal) {
   if (_fileTime < 0)
     return 0;
+  // A date-time ends with the year 9999 (day 2958465 is 31 December 9999).
+  constexpr int64_t cLastDay = 2'958'465;
   if (_convertToLocal) {
     const QDateTime local = QDateTimeFromFileTime(_fileTime).toLocalTime();
-    return local.isValid() ? DateTimeFromQDateTime(local) : 0;
+    return local.isValid() && local.date().year() <= 9999 ? DateTimeFromQDateTime(local) : 0;
   }
   // The UTC wall clock as a date-time, to the millisecond.
   constexpr int64_t cMSecsPerDay = 86'400'000;
   constexpr int64_t cDays1601To1899 = 109'205;
   const int64_t msecs = _fileTime / 10'000;
   const int64_t day = msecs / cMSecsPerDay - cDays1601To1899;
+  if (day > cLastDay)
+    return 0;
   const double fraction = static_cast<double>(msecs % cMSecsPerDay) / cMSecsPerDay;
   return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
 }

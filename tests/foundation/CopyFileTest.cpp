@@ -178,11 +178,36 @@ TEST_F(CopyFile, SameFileIsLeftAlone) {
   TestEnv::WriteFile(FSource, "precious");
   const QString hardLink = FDir + QStringLiteral("/hard");
   ASSERT_EQ(::link(Enc(FSource).constData(), Enc(hardLink).constData()), 0);
+  // Read-only too: the retry that clears the target's read-only attribute must not reach it.
+  ::chmod(Enc(FSource).constData(), 0444);
   for (const QString& target : {FSource, hardLink}) {
     EXPECT_FALSE(CopyFileWithProgress(FSource, target, 0, true, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(TestEnv::ReadFile(FSource), QByteArray("precious"));
+    EXPECT_EQ(StatOf(FSource).st_mode & 07777, 0444u);
   }
+}
+
+// A range copy that answers 0 before the size is reached (some file systems do for files they
+// cannot range-copy) is not the end: the rest comes by read/write.
+TEST_F(CopyFile, RangeCopyEndingEarlyIsCheckedByReading) {
+  const QByteArray data = Pattern(3 * 1024 * 1024 + 7);
+  TestEnv::WriteFile(FSource, data);
+  struct TTableSwap {
+    FileOps::TTable Table = FileOps::SystemTable();
+    const FileOps::TTable* Previous = FileOps::detail::gTable.load();
+    TTableSwap() {
+      Table.Ficlone = [](int, int) {
+        errno = EOPNOTSUPP;
+        return -1;
+      };
+      Table.CopyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return 0; };
+      FileOps::detail::gTable.store(&Table);
+    }
+    ~TTableSwap() { FileOps::detail::gTable.store(Previous); }
+  } swap;
+  ASSERT_TRUE(CopyFileWithProgress(FSource, FTarget, 0, false, nullptr));
+  EXPECT_EQ(TestEnv::ReadFile(FTarget), data);
 }
 
 TEST_F(CopyFile, EmptyFileAndSpecialFiles) {

@@ -372,6 +372,16 @@ TEST(KestUtilsFiles, FileTimeConversions) {
   EXPECT_DOUBLE_EQ(FileTimeToDateTime(noon2000, false), 36526.5);
   EXPECT_DOUBLE_EQ(FileTimeToDateTime(FileTimeFromUnix(0, 0), false), 25569.0);
   EXPECT_EQ(FileTimeToDateTime(-1, false), 0.0);
+  // Beyond the last date-time (31 December 9999) the conversion fails: 0, local or not.
+  const TFileTime lastDay = FileTimeFromUnix(253'402'214'400, 0); // 9999-12-31 00:00 UTC
+  EXPECT_DOUBLE_EQ(FileTimeToDateTime(lastDay, false), 2958465.0);
+  for (const bool local : {false, true})
+    EXPECT_EQ(FileTimeToDateTime(INT64_MAX, local), 0.0) << local;
+
+  // A date-time before 1601 has no file time: it stays zero.
+  TFileTime early = 1;
+  DateTimeToFileTimeUTC(-200'000.0, early); // the year 1352
+  EXPECT_EQ(early, 0);
 
   TFileTime back = 1;
   DateTimeToFileTimeUTC(FileTimeToDateTime(noon2000, true), back);
