@@ -108,8 +108,13 @@ bool TRegistry::OpenKey(const QString& _key, bool _canCreate) {
 }
 
 bool TRegistry::OpenKeyReadOnly(const QString& _key) {
+  // Access changes only with a key that opened, so a failed attempt leaves later writes alone.
+  const uint32_t previous = FAccess;
   FAccess = KEY_READ | (FAccess & KEY_WOW64_RES);
-  return OpenKey(_key, false);
+  if (OpenKey(_key, false))
+    return true;
+  FAccess = previous;
+  return false;
 }
 
 void TRegistry::CloseKey() {

@@ -45,7 +45,8 @@ public:
   const QString& CurrentPath() const { return FCurrentPath; }
 
   bool OpenKey(const QString& _key, bool _canCreate);
-  // Opens with KEY_READ and leaves Access at KEY_READ, so writes through the key fail.
+  // Opens with KEY_READ and, when the key opened, leaves Access at KEY_READ, so writes through
+  // the key fail. A failed attempt keeps Access as it was.
   bool OpenKeyReadOnly(const QString& _key);
   void CloseKey();
   bool KeyExists(const QString& _key);

@@ -100,7 +100,9 @@ TEST_F(RegistryTest, ReadOnlyKeysAndNoKeyRefuseWrites) {
   EXPECT_THROW(reg.WriteString(QStringLiteral("v"), QStringLiteral("x")), ERegistryException);
   EXPECT_EQ(reg.ReadString(QStringLiteral("v")), QString());
 
-  EXPECT_FALSE(TRegistry().OpenKeyReadOnly(QStringLiteral("Software\\Zt")));
+  // A failed read-only attempt leaves the access alone: creating and writing still work.
+  EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("Software\\Zt")));
+  EXPECT_EQ(reg.Access(), KEY_ALL_ACCESS);
   ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Zt"), true));
   reg.WriteInteger(QStringLiteral("v"), 3);
   reg.CloseKey();
