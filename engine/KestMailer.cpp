@@ -415,11 +415,17 @@ QByteArray EncodeBody(const TMailerMessage& _message, QByteArray& _headers) {
     encoder = QStringEncoder(QStringEncoder::Utf8);
     charSet = QStringLiteral("UTF-8");
   }
-  const QByteArray text = encoder.encode(NormalizeLineBreaks(_message.Body()));
   const QString transfer = _message.ContentTransferEncoding().trimmed().toLower();
+  const bool quotedPrintable = transfer == QLatin1String("quoted-printable");
+  // Text travels with CR LF line ends (quoted-printable writes its own). They are set before the
+  // text is encoded: in a multi-byte character set a byte 0x0A need not be a line end.
+  QString body = NormalizeLineBreaks(_message.Body());
+  if (!quotedPrintable)
+    body.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+  const QByteArray text = encoder.encode(body);
   _headers += "Content-Type: " + _message.ContentType().toLatin1() +
               "; charset=" + charSet.toLatin1() + "\r\nContent-Transfer-Encoding: ";
-  if (transfer == QLatin1String("quoted-printable")) {
+  if (quotedPrintable) {
     _headers += "quoted-printable\r\n";
     return EncodeQuotedPrintable(text);
   }
@@ -428,8 +434,7 @@ QByteArray EncodeBody(const TMailerMessage& _message, QByteArray& _headers) {
     return Base64Lines(text);
   }
   _headers += "8bit\r\n";
-  QByteArray raw = text;
-  return raw.replace('\n', "\r\n");
+  return text;
 }
 
 TMailAddress ParseSender(const QString& _sender) {

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -174,6 +175,32 @@ TEST_F(KestMailerTest, PlainMailCarriesEncodedHeadersAndQuotedPrintableBody) {
     EXPECT_LE(line.size(), 78) << line.constData(); // 76 characters and the CR
     for (const char c : line)
       EXPECT_TRUE(c > 0) << "unencoded 8-bit byte in " << line.constData();
+  }
+}
+
+// Text in base64 is sent in its canonical form, with CR LF line ends, also in a character set
+// where a byte 0x0A is part of a character ("Ċ" is 0A 01 in UTF-16LE).
+TEST_F(KestMailerTest, Base64BodyHasCrLfLineEndsInItsCharacterSet) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const QString body = QString::fromUtf8("Grüße Ċ\nZeile 2\r\nEnde");
+  const char* const charSets[] = {"ISO-8859-1", "UTF-16LE"};
+  int number = 0;
+  for (const char* charSet : charSets) {
+    SCOPED_TRACE(charSet);
+    TMailer mailer;
+    Prepare(mailer);
+    mailer.Msg().SetBody(body);
+    mailer.Msg().SetCharSet(QString::fromLatin1(charSet));
+    mailer.Msg().SetContentTransferEncoding(QStringLiteral("base64"));
+    Send(mailer);
+    const QByteArray raw = FServer->RawMessage(++number);
+    const QByteArray encoded = raw.mid(raw.indexOf("\r\n\r\n") + 4).replace("\r\n", "");
+    QStringEncoder encoder(charSet);
+    QString expected = body;
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    EXPECT_EQ(QByteArray::fromBase64(encoded).toHex(' ').toStdString(),
+              QByteArray(encoder(expected)).toHex(' ').toStdString());
   }
 }
 
