@@ -22,7 +22,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// Identifiers of the special folders, numbered as the system's callers know them.
+// Special folder identifiers, numbered as the system's callers know them.
 inline constexpr int CSIDL_DESKTOP = 0x0000;
 inline constexpr int CSIDL_PERSONAL = 0x0005;
 inline constexpr int CSIDL_FAVORITES = 0x0006;

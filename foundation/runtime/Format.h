@@ -9,7 +9,7 @@
 #include <utility>
 
 // One argument of Format: integers (signed or unsigned, up to 64 bits), floating point numbers,
-// texts and single characters. The kind is checked against the specifier at run time.
+// texts and single characters. The kind is checked against its specifier at run time.
 class TFormatArg {
 public:
   enum class Kind { Signed, Unsigned, Float, Text };
