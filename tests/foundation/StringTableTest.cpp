@@ -81,7 +81,7 @@ TEST(StringTable, NamesAndCommentsForTheEmbeddedEditor) {
   EXPECT_EQ(StringTableLookup(base + 2 * last + S_UNTITLED), QStringLiteral("S_UNTITLED"));
   EXPECT_EQ(StringTableLookup(base + 2 * last + S_BTN_OK), QStringLiteral("S_BTN_OK"));
   // Only texts with a comment have a comment entry.
-  EXPECT_FALSE(StringTableLookup(base + last + S_OPT_WAIT_DRIVE_HELP).isEmpty());
+  EXPECT_FALSE(StringTableLookup(base + last + S_TASK_UNEXPECTED_ERROR).isEmpty());
   EXPECT_FALSE(BuiltInStringTable().Contains(base + last + S_UNTITLED));
 }
 
