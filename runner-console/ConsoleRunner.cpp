@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +69,9 @@ void RestoreTerminal() {
 // What the system does with the signal when no one handles it (usually ending the process).
 [[noreturn]] void DefaultHandling(int _signal) {
   RestoreTerminal();
+  // Ctrl+\ would dump core, and the process holds the script's secrets (zip and e-mail
+  // passwords): end it without writing its memory to a core file.
+  ::prctl(PR_SET_DUMPABLE, 0);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
