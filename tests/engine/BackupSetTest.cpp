@@ -15,6 +15,7 @@
 #include "platform/KestUtilsRegistry.h"
 #include "tests/common/FakeFrontEnd.h"
 #include "tests/common/TestEnv.h"
+#include "tests/engine/TestTask.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,29 +38,6 @@ inline void PrintTo(const QString& _text, std::ostream* _os) {
 namespace {
 
 using namespace std::chrono_literals;
-
-class TTestTask : public TGenericTask {
-public:
-  using TWork = std::function<TTaskExecuteResult(TTestTask&)>;
-
-  TTestTask(TBackupSet& _set, const QString& _name, TWork _work)
-      : TGenericTask(&_set.LogDispatcher(), 0), FOptions(nullptr, {}), FWork(std::move(_work)) {
-    FOptions.SetName(_name);
-  }
-
-protected:
-  QString DoGetTitle() const override { return QStringLiteral("Test ") + FOptions.Name(); }
-  TTaskType GetTaskType() const override { return btaWait; }
-  TTaskExecuteResult DoExecute() override {
-    LogEvent(ltInfo, lpNormal, QStringLiteral("ran ") + FOptions.Name(), liTaskOutput);
-    return FWork ? FWork(*this) : resSuccess;
-  }
-  TGenericTaskOptions& GetUserOptions() override { return FOptions; }
-
-private:
-  TGenericTaskOptions FOptions;
-  TWork FWork;
-};
 
 TTestTask::TWork Logging(int _errors, int _warnings) {
   return [_errors, _warnings](TTestTask& _task) {
