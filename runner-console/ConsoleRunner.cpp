@@ -1,6 +1,6 @@
 #include "runner-console/ConsoleRunner.h"
 
-#include "engine/BackupSet.h"
+#include "engine/core/BackupSet.h"
 #include "foundation/Globals.h"
 #include "foundation/LangString.h"
 #include "foundation/LogEvent.h"

@@ -5,7 +5,7 @@
 // reaches the run through signals: Ctrl+C (SIGINT), a closed terminal (SIGHUP) and SIGTERM stop
 // it, Ctrl+\ (SIGQUIT) pauses and resumes it.
 
-#include "engine/ConsoleFrontEnd.h"
+#include "engine/core/ConsoleFrontEnd.h"
 #include "foundation/LogWriter.h"
 
 #include <QString>

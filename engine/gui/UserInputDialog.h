@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FrontEnd.h"
+#include "engine/core/FrontEnd.h"
 
 #include <QDialog>
 #include <QList>

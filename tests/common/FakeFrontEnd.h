@@ -4,7 +4,7 @@
 // the test fills beforehand; an empty queue answers as the user who cancels. Header-only, so a
 // test uses it by including it.
 
-#include "engine/FrontEnd.h"
+#include "engine/core/FrontEnd.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 // and the task have one text option, and the task persists its sources as the copy task does
 // ("SourcesCount" and sections "<task>-Source<i>").
 
-#include "engine/TaskList.h"
+#include "engine/core/TaskList.h"
 #include "foundation/runtime/IniFile.h"
 
 #include <QString>

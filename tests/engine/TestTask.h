@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/BackupSet.h"
-#include "engine/GenericTask.h"
+#include "engine/core/BackupSet.h"
+#include "engine/core/GenericTask.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // The console runner as a black box: the built program runs on a pseudo-terminal (or on pipes),
 // the test types keys and sends signals, and reads what the program prints and its exit code.
 
-#include "engine/BackupSet.h"
-#include "engine/WaitTask.h"
+#include "engine/core/BackupSet.h"
+#include "engine/tasks/WaitTask.h"
 #include "foundation/Globals.h"
 #include "platform/KestUtilsRegistry.h"
 #include "tests/common/TestEnv.h"

@@ -1,6 +1,6 @@
 #include "engine/gui/GuiFrontEnd.h"
 
-#include "engine/Variables.h"
+#include "engine/variables/Variables.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #include "engine/gui/UserInputDialog.h"
 
-#include "engine/UserVariables.h"
-#include "engine/Variables.h"
+#include "engine/variables/UserVariables.h"
+#include "engine/variables/Variables.h"
 #include "engine/gui/GuiFrontEnd.h"
 
 #include <QApplication>

@@ -1,0 +1,386 @@
+// The script's task operations and its file: creating, deleting, duplicating and moving tasks by
+// id, and opening and saving the script file (UTF-16 LE INI with byte-order mark).
+
+#include "engine/core/BackupSet.h"
+
+#include "engine/tasks/IfStatement.h"
+#include "engine/core/TaskList.h"
+#include "engine/tasks/WaitTask.h"
+#include "foundation/Globals.h"
+#include "foundation/KestUtilsFiles.h"
+#include "foundation/KestUtilsPath.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/AtomicFile.h"
+#include "foundation/runtime/IniFile.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QString ScriptSection = QStringLiteral("Zentavo");
+const QString OptionsSection = QStringLiteral("BackupSet");
+const QString ScriptExtension = QStringLiteral("zent");
+
+QString TaskSection(int _number) {
+  return QStringLiteral("Task%1").arg(_number);
+}
+
+int DetectVersion(const TMemIniFile& _ini) {
+  const QStringList sections = _ini.ReadSections();
+  if (std::any_of(sections.begin(), sections.end(), [](const QString& _section) {
+        return _section.compare(ScriptSection, Qt::CaseInsensitive) == 0;
+      }))
+    return 2;
+  const QString fileType =
+      _ini.ReadString(QStringLiteral("General"), QStringLiteral("FileType"), QString());
+  return fileType.toUpper() == QLatin1String("ZTS") ? 1 : 0;
+}
+
+// A relative name means the current folder, resolved once so that the file tested is the file
+// read (and written).
+QString AbsoluteFileName(const QString& _fileName) {
+  return QFileInfo(_fileName).absoluteFilePath();
+}
+
+bool HoldsSecret(const TOptionStore& _store) {
+  for (int i = 0; i < _store.OptionCount(); ++i) {
+    const auto* option = dynamic_cast<const TCustomInheritingStringOption*>(_store.GetItem(i));
+    if (option != nullptr && option->Secret() && !option->InheritValue() &&
+        !option->OwnValue().isEmpty())
+      return true;
+  }
+  return false;
+}
+
+// The INI form keeps one line per value: a line break would cut the value and turn its rest
+// into lines of their own.
+void CheckLineBreaks(const TMemIniFile& _ini) {
+  for (const QString& section : _ini.ReadSections())
+    for (const QString& key : _ini.ReadSection(section)) {
+      const QString value = _ini.ReadString(section, key, QString());
+      if (value.contains(u'\r') || value.contains(u'\n'))
+        throw Exception(LangStringFmt(S_VALUE_HAS_LINE_BREAK, key, section));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Unit routines
+
+QString NewScriptID() {
+  return Clock().Now().toString(QStringLiteral("yyMMddHHmmss"));
+}
+
+bool IsValidScriptID(const QString& _id) {
+  return _id.size() == 12 &&
+         std::all_of(_id.begin(), _id.end(), [](QChar _c) { return _c >= u'0' && _c <= u'9'; });
+}
+
+int DetectScriptVersion(const QString& _fileName) {
+  return DetectVersion(TMemIniFile(_fileName));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers with access to the script's fields.
+
+class TBackupSetFileIO {
+public:
+  static TTaskCreateParams Params(TBackupSet& _set) {
+    TTaskCreateParams params;
+    params.BackupSet = &_set;
+    params.ScriptOptions = _set.FUserOptions.get();
+    params.ValueModified = _set.ValueModifiedHandler();
+    params.LogDispatcher = _set.FLogDispatcher.get();
+    params.LogTerminatedAs = static_cast<int32_t>(_set.UserOptions().LogTerminatedAs());
+    params.LoadingFile = _set.FLoadingFile;
+    return params;
+  }
+
+  // The loading flag for the whole read, cleared afterwards also on error.
+  static void Read(TBackupSet& _set, TMemIniFile& _ini, const QString& _fileName) {
+    _set.FLoadingFile = true;
+    const auto cleared = qScopeGuard([&] { _set.FLoadingFile = false; });
+    TMemIniFile& ini = _ini;
+    // Only the system's own form of id becomes part of a registry key.
+    const QString id = ini.ReadString(ScriptSection, QStringLiteral("ScriptID"), QString());
+    _set.FID = IsValidScriptID(id) ? id : NewScriptID();
+    _set.FUserOptions->OptionStore().LoadFromFile(ini, OptionsSection);
+    const int count = ini.ReadInteger(ScriptSection, QStringLiteral("TasksCount"), 0);
+    for (int i = 1; i <= count; ++i) {
+      const QString section = TaskSection(i);
+      const int type = ini.ReadInteger(section, QStringLiteral("Type"), 0);
+      // A copy source at the top level, or a type this build does not make, reads as a type
+      // of a newer program.
+      TGenericTask* task = type > 0 && type <= btaRegistry
+                               ? _set.NewTask(static_cast<TTaskType>(type), -1)
+                               : nullptr;
+      if (task == nullptr)
+        throw Exception(LangStringFmt(S_UNKNOWN_TASK_TYPE_NUMBER, type));
+      task->LoadFromFile(ini, section);
+    }
+    _set.FFileName = _fileName;
+  }
+
+  static void Write(TBackupSet& _set, const QString& _fileName) {
+    if (FileExists(_fileName, true) && IsFileReadOnly(_fileName))
+      throw Exception(LoadString(S_FILE_READ_ONLY_USE_SAVE_AS));
+    TMemIniFile ini = TMemIniFile::CreateEmpty(_fileName, ieUtf16LE);
+    ini.WriteString(ScriptSection, QStringLiteral("Version"),
+                    QStringLiteral("%1.%2.%3")
+                        .arg(ProgramVersionMajor)
+                        .arg(ProgramVersionMinor)
+                        .arg(ProgramVersionRelease));
+    ini.WriteString(ScriptSection, QStringLiteral("ScriptID"), _set.FID);
+    ini.WriteInteger(ScriptSection, QStringLiteral("TasksCount"), _set.FTasks->Count());
+    ini.WriteBool(ScriptSection, QStringLiteral("Elevate"), _set.RequiresElevation());
+    _set.FUserOptions->OptionStore().SaveToFile(ini, OptionsSection);
+    bool secret = HoldsSecret(_set.FUserOptions->OptionStore());
+    for (int i = 0; i < _set.FTasks->Count(); ++i) {
+      TGenericTask* task = _set.FTasks->Items(i);
+      task->SaveToFile(ini, TaskSection(i + 1));
+      secret = secret || HoldsSecret(task->UserOptions().OptionStore());
+      if (const TTaskWithSources* sources = SourcesOf(task))
+        for (int s = 0; s < sources->SourcesCount(); ++s)
+          secret = secret || HoldsSecret(sources->GetSource(s)->UserOptions().OptionStore());
+    }
+    CheckLineBreaks(ini);
+    if (secret)
+      ini.SetFileMode(0600);
+    // Nothing on disk changes before the image is complete and valid.
+    KeepBackupOfFile(_fileName, obRemove);
+    ini.UpdateFile();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tasks
+
+TGenericTask* TBackupSet::NewTask(TTaskType _taskType, int16_t _selectedID) {
+  std::unique_ptr<TGenericTask> created =
+      TTaskList::NewTask(_taskType, TBackupSetFileIO::Params(*this));
+  if (!created)
+    return nullptr;
+  const int index = _selectedID < 0 ? -1 : FTasks->GetTaskIndex(_selectedID, true);
+  // An id that names nothing appends, like no selection.
+  TGenericTask* task =
+      index < 0 ? FTasks->Add(std::move(created)) : FTasks->Insert(index, std::move(created));
+  SetModified(!FLoadingFile, false);
+  return task;
+}
+
+TWaitTask* TBackupSet::NewWaitTask() {
+  return dynamic_cast<TWaitTask*>(NewTask(btaWait, -1));
+}
+
+TWaitTask* TBackupSet::NewPauseTask() {
+  return NewWaitTask();
+}
+
+TIfStatement* TBackupSet::NewIfStatement() {
+  return dynamic_cast<TIfStatement*>(NewTask(btaIfStatement, -1));
+}
+
+TElseStatement* TBackupSet::NewElseStatement() {
+  return dynamic_cast<TElseStatement*>(NewTask(btaElseStatement, -1));
+}
+
+TEndIfStatement* TBackupSet::NewEndIfStatement() {
+  return dynamic_cast<TEndIfStatement*>(NewTask(btaEndIfStatement, -1));
+}
+
+void TBackupSet::DeleteTaskByID(int16_t _id) {
+  const auto modified = qScopeGuard([this] { SetModified(true, false); });
+  FTasks->DeleteTaskByID(_id);
+}
+
+int16_t TBackupSet::DuplicateTaskByID(int16_t _id) {
+  const auto modified = qScopeGuard([this] { SetModified(true, false); });
+  return static_cast<int16_t>(FTasks->DuplicateTaskByID(_id, TBackupSetFileIO::Params(*this)));
+}
+
+bool TBackupSet::MoveTaskByID(int16_t& _id, int16_t _moveAfterID, bool _movingUp) {
+  TTaskList& list = *FTasks;
+  bool moved = false;
+  const int current = list.GetTaskIndex(_id, false);
+  if (current >= 0) {
+    int target = list.GetTaskIndex(_moveAfterID, false);
+    if (target < 0)
+      target = list.GetTaskIndex(_moveAfterID, true);
+    const int wanted = target < 0 ? 0 : (_movingUp ? target + 1 : target);
+    const int index = std::min(wanted, list.Count() - 1);
+    if (index != current) {
+      list.Move(current, index);
+      moved = true;
+    }
+  } else {
+    const auto from = list.FindSourcePosition(_id);
+    const auto to = list.FindSourcePosition(_moveAfterID);
+    if (from && to && from->SourceIndex >= 0) {
+      TTaskWithSources* fromTask = SourcesOf(list.Items(from->TaskIndex));
+      TTaskWithSources* toTask = SourcesOf(list.Items(to->TaskIndex));
+      if (from->TaskIndex == to->TaskIndex) {
+        const int wanted =
+            to->SourceIndex < 0 ? 0 : (_movingUp ? to->SourceIndex + 1 : to->SourceIndex);
+        const int index = std::min(wanted, fromTask->SourcesCount() - 1);
+        if (index != from->SourceIndex) {
+          fromTask->ExchangeSources(from->SourceIndex, index);
+          moved = true;
+        }
+      } else {
+        TGenericTask* created = toTask->NewSource(to->SourceIndex < 0 ? 0 : to->SourceIndex + 1);
+        created->Assign(*fromTask->GetSource(from->SourceIndex));
+        _id = created->ID();
+        fromTask->DeleteSource(from->SourceIndex);
+        moved = true;
+      }
+    }
+  }
+  if (moved)
+    SetModified(true, false);
+  return moved;
+}
+
+TGenericTask* TBackupSet::FindTaskByName(const QString& _name) const {
+  TGenericTask* found = nullptr;
+  EnumTasks(
+      [&](TGenericTask* _task, bool& _stop) {
+        if (_task->Name().compare(_name, Qt::CaseInsensitive) == 0) {
+          found = _task;
+          _stop = true;
+        }
+      },
+      true, false);
+  return found;
+}
+
+bool TBackupSet::EnumTasks(const TEnumTasksCallback& _callback, bool _includeSources,
+                           bool _onlyEnabled) const {
+  bool called = false;
+  bool stop = false;
+  for (int i = 0; i < FTasks->Count() && !stop; ++i) {
+    TGenericTask* task = FTasks->Items(i);
+    if (_onlyEnabled && !task->Enabled())
+      continue;
+    called = true;
+    _callback(task, stop);
+    const TTaskWithSources* sources = _includeSources ? SourcesOf(task) : nullptr;
+    for (int s = 0; sources != nullptr && s < sources->SourcesCount() && !stop; ++s)
+      _callback(sources->GetSource(s), stop);
+  }
+  return called;
+}
+
+int TBackupSet::TaskCount() const {
+  return FTasks->Count();
+}
+
+TGenericTask* TBackupSet::Tasks(int _index) const {
+  return FTasks->Items(_index);
+}
+
+int TBackupSet::EnabledTaskCount() const {
+  return FTasks->EnabledCount();
+}
+
+TTaskInfoArray TBackupSet::TasksInfo() const {
+  TTaskInfoArray info;
+  EnumTasks(
+      [&](TGenericTask* _task, bool&) {
+        info.push_back({_task->Title(), _task->Enabled()});
+      },
+      false, false);
+  return info;
+}
+
+bool TBackupSet::RequiresElevation() const {
+  switch (UserOptions().RunElevated()) {
+  case etYes:
+    return true;
+  case etNo:
+    return false;
+  case etAuto:
+    break;
+  }
+  bool required = false;
+  EnumTasks(
+      [&](TGenericTask* _task, bool& _stop) {
+        required = _task->RequiresElevation();
+        _stop = required;
+      },
+      false, true);
+  return required;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File
+
+void TBackupSet::NewFile(bool _createCopyTask) {
+  TBackupSetNotifyEvent handler = std::exchange(FOnOptionModified, {});
+  const auto restore = qScopeGuard([&] { FOnOptionModified = std::move(handler); });
+  FTasks->Clear();
+  if (_createCopyTask)
+    NewTask(btaCopyFiles, -1);
+  LoadDefaults(true);
+}
+
+void TBackupSet::OpenFile(const QString& _fileName, bool _allowLoadingVer1) {
+  NewFile(false);
+  try {
+    const QString fileName = AbsoluteFileName(_fileName);
+    if (!FileExists(fileName, true))
+      throw EBackupSetOpenFailed(LangStringFmt(S_FILE_NOT_FOUND_OR_INACCESSIBLE, _fileName));
+    TMemIniFile ini(fileName);
+    const int version = DetectVersion(ini);
+    // The predecessor import is not part of this build: a predecessor file reads as a file
+    // that cannot be opened, in the editor as in the runners.
+    static_cast<void>(_allowLoadingVer1);
+    if (version != 2)
+      throw EBackupSetOpenFailed(LangStringFmt(S_NOT_SCRIPT_FILE, _fileName));
+    TBackupSetFileIO::Read(*this, ini, fileName);
+    SetModified(false, false);
+  } catch (const Exception& e) {
+    throw EBackupSetOpenFailed(LangStringFmt(S_ERROR_OPENING_FILE, e.Message()));
+  }
+}
+
+void TBackupSet::SaveFile() {
+  try {
+    TBackupSetFileIO::Write(*this, FFileName);
+  } catch (const Exception& e) {
+    throw EBackupSetSaveFailed(LangStringFmt(S_ERROR_SAVING_FILE, e.Message()));
+  }
+  SetModified(false, false);
+  FVersion = 2;
+}
+
+void TBackupSet::SaveFileAs(const QString& _newFileName) {
+  // A failed Save As leaves the script as it was: same name, same id.
+  QString previousID = std::exchange(FID, NewScriptID());
+  QString previousName = std::exchange(FFileName, AbsoluteFileName(_newFileName));
+  try {
+    SaveFile();
+  } catch (...) {
+    FID = std::move(previousID);
+    FFileName = std::move(previousName);
+    throw;
+  }
+}
+
+QString TBackupSet::DefaultFileName() const {
+  return LoadString(S_UNTITLED) + u'.' + ScriptExtension;
+}
+
+QString TBackupSet::FriendlyFileName() const {
+  return RemoveFileExt(ExtractFileName(FFileName));
+}
+
+bool TBackupSet::UserFileNameSpecified() const {
+  return FVersion != 1 && FFileName.compare(DefaultFileName(), Qt::CaseInsensitive) != 0;
+}

@@ -1,0 +1,32 @@
+#include "engine/core/FrontEnd.h"
+
+#include "engine/core/ConsoleFrontEnd.h"
+#include "foundation/LogWriter.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<TFrontEnd*> GFrontEnd{nullptr};
+
+TFrontEnd& DefaultFrontEnd() {
+  static TConsoleFrontEnd frontEnd;
+  return frontEnd;
+}
+
+} // namespace
+
+void SetFrontEnd(TFrontEnd* _frontEnd) {
+  GFrontEnd.store(_frontEnd, std::memory_order_release);
+}
+
+TFrontEnd& FrontEnd() {
+  TFrontEnd* frontEnd = GFrontEnd.load(std::memory_order_acquire);
+  return frontEnd ? *frontEnd : DefaultFrontEnd();
+}
+
+std::unique_ptr<TGenericLogWriter> TFrontEnd::CreateLogWriter(TLogBuffer* _logBuffer) {
+  if (!_logBuffer)
+    return nullptr;
+  return std::make_unique<TMemLogWriter>(_logBuffer);
+}

@@ -1,0 +1,31 @@
+#include "engine/tasks/TaskTypes.h"
+
+#include "engine/core/BackupSetOptions.h"
+#include "engine/tasks/IfStatement.h"
+#include "engine/tasks/WaitTask.h"
+
+namespace {
+
+// A task class built with the constructor every plain task type has.
+template <typename TTask>
+std::unique_ptr<TGenericTask> CreatePlainTask(const TTaskCreateParams& _p) {
+  return std::make_unique<TTask>(_p.ScriptOptions, _p.LogDispatcher, _p.ValueModified,
+                                 _p.LogTerminatedAs);
+}
+
+} // namespace
+
+std::unique_ptr<TGenericTask> CreateTaskOfType(TTaskType _type, const TTaskCreateParams& _params) {
+  switch (_type) {
+  case btaWait:
+    return CreatePlainTask<TWaitTask>(_params);
+  case btaIfStatement:
+    return CreatePlainTask<TIfStatement>(_params);
+  case btaElseStatement:
+    return CreatePlainTask<TElseStatement>(_params);
+  case btaEndIfStatement:
+    return CreatePlainTask<TEndIfStatement>(_params);
+  default:
+    return nullptr;
+  }
+}

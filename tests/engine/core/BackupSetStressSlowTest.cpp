@@ -1,0 +1,192 @@
+// A thousand short runs back to back in one process, each with its own script object, with
+// stop, pause and resume requests racing the runs' ends, and the script freed while the
+// controlling thread may still be inside its call. Every run must end exactly once; nothing may
+// hang or leak (the sanitizer build checks the leaks at exit).
+#include "engine/core/BackupSet.h"
+
+#include "engine/tasks/IfStatement.h"
+#include "engine/core/TaskList.h"
+#include "engine/core/TaskRunner.h"
+#include "foundation/LangString.h"
+#include "foundation/LogBuffer.h"
+#include "foundation/StringIds.h"
+#include "tests/common/FakeFrontEnd.h"
+#include "tests/common/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TStressTask : public TGenericTask {
+public:
+  using TWork = std::function<TTaskExecuteResult(TStressTask&)>;
+
+  TStressTask(TBackupSet& _set, const QString& _name, TWork _work)
+      : TGenericTask(&_set.LogDispatcher(), 0), FOptions(nullptr, {}), FWork(std::move(_work)) {
+    FOptions.SetName(_name);
+  }
+  TGenericTaskOptions& Options() { return FOptions; }
+
+protected:
+  QString DoGetTitle() const override { return FOptions.Name(); }
+  TTaskType GetTaskType() const override { return btaWait; }
+  TTaskExecuteResult DoExecute() override { return FWork ? FWork(*this) : resSuccess; }
+  TGenericTaskOptions& GetUserOptions() override { return FOptions; }
+
+private:
+  TGenericTaskOptions FOptions;
+  TWork FWork;
+};
+
+// Ends the process when the runs take far longer than they should: a hang must fail the test,
+// not wait for the test driver's time-out.
+class TWatchdog {
+public:
+  explicit TWatchdog(std::chrono::seconds _limit)
+      : FThread([this, _limit] {
+          std::unique_lock lock(FLock);
+          if (!FDone.wait_for(lock, _limit, [this] { return FStop; })) {
+            std::fprintf(stderr, "stress runs hang\n");
+            std::abort();
+          }
+        }) {}
+  ~TWatchdog() {
+    {
+      const std::lock_guard lock(FLock);
+      FStop = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+enum class TControl { None, Stop, PauseResumeStop, StopWithoutWaiting, FailingTask };
+
+bool WaitUntil(const std::function<bool()>& _predicate) {
+  for (int i = 0; i < 20000 && !_predicate(); ++i)
+    std::this_thread::sleep_for(200us);
+  return _predicate();
+}
+
+TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
+  TFakeFrontEnd frontEnd;
+  SetFrontEnd(&frontEnd);
+  const QString recorded = TestEnv::MakeTempDir(QStringLiteral("power")) + QStringLiteral("/argv");
+  const QByteArray previousCommand = qgetenv("ZENTAVO_POWER_COMMAND");
+  qputenv("ZENTAVO_POWER_COMMAND", QStringLiteral("\"%1/zt-test-helper\" argv \"%2\"")
+                                       .arg(TestEnv::HelperDir(), recorded)
+                                       .toLocal8Bit());
+  const QString summary = LoadString(S_SCRIPT_FINISHED_TIME).section(u'%', 0, 0);
+  const TWatchdog watchdog(120s);
+  std::mt19937 random(4711);
+  int endActions = 0;
+
+  for (int run = 0; run < 1000; ++run) {
+    SCOPED_TRACE(run);
+    const auto control = static_cast<TControl>(random() % 5);
+    TLogBuffer buffer;
+    auto set = std::make_unique<TBackupSet>();
+    set->SetLogBuffer(&buffer);
+    set->UserOptions().SetLogFile(run % 10 == 0);
+    const bool endAction = run % 50 == 0;
+    if (endAction)
+      set->UserOptions().SetBackupFinishedAction(faStandBy);
+
+    // "If 1 = 1 then" around the working task, with a task in the Else branch that never runs.
+    auto condition = std::make_unique<TIfStatement>(nullptr, &set->LogDispatcher(), nullptr, 0);
+    condition->Options().SetVariable(QStringLiteral("1"));
+    condition->Options().SetValue(QStringLiteral("1"));
+    set->TaskList().Add(std::move(condition));
+    const bool waitsForStop = control != TControl::None && control != TControl::FailingTask;
+    auto work = [waitsForStop, control](TStressTask& _task) {
+      if (control == TControl::FailingTask)
+        return resError;
+      if (!waitsForStop)
+        return resSuccess;
+      _task.EnableUiButtons(true, true);
+      while (_task.CheckPauseOrTerminate(1) != twrTerminated) {
+      }
+      return resTerminatedByUser;
+    };
+    auto& task = static_cast<TStressTask&>(
+        *set->TaskList().Add(std::make_unique<TStressTask>(*set, QStringLiteral("work"), work)));
+    task.Options().SetTerminateOnFailure(true);
+    set->TaskList().Add(
+        std::make_unique<TElseStatement>(nullptr, &set->LogDispatcher(), nullptr, 0));
+    set->TaskList().Add(std::make_unique<TStressTask>(*set, QStringLiteral("never"), nullptr));
+    set->TaskList().Add(
+        std::make_unique<TEndIfStatement>(nullptr, &set->LogDispatcher(), nullptr, 0));
+    set->TaskList().Add(std::make_unique<TStressTask>(*set, QStringLiteral("after"), nullptr));
+
+    TBackupSet* raw = set.get();
+    std::thread controller;
+    if (waitsForStop)
+      controller = std::thread([raw, control] {
+        if (control == TControl::PauseResumeStop) {
+          ASSERT_TRUE(WaitUntil([raw] { return raw->CanPause(); }));
+          raw->Pause();
+          raw->Resume();
+        }
+        ASSERT_TRUE(WaitUntil([raw] { return raw->CanTerminate(); }));
+        raw->TerminateBackup();
+      });
+
+    if (control == TControl::StopWithoutWaiting) {
+      set->Execute(false, nullptr);
+      ASSERT_TRUE(WaitUntil([&] {
+        MainThreadNotices().Drain();
+        return set->State() == bstTerminated || set->State() == bstFinished;
+      }));
+    } else {
+      set->Execute(true, nullptr);
+    }
+
+    const TBackupState state = set->State();
+    const bool stopped = set->TerminatedByUser();
+    // The controlling thread may still be inside TerminateBackup: freeing waits for it.
+    set.reset();
+    if (controller.joinable())
+      controller.join();
+
+    int summaries = 0;
+    for (int i = 0; i < buffer.Count(); ++i)
+      summaries += buffer.GetEvent(i)->Text().startsWith(summary) ? 1 : 0;
+    ASSERT_EQ(summaries, 1);
+    if (waitsForStop) {
+      ASSERT_EQ(state, bstTerminated);
+      ASSERT_TRUE(stopped);
+    } else {
+      ASSERT_EQ(state, control == TControl::FailingTask ? bstTerminated : bstFinished);
+      ASSERT_FALSE(stopped);
+    }
+    if (endAction && !stopped) {
+      ++endActions;
+      ASSERT_TRUE(QFile::remove(recorded));
+    }
+    ASSERT_FALSE(QFile::exists(recorded));
+  }
+  EXPECT_GT(endActions, 0);
+  qputenv("ZENTAVO_POWER_COMMAND", previousCommand);
+  SetFrontEnd(nullptr);
+}
+
+} // namespace

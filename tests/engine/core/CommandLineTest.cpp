@@ -1,0 +1,417 @@
+#include "engine/core/CommandLine.h"
+
+#include "engine/core/BackupSet.h"
+#include "engine/core/CopyTaskOptions.h"
+#include "engine/tasks/IfStatement.h"
+#include "engine/core/TaskList.h"
+#include "engine/tasks/WaitTask.h"
+#include "foundation/LogDispatcher.h"
+#include "foundation/LogWriter.h"
+#include "tests/common/TestEnv.h"
+#include "tests/engine/TestCopyTask.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+inline void PrintTo(const QString& _text, std::ostream* _os) {
+  *_os << '"' << _text.toStdString() << '"';
+}
+
+namespace {
+
+struct TTokenizeCase {
+  const char* Line;
+  QStringList Expected;
+};
+
+class TokenizeCommandLineTest : public ::testing::TestWithParam<TTokenizeCase> {};
+
+TEST_P(TokenizeCommandLineTest, SplitsTreatsAndDropsProgramPath) {
+  EXPECT_EQ(TokenizeCommandLine(QString::fromUtf8(GetParam().Line)), GetParam().Expected)
+      << GetParam().Line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizeCommandLineTest,
+    ::testing::Values(TTokenizeCase{"", {}}, TTokenizeCase{"prog", {}},
+                      TTokenizeCase{"prog  a\tb  ", {"a", "b"}},
+                      // A quoted program path with a blank is still one token, and it is dropped.
+                      TTokenizeCase{"\"/opt/my apps/zentavo-con\" /WAIT", {"/WAIT"}},
+                      // Enclosing quotes are removed after splitting.
+                      TTokenizeCase{"prog \"script file.zent\" x", {"script file.zent", "x"}},
+                      // A quote right after a slash neither opens nor closes the quoted part.
+                      TTokenizeCase{"prog Msg=\"a b /\"c/\" d\" /WAIT",
+                                    {"Msg=\"a b /\"c/\" d\"", "/WAIT"}},
+                      // One quoted part per token: after it closes, the next blank ends the token.
+                      TTokenizeCase{"prog a\"b c\"d\"e f\"", {"a\"b c\"d\"e", "f\""}},
+                      // Only the leading quote and a final one are removed.
+                      TTokenizeCase{"prog \"a\"b", {"a\"b"}},
+                      TTokenizeCase{"prog \"unterminated x", {"unterminated x"}},
+                      // An empty token ends the list.
+                      TTokenizeCase{"prog a \"\" b", {"a"}}, TTokenizeCase{"prog \"\"", {}}));
+
+TEST(CommandLineArgumentsTest, TreatsEachArgumentWithoutSplittingIt) {
+  EXPECT_EQ(CommandLineArgumentsToParams(
+                {"/usr/bin/zentavo-con", " /home/me/my script.zent ", "\"Msg=a b\"", "Dir=/x y/"}),
+            QStringList({"/home/me/my script.zent", "Msg=a b", "Dir=/x y/"}));
+  EXPECT_EQ(CommandLineArgumentsToParams({"prog", "a", "", "b"}), QStringList({"a"}));
+  EXPECT_EQ(CommandLineArgumentsToParams({"prog"}), QStringList());
+  EXPECT_EQ(CommandLineArgumentsToParams({}), QStringList());
+}
+
+TEST(CommandLineSettingValueTest, StripsQuotesAndSlashEscapes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  plain  ", "plain"},
+      {"\"a b /\"c/\" d\"", "a b \"c\" d"},
+      {"x/\"y", "x\"y"},
+      {"\"unterminated", "unterminated"},
+      {"\"\"", ""},
+      {"a\"b\"", "a\"b\""},
+      {"/home/me/", "/home/me/"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(CommandLineSettingValue(QString::fromUtf8(text)), QString::fromUtf8(expected))
+        << text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing into a script
+
+// A task type without a command-line id, holding a password like the e-mail task does.
+class TNoIdTask : public TGenericTask {
+public:
+  explicit TNoIdTask(const TTaskCreateParams& _params)
+      : TGenericTask(_params.LogDispatcher, 0), FOptions(_params.ScriptOptions, {}) {}
+  static std::unique_ptr<TGenericTask> Create(const TTaskCreateParams& _params) {
+    return std::make_unique<TNoIdTask>(_params);
+  }
+
+protected:
+  QString DoGetTitle() const override { return QStringLiteral("registry"); }
+  TTaskType GetTaskType() const override { return btaRegistry; }
+  TTaskExecuteResult DoExecute() override { return resSuccess; }
+  TGenericTaskOptions& GetUserOptions() override { return FOptions; }
+
+private:
+  TBasicCopyTaskOptions FOptions;
+};
+
+// A copy task whose destination options are the real copy options (with their password).
+class TZipCopyTask : public TGenericTask, public TTaskWithSources {
+public:
+  explicit TZipCopyTask(const TTaskCreateParams& _params)
+      : TGenericTask(_params.LogDispatcher, 0), FOptions(_params.ScriptOptions, {}) {}
+  static std::unique_ptr<TGenericTask> Create(const TTaskCreateParams& _params) {
+    return std::make_unique<TZipCopyTask>(_params);
+  }
+  TBasicCopyTaskOptions& Options() { return FOptions; }
+
+  int SourcesCount() const override { return 0; }
+  TGenericTask* GetSource(int) const override { return nullptr; }
+  TGenericTask* NewSource(int) override { return nullptr; }
+  void DeleteSource(int) override {}
+  void ExchangeSources(int, int) override {}
+
+protected:
+  QString DoGetTitle() const override { return QStringLiteral("zip copy"); }
+  TTaskType GetTaskType() const override { return btaCopyFiles; }
+  TTaskExecuteResult DoExecute() override { return resSuccess; }
+  TGenericTaskOptions& GetUserOptions() override { return FOptions; }
+
+private:
+  TBasicCopyTaskOptions FOptions;
+};
+
+struct TEntry {
+  TParseCmdLineParamResult Res;
+  QString Text;
+  bool operator==(const TEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& _out, const TEntry& _entry) {
+  return _out << (_entry.Res == parOK ? "OK " : "ERROR ") << _entry.Text.toStdString();
+}
+
+TEntry Ok(const char* _text) {
+  return {parOK, QString::fromUtf8(_text)};
+}
+TEntry Err(const char* _text) {
+  return {parError, QString::fromUtf8(_text)};
+}
+
+class ParseCommandLineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // A saved script with one wait task named W1, waiting 5 seconds.
+    FScript = TestEnv::MakeTempDir() + QStringLiteral("/saved.zent");
+    TBackupSet saved;
+    TWaitTask* wait = saved.NewWaitTask();
+    wait->SetName(QStringLiteral("W1"));
+    saved.SaveFileAs(FScript);
+  }
+
+  // Parses the arguments after the program path and answers the parse log.
+  std::vector<TEntry> Parse(TBackupSet& _set, const QStringList& _params) {
+    _set.ParseCommandLine(QStringList{QStringLiteral("/usr/bin/zentavo-con")} + _params);
+    std::vector<TEntry> entries;
+    for (const TCmdLineParamParseResult& entry : _set.CmdLineParamParseLog())
+      entries.push_back({entry.Res, entry.Text});
+    return entries;
+  }
+
+  TWaitTask* WaitAt(TBackupSet& _set, int _index) {
+    return dynamic_cast<TWaitTask*>(_set.Tasks(_index));
+  }
+
+  QString FScript;
+  TTaskTypeRegistration FCopyType{btaCopyFiles, &TTestCopyTask::Create};
+};
+
+TEST_F(ParseCommandLineTest, ScriptFileThenCopyTaskWithSource) {
+  // Letter case and repeated slashes of a group do not matter.
+  for (const QString& dest : {QStringLiteral("/DEST"), QStringLiteral("/dest")}) {
+    for (const QString& src : {QStringLiteral("/SRC"), QStringLiteral("//src")}) {
+      TBackupSet set;
+      EXPECT_EQ(Parse(set, {FScript, dest, QStringLiteral("Dest=/backup/"), src,
+                            QStringLiteral("sourcedir=\"/home/me/my files/\"")}),
+                (std::vector<TEntry>{
+                    Ok("Added DEST"),
+                    Ok("Option 'Dest' set to '/backup/', new effective value is '/backup/'"),
+                    Ok("Added SRC"),
+                    Ok("Option 'sourcedir' set to '/home/me/my files/', new effective value is "
+                       "'/home/me/my files/'")}));
+      EXPECT_EQ(set.FileName(), FScript);
+      ASSERT_EQ(set.TaskCount(), 2);
+      EXPECT_EQ(WaitAt(set, 0)->Name(), QStringLiteral("W1"));
+      auto* copy = dynamic_cast<TTestCopyTask*>(set.Tasks(1));
+      ASSERT_NE(copy, nullptr);
+      // Loading: the copy task got no default source.
+      ASSERT_EQ(copy->SourcesCount(), 1);
+      EXPECT_EQ(copy->Options.Text(), QStringLiteral("/backup/"));
+      EXPECT_EQ(copy->Source(0)->Options.Text(), QStringLiteral("/home/me/my files/"));
+      EXPECT_FALSE(set.LoadingFile());
+    }
+  }
+}
+
+TEST_F(ParseCommandLineTest, FirstParameterIsFileGroupOrScriptSetting) {
+  // A script setting first: no file is opened, the untitled script gets the option.
+  {
+    TBackupSet set;
+    EXPECT_EQ(Parse(set, {QStringLiteral("logfile=/var/log/x.log")}),
+              std::vector<TEntry>{Ok("Option 'logfile' set to '/var/log/x.log', new effective "
+                                     "value is '/var/log/x.log'")});
+    EXPECT_EQ(set.FileName(), set.DefaultFileName());
+    EXPECT_EQ(set.UserOptions().LogFileName(), QStringLiteral("/var/log/x.log"));
+  }
+  // A task group first, though it begins with a slash like an absolute path.
+  {
+    TBackupSet set;
+    EXPECT_EQ(Parse(set, {QStringLiteral("//wait"), QStringLiteral("Timeout=7")}),
+              (std::vector<TEntry>{Ok("Added WAIT"),
+                                   Ok("Option 'Timeout' set to '7', new effective value is '7'")}));
+    EXPECT_EQ(set.FileName(), set.DefaultFileName());
+    ASSERT_EQ(set.TaskCount(), 1);
+    EXPECT_EQ(WaitAt(set, 0)->Options().Duration(), 7);
+  }
+  // Anything else is a script file: a path, a path that merely starts like a group, a setting
+  // that names no script option.
+  for (const QString& file :
+       {QStringLiteral("/nonexistent/x.zent"), QStringLiteral("/WAIT/x.zent"),
+        QStringLiteral("/wait2"), QStringLiteral("Timeout=7"), QStringLiteral("x.zent")}) {
+    TBackupSet set;
+    try {
+      set.ParseCommandLine(QStringList{QStringLiteral("prog"), file});
+      ADD_FAILURE() << "opened " << file.toStdString();
+    } catch (const EBackupSetOpenFailed& e) {
+      EXPECT_TRUE(e.Message().contains(file)) << e.Message().toStdString();
+    }
+  }
+}
+
+TEST_F(ParseCommandLineTest, NothingToDo) {
+  for (const QStringList& arguments :
+       {QStringList{QStringLiteral("prog")}, QStringList{QStringLiteral("prog"), QString()},
+        QStringList{QStringLiteral("prog"), QStringLiteral("\"\""), QStringLiteral("/WAIT")}}) {
+    TBackupSet set;
+    try {
+      set.ParseCommandLine(arguments);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("Nothing to do, no script file name or parameters "
+                                            "passed on command line."));
+    }
+    EXPECT_EQ(set.TaskCount(), 0);
+  }
+}
+
+TEST_F(ParseCommandLineTest, ErrorsLeaveEntriesAndParsingGoesOn) {
+  TBackupSet set;
+  EXPECT_EQ(Parse(set, {FScript, QStringLiteral("bareword"), QStringLiteral("=x"),
+                        QStringLiteral("/SRC"), QStringLiteral("Dest=a"), QStringLiteral("/FOO"),
+                        QStringLiteral("Timeout=1"), QStringLiteral("/WAIT"),
+                        QStringLiteral("Nope=1"), QStringLiteral("Missing.Timeout=2"),
+                        QStringLiteral("w1.timeout=9"), QStringLiteral("Timeout=3")}),
+            (std::vector<TEntry>{
+                Err("Unknown parameter \"bareword\""),
+                Err("Unknown parameter \"=x\""),
+                Err("To add copy source previous task must be copy destination or copy source"),
+                Err("Ignoring parameter \"Dest=a\" because adding previous task failed"),
+                Err("Unknown task type \"FOO\""),
+                Err("Ignoring parameter \"Timeout=1\" because adding previous task failed"),
+                Ok("Added WAIT"),
+                Err("Unknown option name \"Nope\""),
+                Err("Unknown option name \"Missing.Timeout\""),
+                // A task name reaches a task other than the current one.
+                Ok("Option 'w1.timeout' set to '9', new effective value is '9'"),
+                Ok("Option 'Timeout' set to '3', new effective value is '3'"),
+            }));
+  ASSERT_EQ(set.TaskCount(), 2);
+  EXPECT_EQ(WaitAt(set, 0)->Options().Duration(), 9);
+  EXPECT_EQ(WaitAt(set, 1)->Options().Duration(), 3);
+}
+
+TEST_F(ParseCommandLineTest, SourceGroupNeedsCopyTaskOrSourceBeforeIt) {
+  TBackupSet set;
+  EXPECT_EQ(
+      Parse(set, {QStringLiteral("/DEST"), QStringLiteral("/SRC"), QStringLiteral("/SRC"),
+                  QStringLiteral("/WAIT"), QStringLiteral("/SRC")}),
+      (std::vector<TEntry>{Ok("Added DEST"), Ok("Added SRC"), Ok("Added SRC"), Ok("Added WAIT"),
+                           Err("To add copy source previous task must be copy destination "
+                               "or copy source")}));
+  auto* copy = dynamic_cast<TTestCopyTask*>(set.Tasks(0));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->SourcesCount(), 2);
+}
+
+TEST_F(ParseCommandLineTest, StatementOptionsOnlyThroughTheirGroup) {
+  TBackupSet set;
+  EXPECT_EQ(Parse(set, {QStringLiteral("/IF"), QStringLiteral("TaskName=I1"),
+                        QStringLiteral("Var=<a>"), QStringLiteral("I1.Var=<b>")}),
+            (std::vector<TEntry>{Ok("Added IF"),
+                                 Ok("Option 'TaskName' set to 'I1', new effective value is 'I1'"),
+                                 Ok("Option 'Var' set to '<a>', new effective value is '<a>'"),
+                                 Err("Unknown option name \"I1.Var\"")}));
+  auto* statement = dynamic_cast<TIfStatement*>(set.Tasks(0));
+  ASSERT_NE(statement, nullptr);
+  EXPECT_EQ(statement->Options().Variable(), QStringLiteral("<a>"));
+}
+
+TEST_F(ParseCommandLineTest, QuotedValueKeepsBlanksAndEscapedQuotes) {
+  TBackupSet set;
+  const std::vector<TEntry> log = Parse(set, {QStringLiteral("LogFile=\"my /\"x/\" log\"")});
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Res, parOK);
+  EXPECT_EQ(set.UserOptions().LogFileName(), QStringLiteral("my \"x\" log"));
+}
+
+TEST_F(ParseCommandLineTest, PasswordsNeverShow) {
+  TTaskTypeRegistration zipCopy(btaCopyFiles, &TZipCopyTask::Create);
+  TBackupSet set;
+  EXPECT_EQ(Parse(set, {QStringLiteral("ZipPwd=s3cret"), QStringLiteral("/DEST"),
+                        QStringLiteral("TaskName=Z"), QStringLiteral("zippwd=\"top secret\""),
+                        QStringLiteral("Z.ZipPwd=other"), QStringLiteral("/NONE"),
+                        QStringLiteral("ZipPwd=hidden"), QStringLiteral("Z.EmailPwd=hidden")}),
+            (std::vector<TEntry>{
+                Ok("Option 'ZipPwd' set to '*****', new effective value is '*****'"),
+                Ok("Added DEST"),
+                Ok("Option 'TaskName' set to 'Z', new effective value is 'Z'"),
+                Ok("Option 'zippwd' set to '*****', new effective value is '*****'"),
+                Ok("Option 'Z.ZipPwd' set to '*****', new effective value is '*****'"),
+                Err("Unknown task type \"NONE\""),
+                Err("Ignoring parameter \"ZipPwd=*****\" because adding previous task failed"),
+                Err("Ignoring parameter \"Z.EmailPwd=*****\" because adding previous task failed"),
+            }));
+  EXPECT_EQ(set.UserOptions().ZipEncryptionPassword(), QStringLiteral("s3cret"));
+  auto* copy = dynamic_cast<TZipCopyTask*>(set.Tasks(0));
+  ASSERT_NE(copy, nullptr);
+  auto* password = dynamic_cast<TCustomInheritingStringOption*>(
+      copy->Options().OptionStore().FindByName(QStringLiteral("ZipPwd")));
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->Value(), QStringLiteral("other"));
+}
+
+// Collects the texts a dispatcher writes.
+class TCaptureWriter : public TGenericLogWriter {
+public:
+  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
+    Events.push_back({_event->EventType(), _event->Text()});
+    return true;
+  }
+  std::vector<std::pair<TLogEventType, QString>> Events;
+};
+
+TEST_F(ParseCommandLineTest, ReplayStopsAfterFirstErrorAndEmptiesLog) {
+  TBackupSet set;
+  TCaptureWriter writer;
+  set.LogDispatcher().InitializeAndRegisterWriter(&writer);
+  set.CmdLineParamParseLog() = {{parOK, QStringLiteral("a")},
+                                {parWarning, QStringLiteral("b")},
+                                {parError, QStringLiteral("c")},
+                                {parOK, QStringLiteral("d")}};
+  EXPECT_TRUE(set.ReplayParseLog());
+  EXPECT_TRUE(set.CmdLineParamParseLog().empty());
+  const std::vector<std::pair<TLogEventType, QString>> expected{{ltInfo, QStringLiteral("a")},
+                                                                {ltWarning, QStringLiteral("b")},
+                                                                {ltError, QStringLiteral("c")}};
+  EXPECT_EQ(writer.Events, expected);
+
+  writer.Events.clear();
+  set.CmdLineParamParseLog() = {{parOK, QStringLiteral("e")}};
+  EXPECT_FALSE(set.ReplayParseLog());
+  EXPECT_EQ(writer.Events.size(), 1u);
+  EXPECT_TRUE(set.CmdLineParamParseLog().empty());
+  set.LogDispatcher().UnregisterWriter(&writer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing a script as parameters
+
+TEST_F(ParseCommandLineTest, GetAsCommandLineParsesBackToTheSameScript) {
+  TBackupSet set;
+  set.UserOptions().SetLogFileName(QStringLiteral("/var/log/my \"nightly\" run.log"));
+  set.UserOptions().SetZipEncryptionPassword(QStringLiteral("s3cret"));
+  TWaitTask* wait = set.NewWaitTask();
+  wait->SetName(QStringLiteral("first wait"));
+  wait->Options().SetDuration(7);
+  TWaitTask* disabled = set.NewWaitTask();
+  disabled->Options().SetDuration(99);
+  disabled->Options().SetEnabled(false);
+  auto* copy = dynamic_cast<TTestCopyTask*>(set.NewTask(btaCopyFiles, -1));
+  ASSERT_NE(copy, nullptr);
+  copy->Options.SetText(QStringLiteral("/backup/x"));
+  copy->Source(0)->Options.SetText(QStringLiteral("/home/a b/c"));
+  copy->NewSource(-1)->UserOptions().SetEnabled(false);
+  TTaskTypeRegistration noId(btaRegistry, &TNoIdTask::Create);
+  set.NewTask(btaRegistry, -1)->UserOptions().SetName(QStringLiteral("reg"));
+  set.NewIfStatement()->Options().SetVariable(QStringLiteral("<x>"));
+  set.NewEndIfStatement();
+
+  const QString line = set.GetAsCommandLine();
+  EXPECT_EQ(line, QStringLiteral("LogFile=\"/var/log/my /\"nightly/\" run.log\" /WAIT "
+                                 "Timeout=7 TaskName=\"first wait\" /DEST Dest=/backup/x "
+                                 "/SRC SourceDir=\"/home/a b/c\" /IF Var=<x> /ENDIF "));
+  EXPECT_FALSE(line.contains(QStringLiteral("s3cret")));
+  EXPECT_FALSE(line.contains(QStringLiteral("Pwd")));
+
+  TBackupSet parsed;
+  parsed.ParseCommandLine(QStringLiteral("zentavo-con ") + line);
+  for (const TCmdLineParamParseResult& entry : parsed.CmdLineParamParseLog())
+    EXPECT_EQ(entry.Res, parOK) << entry.Text.toStdString();
+  EXPECT_EQ(parsed.GetAsCommandLine(), line);
+  EXPECT_EQ(parsed.UserOptions().LogFileName(), set.UserOptions().LogFileName());
+  ASSERT_EQ(parsed.TaskCount(), 4);
+  EXPECT_EQ(WaitAt(parsed, 0)->Name(), QStringLiteral("first wait"));
+  auto* parsedCopy = dynamic_cast<TTestCopyTask*>(parsed.Tasks(1));
+  ASSERT_NE(parsedCopy, nullptr);
+  ASSERT_EQ(parsedCopy->SourcesCount(), 1);
+  EXPECT_EQ(parsedCopy->Source(0)->Options.Text(), QStringLiteral("/home/a b/c"));
+
+  // An empty script gives an empty line.
+  EXPECT_EQ(TBackupSet().GetAsCommandLine(), QString());
+}
+
+} // namespace
