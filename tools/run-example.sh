@@ -14,7 +14,7 @@ fi
 
 "$top/tools/install-deps.sh"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target zentavo-con >/dev/null

@@ -7,7 +7,7 @@ build=${ZT_BUILD_DIR:-$top/build-asan}
 
 "$top/tools/install-deps.sh"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON "${launcher[@]}" >/dev/null
