@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <filesystem>
 
 // The first Python that has aiosmtpd ($ZT_TEST_PYTHON first); empty when none has.
 inline const QString& PythonWithServer() {
@@ -51,10 +50,7 @@ public:
 
   // Starts the server with PythonWithServer(); empty on success, else what went wrong.
   QString Start(const QStringList& _arguments = {}) {
-    const QString script =
-        QString::fromStdString((std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                "fixtures" / "smtp" / "smtp_server.py")
-                                   .string());
+    const QString script = TestEnv::FixturePath(QStringLiteral("smtp/smtp_server.py"));
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.start(PythonWithServer(),
                    QStringList{script, QStringLiteral("--dir"), FDir} + _arguments);

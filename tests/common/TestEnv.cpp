@@ -10,7 +10,9 @@
 
 namespace TestEnv {
 
-QString Root() { return QString::fromLocal8Bit(qgetenv("ZT_TEST_ROOT")); }
+QString Root() {
+  return QString::fromLocal8Bit(qgetenv("ZT_TEST_ROOT"));
+}
 
 QString MakeTempDir(const QString& _hint) {
   static std::atomic<int> counter{0};
@@ -22,6 +24,21 @@ QString MakeTempDir(const QString& _hint) {
 QString HelperDir() {
   const QByteArray dir = qgetenv("ZT_TEST_HELPER_DIR");
   return dir.isEmpty() ? QStringLiteral(".") : QString::fromLocal8Bit(dir);
+}
+
+QString SourceDir() {
+  return QStringLiteral(ZT_SOURCE_DIR);
+}
+
+QString FixturePath(const QString& _relative) {
+  return SourceDir() + QStringLiteral("/tests/fixtures/") + _relative;
+}
+
+QByteArray ReadFixture(const QString& _relative) {
+  const QString path = FixturePath(_relative);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
 }
 
 void WriteFile(const QString& _path, const QByteArray& _bytes) {

@@ -14,6 +14,12 @@ QString MakeTempDir(const QString& _hint = QStringLiteral("t"));
 // Folder that holds the helper executables built with the tests.
 QString HelperDir();
 
+// The top folder of the source tree, and a file or folder below tests/fixtures/.
+QString SourceDir();
+QString FixturePath(const QString& _relative);
+// The bytes of a fixture file; fails the current test when it cannot be read.
+QByteArray ReadFixture(const QString& _relative);
+
 // Writes bytes to a file, creating parent folders; fails the current test on error.
 void WriteFile(const QString& _path, const QByteArray& _bytes);
 QByteArray ReadFile(const QString& _path);

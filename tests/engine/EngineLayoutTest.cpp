@@ -3,6 +3,8 @@
 // are the runner (it builds the if/else tree), the task list (it calls the task-type table) and
 // the script object's task-creating methods.
 
+#include "tests/common/TestEnv.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,15 +13,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace {
-
-QString SourceRoot() {
-  const std::filesystem::path root =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  return QString::fromStdString(root.string());
-}
 
 // Files allowed to include a folder above theirs, with the folders each may reach.
 struct TException {
@@ -41,8 +35,8 @@ bool Allowed(const QString& _file, const QString& _folder) {
 }
 
 TEST(EngineLayout, CoreAndVariablesIncludeNothingAboveThem) {
-  const QDir root(SourceRoot());
-  ASSERT_TRUE(root.exists(QStringLiteral("engine/core"))) << SourceRoot().toStdString();
+  const QDir root(TestEnv::SourceDir());
+  ASSERT_TRUE(root.exists(QStringLiteral("engine/core"))) << TestEnv::SourceDir().toStdString();
   static const QRegularExpression include(
       QStringLiteral(R"re(^\s*#\s*include\s*"engine/(tasks|copy|zip|net)/)re"));
 
@@ -62,8 +56,8 @@ TEST(EngineLayout, CoreAndVariablesIncludeNothingAboveThem) {
       for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch match = include.match(lines[i]);
         if (match.hasMatch() && !Allowed(relative, match.captured(1)))
-          offenders << relative + QLatin1Char(':') + QString::number(i + 1) +
-                           QStringLiteral(": ") + lines[i].trimmed();
+          offenders << relative + QLatin1Char(':') + QString::number(i + 1) + QStringLiteral(": ") +
+                           lines[i].trimmed();
       }
     }
   }

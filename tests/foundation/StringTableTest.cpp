@@ -3,6 +3,7 @@
 
 #include "foundation/StringTable.h"
 #include "foundation/StringIds.h"
+#include "tests/common/TestEnv.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -115,8 +116,7 @@ TEST(StringTable, BaseAndLastAreZeroWhenMissingOrNotNumbers) {
 // Code asks for every text by its name from the master list, so that a text that the list lacks
 // fails at compile time; a bare number would slip through.
 TEST(StringTable, SourcesAskForTextsByName) {
-  const std::filesystem::path root =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  const std::filesystem::path root = TestEnv::SourceDir().toStdString();
   ASSERT_TRUE(std::filesystem::exists(root / "resources" / "texts.txt")) << root;
 
   static const QRegularExpression literalCall(

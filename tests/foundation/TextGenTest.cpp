@@ -8,15 +8,12 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <vector>
 
 namespace {
 
-const QString kFixtureDir = QString::fromStdString(
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "textgen")
-        .string());
+const QString kFixtureDir = TestEnv::FixturePath(QStringLiteral("textgen"));
 
 struct TGeneratorRun {
   int ExitCode = -1;

@@ -7,16 +7,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
 
 namespace {
 
 QByteArray Fixture(const char* _name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../fixtures/mountinfo" / _name;
-  QFile file(QString::fromStdString(path.string()));
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-  return file.readAll();
+  return TestEnv::ReadFixture(QStringLiteral("mountinfo/") + QLatin1String(_name));
 }
 
 const TMountTable& Desktop() {

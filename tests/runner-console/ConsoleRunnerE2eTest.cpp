@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -278,10 +277,8 @@ TEST_F(ConsoleRunnerTest, BadParameterEndsTheRunAfterTheParseResults) {
 // this program: its first task fails on a drive that never comes, so the If branch that needs no
 // errors is skipped, the Else branch runs, and the exit code says errors.
 TEST_F(ConsoleRunnerTest, HandWrittenScriptRunsToItsExitCode) {
-  const auto fixture =
-      std::filesystem::path(__FILE__).parent_path() / "../fixtures/scripts/failing-drive.zent";
   auto process = TConsoleProcess::OnTerminal(
-      {QString::fromStdString(std::filesystem::weakly_canonical(fixture).string())});
+      {TestEnv::FixturePath(QStringLiteral("scripts/failing-drive.zent"))});
   EXPECT_EQ(process->WaitForExit(30s), 2) << process->Output().toStdString();
   const QString output = process->Output();
   // The drive's name comes from UTF-16 in the file and reaches the output as UTF-8.

@@ -4,12 +4,12 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/IniFile.h"
+#include "tests/common/TestEnv.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -113,11 +113,9 @@ public:
 // The bytes a section written by the INI class has: byte-order mark, UTF-16 LE, every line
 // ended by CR LF, an empty line after the section.
 QByteArray ExpectedIniBytes(const char* _fixture) {
-  const auto path =
-      std::filesystem::path(__FILE__).parent_path() / "../../fixtures/options" / _fixture;
-  QFile file(QString::fromStdString(path.string()));
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-  QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+  QStringList lines =
+      QString::fromUtf8(TestEnv::ReadFixture(QStringLiteral("options/") + QLatin1String(_fixture)))
+          .split(u'\n');
   if (!lines.isEmpty() && lines.last().isEmpty())
     lines.removeLast();
   lines.append(QString());

@@ -1,9 +1,9 @@
 #include "engine/core/BackupSet.h"
 
-#include "engine/tasks/IfStatement.h"
 #include "engine/core/TaskList.h"
-#include "engine/variables/UserVariables.h"
+#include "engine/tasks/IfStatement.h"
 #include "engine/tasks/WaitTask.h"
+#include "engine/variables/UserVariables.h"
 #include "foundation/LangString.h"
 #include "foundation/LogBuffer.h"
 #include "foundation/LogEvent.h"
@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,8 +26,7 @@
 namespace {
 
 QString FixturePath(const char* _name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../fixtures/scripts" / _name;
-  return QString::fromStdString(std::filesystem::weakly_canonical(path).string());
+  return TestEnv::FixturePath(QStringLiteral("scripts/") + QLatin1String(_name));
 }
 
 QString Utf16Text(const QByteArray& _bytes) {

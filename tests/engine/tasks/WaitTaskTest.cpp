@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -27,10 +26,7 @@ using TSteadyClock = std::chrono::steady_clock;
 namespace {
 
 QByteArray MountFixture(const char* _name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../fixtures/mountinfo" / _name;
-  QFile file(QString::fromStdString(path.string()));
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-  return file.readAll();
+  return TestEnv::ReadFixture(QStringLiteral("mountinfo/") + QLatin1String(_name));
 }
 
 class TLineWriter : public TGenericLogWriter {
