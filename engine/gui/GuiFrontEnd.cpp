@@ -1,19 +1,16 @@
 #include "engine/gui/GuiFrontEnd.h"
 
 #include "engine/gui/UserInputDialog.h"
-#include "foundation/LangString.h"
-#include "foundation/StringIds.h"
 #include "foundation/gui/BrowseForFolder.h"
+#include "foundation/gui/KestDialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QThread>
 #include <QWidget>
 
 #include <array>
+#include <utility>
 
 // ---- TGuiThreadHandOver ----
 
@@ -95,42 +92,36 @@ QWidget* OwnerWidget(QObject* _owner) {
   return QApplication::activeWindow();
 }
 
-struct TButtonInfo {
-  TMessageButton Button;
-  QMessageBox::ButtonRole Role;
-  uint32_t TextID; // 0: fixed caption
-  const char* Caption;
-};
-
-constexpr std::array<TButtonInfo, 12> ButtonInfos{{
-    {TMessageButton::Yes, QMessageBox::YesRole, S_BTN_YES, "&Yes"},
-    {TMessageButton::No, QMessageBox::NoRole, S_BTN_NO, "&No"},
-    {TMessageButton::OK, QMessageBox::AcceptRole, S_BTN_OK, "OK"},
-    {TMessageButton::Cancel, QMessageBox::RejectRole, S_BTN_CANCEL, "Cancel"},
-    {TMessageButton::Abort, QMessageBox::RejectRole, S_BTN_ABORT, "&Abort"},
-    {TMessageButton::Retry, QMessageBox::AcceptRole, S_BTN_RETRY, "&Retry"},
-    {TMessageButton::Ignore, QMessageBox::AcceptRole, S_BTN_IGNORE, "&Ignore"},
-    {TMessageButton::All, QMessageBox::YesRole, 0, "&All"},
-    {TMessageButton::NoToAll, QMessageBox::NoRole, 0, "N&o to All"},
-    {TMessageButton::YesToAll, QMessageBox::YesRole, 0, "Yes to &All"},
-    {TMessageButton::Help, QMessageBox::HelpRole, S_BTN_HELP, "&Help"},
-    {TMessageButton::Close, QMessageBox::RejectRole, S_BTN_CLOSE, "&Close"},
+// The front end's buttons and the message dialog's, in the same order.
+constexpr std::array<std::pair<TMessageButton, TMsgDlgBtn>, 12> ButtonMap{{
+    {TMessageButton::Yes, mbYes},
+    {TMessageButton::No, mbNo},
+    {TMessageButton::OK, mbOK},
+    {TMessageButton::Cancel, mbCancel},
+    {TMessageButton::Abort, mbAbort},
+    {TMessageButton::Retry, mbRetry},
+    {TMessageButton::Ignore, mbIgnore},
+    {TMessageButton::All, mbAll},
+    {TMessageButton::NoToAll, mbNoToAll},
+    {TMessageButton::YesToAll, mbYesToAll},
+    {TMessageButton::Help, mbHelp},
+    {TMessageButton::Close, mbClose},
 }};
 
-QMessageBox::Icon IconOf(TMessageKind _kind) {
+TMsgDlgType DialogTypeOf(TMessageKind _kind) {
   switch (_kind) {
   case TMessageKind::Warning:
-    return QMessageBox::Warning;
+    return mtWarning;
   case TMessageKind::Error:
-    return QMessageBox::Critical;
+    return mtError;
   case TMessageKind::Information:
-    return QMessageBox::Information;
+    return mtInformation;
   case TMessageKind::Confirmation:
-    return QMessageBox::Question;
+    return mtConfirmation;
   case TMessageKind::Custom:
     break;
   }
-  return QMessageBox::NoIcon;
+  return mtCustom;
 }
 
 } // namespace
@@ -197,42 +188,15 @@ bool TGuiFrontEnd::DoBrowseForSaveFile(const TBrowseFileRequest& _request, QStri
 }
 
 TMessageButton TGuiFrontEnd::DoShowMessage(const TMessageRequest& _request) {
-  QMessageBox box(OwnerWidget(_request.Owner));
-  box.setIcon(IconOf(_request.Kind));
-  box.setText(_request.Text);
-  box.setWindowTitle(_request.Caption.isEmpty() ? QGuiApplication::applicationDisplayName()
-                                                : _request.Caption);
-  QList<std::pair<QAbstractButton*, TMessageButton>> buttons;
-  for (const TButtonInfo& info : ButtonInfos) {
-    if (!_request.Buttons.testFlag(info.Button))
-      continue;
-    const QString caption =
-        info.TextID != 0 ? LoadString(info.TextID) : QString::fromLatin1(info.Caption);
-    buttons.append({box.addButton(caption, info.Role), info.Button});
-  }
-  const auto find = [&](TMessageButton _button) -> QPushButton* {
-    for (const auto& [widget, button] : buttons)
-      if (button == _button)
-        return qobject_cast<QPushButton*>(widget);
-    return nullptr;
-  };
-  QPushButton* defaultButton = find(TMessageButton::OK);
-  if (!defaultButton)
-    defaultButton = find(TMessageButton::Yes);
-  if (!defaultButton)
-    defaultButton = find(TMessageButton::Retry);
-  if (defaultButton)
-    box.setDefaultButton(defaultButton);
-  QPushButton* escapeButton = find(TMessageButton::Cancel);
-  if (!escapeButton)
-    escapeButton = find(TMessageButton::No);
-  if (!escapeButton)
-    escapeButton = find(TMessageButton::OK);
-  if (escapeButton)
-    box.setEscapeButton(escapeButton);
-  box.exec();
-  for (const auto& [widget, button] : buttons)
-    if (widget == box.clickedButton())
+  TMsgDlgButtons buttons;
+  for (const auto& [button, dialogButton] : ButtonMap)
+    if (_request.Buttons.testFlag(button))
+      buttons.Include(dialogButton);
+  const TModalResult result =
+      ShowMessageDlg(_request.Text, DialogTypeOf(_request.Kind), buttons, 0, _request.Caption);
+  for (const auto& [button, dialogButton] : ButtonMap)
+    if (buttons.Contains(dialogButton) && ModalResultOf(dialogButton) == result)
       return button;
+  // Closed without a button.
   return TMessageButton::Cancel;
 }

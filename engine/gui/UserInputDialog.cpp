@@ -20,7 +20,10 @@ TUserInputDialog::TUserInputDialog(QWidget* _owner, const QString& _caption,
     const bool masked = prompt.startsWith(InputPromptMask);
     if (masked)
       prompt.remove(0, 1);
-    auto* label = new QLabel(prompt, this);
+    // Prompts come from scripts: never read as markup.
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(prompt);
     auto* field = new QLineEdit(_values.value(i), this);
     field->setObjectName(QStringLiteral("Field%1").arg(i));
     if (masked)

@@ -1,6 +1,6 @@
 // Test entry point: every test process gets its own HOME, XDG folders, registry hives and a
-// power-command recorder inside a private temporary folder, so no test can reach the real
-// user's settings or power off the machine.
+// power-command recorder inside a private temporary folder, and no session bus, so no test can
+// reach the real user's settings or desktop or power off the machine.
 #include <QDir>
 #include <QString>
 #include <gtest/gtest.h>
@@ -44,6 +44,9 @@ void SetUpEnvironment(const std::string& _root) {
   setenv("ZENTAVO_POWER_COMMAND", recorder.c_str(), 1);
   setenv("TMPDIR", sub("tmp").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // No session bus: nothing a test does may reach the user's desktop (task bar progress, file
+  // manager). The address names a socket that does not exist, so a connection fails at once.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _root + "/no-session-bus").c_str(), 1);
 }
 
 } // namespace

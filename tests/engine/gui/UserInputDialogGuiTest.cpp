@@ -1,8 +1,8 @@
 #include "engine/gui/UserInputDialog.h"
 
+#include "engine/gui/GuiFrontEnd.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
-#include "engine/gui/GuiFrontEnd.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -71,7 +71,7 @@ protected:
 
 TEST_F(UserInputDialogGuiTest, FieldsFollowPrompts) {
   const QChar mask = InputPromptMask;
-  TUserInputDialog dialog(nullptr, "Zentavo", {mask + QStringLiteral("Password:"), "Name"},
+  TUserInputDialog dialog(nullptr, "Zentavo", {mask + QStringLiteral("Password:"), "<b>Name</b>"},
                           {"", "Bob"});
   EXPECT_EQ(dialog.windowTitle(), "Zentavo");
   ASSERT_EQ(dialog.FieldCount(), 2);
@@ -79,9 +79,11 @@ TEST_F(UserInputDialogGuiTest, FieldsFollowPrompts) {
   EXPECT_EQ(dialog.Field(1)->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(dialog.Field(1)->text(), "Bob");
   QStringList labels;
-  for (const QLabel* label : dialog.findChildren<QLabel*>())
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
     labels.append(label->text());
-  EXPECT_EQ(labels, QStringList({"Password:", "Name"}));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a prompt from a script is never markup";
+  }
+  EXPECT_EQ(labels, QStringList({"Password:", "<b>Name</b>"}));
 }
 
 TEST_F(UserInputDialogGuiTest, MismatchedPasswordsKeepTheDialogOpen) {

@@ -1,0 +1,160 @@
+#include "foundation/gui/KestDialogs.h"
+
+#include "foundation/gui/LangKestDialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class KestDialogsGuiTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "KestDialogsGuiTest";
+    static char* argv[] = {name, nullptr};
+    FApp = std::make_unique<QApplication>(argc, argv);
+  }
+  static void TearDownTestSuite() { FApp.reset(); }
+  void TearDown() override { MessageDialogTesting::SetDialogHook({}); }
+
+  // Shows a dialog and lets _user play it; returns the modal result.
+  static TModalResult Show(TMsgDlgButtons _buttons, std::function<void(TMessageForm&)> _user,
+                           const QString& _text = QStringLiteral("Continue?"),
+                           const QString& _caption = QStringLiteral("Title")) {
+    MessageDialogTesting::SetDialogHook(std::move(_user));
+    return ShowMessageDlg(_text, mtConfirmation, _buttons, 0, _caption);
+  }
+
+  static inline std::unique_ptr<QApplication> FApp;
+};
+
+TEST_F(KestDialogsGuiTest, KeysPressTheDefaultAndTheCancellingButtons) {
+  struct TCase {
+    TMsgDlgButtons Buttons;
+    Qt::Key Key;
+    TModalResult Expected;
+  };
+  const TCase cases[] = {
+      {{mbYes, mbNo}, Qt::Key_Return, mrYes},
+      {{mbYes, mbNo}, Qt::Key_Escape, mrNo},
+      {{mbOK, mbCancel}, Qt::Key_Return, mrOk},
+      {{mbOK, mbCancel}, Qt::Key_Escape, mrCancel},
+      {{mbOK}, Qt::Key_Escape, mrOk},
+      {{mbYes, mbNo, mbCancel}, Qt::Key_Escape, mrCancel},
+      {{mbAbort, mbRetry, mbIgnore}, Qt::Key_Return, mrRetry},
+      // No cancelling button: Esc does nothing and the dialog stays until it is closed.
+      {{mbAbort, mbRetry, mbIgnore}, Qt::Key_Escape, mrCancel},
+  };
+  for (const TCase& c : cases) {
+    bool stillOpen = false;
+    const TModalResult result = Show(c.Buttons, [&](TMessageForm& _form) {
+      QTest::keyClick(_form.focusWidget() ? _form.focusWidget() : &_form, c.Key);
+      stillOpen = _form.isVisible();
+    });
+    EXPECT_EQ(result, c.Expected) << int(c.Key);
+    if (c.Key == Qt::Key_Escape && c.Buttons == TMsgDlgButtons{mbAbort, mbRetry, mbIgnore}) {
+      EXPECT_TRUE(stillOpen);
+    }
+  }
+}
+
+TEST_F(KestDialogsGuiTest, ClosingTheWindowGivesCancel) {
+  EXPECT_EQ(Show({mbYes, mbNo}, [](TMessageForm& _form) { _form.close(); }), mrCancel);
+}
+
+TEST_F(KestDialogsGuiTest, TheDefaultButtonHasTheFocus) {
+  bool focused = false;
+  const TModalResult result = Show({mbNo, mbCancel, mbYes}, [&](TMessageForm& _form) {
+    focused = _form.focusWidget() == _form.Button(mbYes) && _form.Button(mbYes)->isDefault();
+    QTest::keyClick(_form.focusWidget(), Qt::Key_Space);
+  });
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(result, mrYes);
+}
+
+TEST_F(KestDialogsGuiTest, CheckBoxStateIsReturnedUnlessCancelled) {
+  for (const bool cancel : {false, true}) {
+    bool checked = false;
+    MessageDialogTesting::SetDialogHook([&](TMessageForm& _form) {
+      ASSERT_NE(_form.Checkbox, nullptr);
+      EXPECT_FALSE(_form.Checkbox->isChecked());
+      _form.Checkbox->setChecked(true);
+      _form.Button(cancel ? mbCancel : mbOK)->click();
+    });
+    ShowMessageDlgCheck(QStringLiteral("Text"), mtInformation, {mbOK, mbCancel}, 0, checked);
+    EXPECT_EQ(checked, !cancel);
+  }
+}
+
+TEST_F(KestDialogsGuiTest, LayoutFitsTextAndButtons) {
+  QRect group;
+  int clientWidth = 0;
+  QRect label;
+  Show(
+      {mbYes, mbNo, mbCancel},
+      [&](TMessageForm& _form) {
+        group = _form.Button(mbYes)->geometry().united(_form.Button(mbCancel)->geometry());
+        clientWidth = _form.width();
+        label = _form.Message->geometry();
+      },
+      QStringLiteral("Hi"));
+  // A one-word message still gives a dialog as wide as the buttons plus margins, the buttons
+  // centred below the text.
+  EXPECT_GT(group.left(), 0);
+  EXPECT_LT(group.right(), clientWidth - 1);
+  EXPECT_NEAR(group.left(), clientWidth - 1 - group.right(), 1);
+  EXPECT_GE(group.top(), label.bottom());
+  EXPECT_GE(label.left(), 32) << "the icon stands left of the text";
+}
+
+TEST_F(KestDialogsGuiTest, TextIsShownAsPlainText) {
+  Qt::TextFormat format = Qt::AutoText;
+  QString shown;
+  Show(
+      {mbOK},
+      [&](TMessageForm& _form) {
+        format = _form.Message->textFormat();
+        shown = _form.Message->text();
+      },
+      QStringLiteral("<b>not bold</b> & <a href='x'>no link</a>"));
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown, QStringLiteral("<b>not bold</b> & <a href='x'>no link</a>"));
+}
+
+TEST_F(KestDialogsGuiTest, CtrlCCopiesCaptionTextAndButtons) {
+  QApplication::clipboard()->clear();
+  Show(
+      {mbYes, mbNo},
+      [](TMessageForm& _form) {
+        QTest::keyClick(&_form, Qt::Key_C, Qt::ControlModifier);
+        _form.Button(mbNo)->click();
+      },
+      QStringLiteral("Line one\nline two"));
+  const QString hyphens(27, QLatin1Char('-'));
+  EXPECT_EQ(QApplication::clipboard()->text(), hyphens + "\nTitle\n" + hyphens +
+                                                   "\nLine one\nline two\n" + hyphens +
+                                                   "\nYes   No   \n" + hyphens + "\n");
+}
+
+TEST_F(KestDialogsGuiTest, DefaultButtonAndLanguageCaptions) {
+  EXPECT_EQ(GetDefaultButton({mbYes, mbNo, mbOK}), mbOK);
+  EXPECT_EQ(GetDefaultButton({mbYes, mbNo}), mbYes);
+  EXPECT_EQ(GetDefaultButton({mbAbort, mbIgnore}), mbRetry);
+
+  EXPECT_EQ(ButtonCaption(mbOK), QStringLiteral("OK"));
+  LoadDialogTexts();
+  EXPECT_EQ(ButtonCaption(mbOK), QStringLiteral("&OK"));
+  EXPECT_EQ(ButtonCaption(mbYesToAll), QStringLiteral("Yes to &All")) << "no language text";
+  EXPECT_EQ(CheckBoxCaption(), QStringLiteral("&Don't show this message again"));
+}
+
+} // namespace
