@@ -1,0 +1,10 @@
+#pragma once
+
+// The GUI runner program: language, command line, optional task selection, the progress window
+// until it closes, and the script's error level as exit code (2 when the run did not start).
+
+#include <QStringList>
+
+// Runs the program inside an existing QApplication. _arguments is the process's argument
+// vector, program path first, exactly as it was given (the toolkit reads none of it).
+int RunGuiRunner(const QStringList& _arguments);

@@ -1,0 +1,30 @@
+#pragma once
+
+// The pictures of the progress window: the toolbar and log images (from the style, or simple
+// drawings of our own), the program icon, and the program icon with a state badge.
+
+#include "runner-gui/LogListBox.h"
+
+#include <QIcon>
+
+class QStyle;
+
+// Indexes of ProgressImages.
+enum TProgressImage : uint8_t {
+  piResume,
+  piPause,
+  piTerminate,
+  piOptions,
+  piLogCollapsed,
+  piLogExpanded,
+  piWarning,
+  piError
+};
+
+// The state shown over the program icon.
+enum TTaskbarIconOverlay : uint8_t { ovNone, ovWarning, ovError, ovOK };
+
+TImageList ProgressImages(const QStyle& _style);
+QIcon ProgramIcon();
+// The program icon with a badge in its lower right corner; ovNone: the plain icon.
+QIcon BadgedProgramIcon(TTaskbarIconOverlay _overlay, const QStyle& _style);
