@@ -53,6 +53,8 @@ int RunGuiRunner(const QStringList& _arguments) {
   QGuiApplication::setDesktopFileName(QStringLiteral("zentavo-gui"));
   QApplication::setWindowIcon(ProgramIcon());
   QApplication::setFont(CreateIconTitleFont());
+  // The program ends when the progress window closes, not when some dialog was the last window.
+  QApplication::setQuitOnLastWindowClosed(false);
   SetProgramMode(pmGUI);
 
   int exitCode = 2;

@@ -665,10 +665,6 @@ void TfrmProgress::keyReleaseEvent(QKeyEvent* _event) {
 
 bool TfrmProgress::eventFilter(QObject* _watched, QEvent* _event) {
   switch (_event->type()) {
-  case QEvent::KeyRelease:
-    if (_watched == lbLog)
-      HandleKey(static_cast<QKeyEvent*>(_event));
-    break;
   case QEvent::KeyPress:
     if (_watched == lbLog) {
       auto* key = static_cast<QKeyEvent*>(_event);
@@ -823,9 +819,11 @@ void TfrmProgress::closeEvent(QCloseEvent* _event) {
     _event->ignore();
     return;
   }
+  // A run that never started has nothing to stop.
   if (FBackupSet) {
     const TBackupState state = FBackupSet->State();
-    if (state != bstTerminated && state != bstFinished && state != bstExitProgram) {
+    if (state != bstNotStarted && state != bstTerminated && state != bstFinished &&
+        state != bstExitProgram) {
       if (!FBackupSet->CanTerminate() || !ConfirmTerminate()) {
         _event->ignore();
         return;

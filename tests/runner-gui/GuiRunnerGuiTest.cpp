@@ -11,6 +11,8 @@
 #include "runner-gui/TaskListBox.h"
 #include "tests/common/TestEnv.h"
 
+#include "tests/common/GuiTestApp.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -23,16 +25,8 @@
 
 namespace {
 
-class GuiRunnerGuiTest : public ::testing::Test {
+class GuiRunnerGuiTest : public TGuiTest {
 protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "GuiRunnerGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
   void SetUp() override {
     FDir = TestEnv::MakeTempDir("gui-runner");
     MessageDialogTesting::SetDialogHook([this](TMessageForm& _form) {
@@ -69,7 +63,6 @@ protected:
   QString LogPath() const { return FDir + "/run.log"; }
   QString Log() const { return QString::fromUtf8(TestEnv::ReadFile(LogPath())); }
 
-  static inline std::unique_ptr<QApplication> FApp;
   QString FDir;
   QStringList FMessages;
 };

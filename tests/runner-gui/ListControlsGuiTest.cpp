@@ -7,6 +7,8 @@
 #include "foundation/LogBuffer.h"
 #include "tests/engine/TestCopyTask.h"
 
+#include "tests/common/GuiTestApp.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -17,22 +19,9 @@
 
 namespace {
 
-class ListControlsGuiTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ListControlsGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
-  static inline std::unique_ptr<QApplication> FApp;
-};
-
 // ---- Task list ----
 
-class TaskListBoxGuiTest : public ListControlsGuiTest {
+class TaskListBoxGuiTest : public TGuiTest {
 protected:
   void SetUp() override {
     FList.resize(400, 300);
@@ -121,7 +110,7 @@ TEST_F(TaskListBoxGuiTest, CheckBoxesFollowEnabledAndTheirParent) {
 
 // ---- Log view ----
 
-class LogListBoxGuiTest : public ListControlsGuiTest {
+class LogListBoxGuiTest : public TGuiTest {
 protected:
   void SetUp() override {
     FView.resize(400, FView.ItemHeight() * 10 + 4);

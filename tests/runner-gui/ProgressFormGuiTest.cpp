@@ -9,7 +9,9 @@
 #include "runner-gui/EllipsisLabel.h"
 #include "tests/engine/TestTask.h"
 
+#include "tests/common/GuiTestApp.h"
 #include <QAction>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -126,17 +128,8 @@ public:
   QStringList Opened;
 };
 
-class ProgressFormGuiTest : public ::testing::Test {
+class ProgressFormGuiTest : public TGuiTest {
 protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ProgressFormGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
   void SetUp() override {
     FFrontEnd = std::make_unique<TGuiFrontEnd>();
     SetFrontEnd(FFrontEnd.get());
@@ -194,7 +187,6 @@ protected:
            FScript->State() == bstExitProgram;
   }
 
-  static inline std::unique_ptr<QApplication> FApp;
   std::unique_ptr<TGuiFrontEnd> FFrontEnd;
   TRecordingDesktop FDesktop;
   std::unique_ptr<TBackupSet> FScript;

@@ -2,6 +2,8 @@
 
 #include "foundation/gui/LangKestDialogs.h"
 
+#include "tests/common/GuiTestApp.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,15 +17,8 @@
 
 namespace {
 
-class KestDialogsGuiTest : public ::testing::Test {
+class KestDialogsGuiTest : public TGuiTest {
 protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "KestDialogsGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
   void TearDown() override { MessageDialogTesting::SetDialogHook({}); }
 
   // Shows a dialog and lets _user play it; returns the modal result.
@@ -33,8 +28,6 @@ protected:
     MessageDialogTesting::SetDialogHook(std::move(_user));
     return ShowMessageDlg(_text, mtConfirmation, _buttons, 0, _caption);
   }
-
-  static inline std::unique_ptr<QApplication> FApp;
 };
 
 TEST_F(KestDialogsGuiTest, KeysPressTheDefaultAndTheCancellingButtons) {
