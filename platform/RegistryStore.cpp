@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
+#include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,12 +32,27 @@ namespace {
 constexpr uint32_t cErrorBadDb = 1009;
 constexpr int64_t cRootId = 1;
 // Other programs may hold the hive for a moment; wait rather than fail.
-constexpr int cBusyTimeoutMs = 10000;
+constexpr auto cBusyTimeout = std::chrono::seconds(10);
 constexpr uint32_t cFirstRoot = 0x80000000u;
 constexpr int cRootCount = 7;
 
 // Detail text of the failure being reported (the database's own message), per thread.
 thread_local QString tDetail;
+
+// Waits for a hive another program holds. The library's own time-out handler sleeps up to
+// 100 ms between tries, so a program that writes in a loop releases and takes the lock again in
+// between and the waiter starves; short, jittered sleeps find the free moments.
+int BusyHandler(void* /*_data*/, int _count) {
+  thread_local std::chrono::steady_clock::time_point tWaitStart;
+  thread_local std::minstd_rand tJitter{std::random_device{}()};
+  const auto now = std::chrono::steady_clock::now();
+  if (_count == 0)
+    tWaitStart = now;
+  else if (now - tWaitStart >= cBusyTimeout)
+    return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + tJitter() % 1800));
+  return 1;
+}
 
 uint32_t Done(uint32_t _rc) {
   if (_rc != ERROR_SUCCESS) {
@@ -278,7 +296,7 @@ void THive::Open(const QString& _file, bool _private,
   if (rc != SQLITE_OK) {
     code = FDb ? Fail(rc, false) : ERROR_CANTOPEN;
   } else {
-    sqlite3_busy_timeout(FDb, cBusyTimeoutMs);
+    sqlite3_busy_handler(FDb, &BusyHandler, nullptr);
     code = CreateSchema();
   }
   if (code != ERROR_SUCCESS) {
