@@ -4,6 +4,7 @@
 #include "foundation/KestProgramOptions.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/IniFile.h"
+#include "platform/FileOps.h"
 #include "platform/Registry.h"
 
 #include <QCollator>
@@ -50,7 +51,7 @@ void MakePrivateFolders(const QString& _dir) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
-      ::mkdir(native.constData(), 0700);
+      FileOps::Mkdir(native.constData(), 0700);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,22 +26,7 @@ namespace {
 const QByteArray KUtf8Bom("\xEF\xBB\xBF");
 constexpr int KLockAttempts = 8;
 
-// Owns a file descriptor for the paths that may raise before it is handed on.
-class TFd {
-public:
-  explicit TFd(int _fd = -1) : FFd(_fd) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() {
-    if (FFd >= 0)
-      ::close(FFd);
-  }
-  int Get() const { return FFd; }
-  int Release() { return std::exchange(FFd, -1); }
-
-private:
-  int FFd;
-};
+using FileOps::TFd;
 
 // Raises with the calling thread's last error, in the run-time library's words.
 [[noreturn]] void RaiseFileError(const char* _what, const QString& _fileName) {
@@ -51,7 +37,7 @@ bool WriteAll(int _fd, const QByteArray& _bytes) {
   const char* data = _bytes.constData();
   qsizetype left = _bytes.size();
   while (left > 0) {
-    const ssize_t written = ::write(_fd, data, static_cast<size_t>(left));
+    const ssize_t written = FileOps::Write(_fd, data, static_cast<size_t>(left));
     if (written < 0) {
       if (errno == EINTR)
         continue;
@@ -66,7 +52,7 @@ bool WriteAll(int _fd, const QByteArray& _bytes) {
 
 bool ReadAt(int _fd, char* _buffer, size_t _size, int64_t _offset, ssize_t& _read) {
   do {
-    _read = ::pread(_fd, _buffer, _size, _offset);
+    _read = FileOps::Pread(_fd, _buffer, _size, _offset);
   } while (_read < 0 && errno == EINTR);
   if (_read < 0) {
     SetLastErrorFromErrno();
@@ -141,10 +127,10 @@ TTxtLogWriter::~TTxtLogWriter() {
 void TTxtLogWriter::OpenStream(bool _create) {
   const QByteArray path = QFile::encodeName(FFileName);
   for (int attempt = 0; attempt < KLockAttempts; ++attempt) {
-    int raw = ::open(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    int raw = FileOps::Open(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     const bool created = raw < 0 && errno == ENOENT && _create;
     if (created)
-      raw = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      raw = FileOps::Open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     TFd fd(raw);
     if (fd.Get() < 0) {
       SetLastErrorFromErrno();
@@ -178,10 +164,8 @@ void TTxtLogWriter::OpenStream(bool _create) {
 }
 
 void TTxtLogWriter::CloseFd() noexcept {
-  if (FFd >= 0) {
-    ::close(FFd);
-    FFd = -1;
-  }
+  if (FFd >= 0)
+    FileOps::Close(std::exchange(FFd, -1));
 }
 
 bool TTxtLogWriter::WriteText(const QString& _text) {

@@ -2,7 +2,6 @@
 
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
-#include "platform/FileOps.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -90,10 +89,9 @@ bool CreateShortcut(const QString& _target, const QString& _linkFile) {
   entry += QStringLiteral("Terminal=false\n");
   // A reader never sees half an entry and a failure leaves no stray file. Executable as far as the
   // umask allows: file managers start only such launchers. A link in its place is replaced.
-  if (ReplaceFileContent(_linkFile, entry.toUtf8(),
-                         {.Mode = static_cast<mode_t>(0777 & ~CurrentUmask()),
-                          .FollowSymlink = false,
-                          .Ops = &FileOps::AtomicFileOps()}))
+  if (ReplaceFileContent(
+          _linkFile, entry.toUtf8(),
+          {.Mode = static_cast<mode_t>(0777 & ~CurrentUmask()), .FollowSymlink = false}))
     return true;
   SetLastErrorFromErrno();
   return false;

@@ -62,8 +62,18 @@ bool RunElevated(const QString& _file, const QString& _parameters, uint32_t _ext
 }
 
 namespace ElevationTesting {
-void SetPkexecCommand(const QStringList& _command) {
+
+namespace {
+
+QStringList ExchangePkexecCommand(QStringList _command) {
   std::lock_guard lock(gCommandMutex);
-  gPkexecCommand = _command;
+  std::swap(gPkexecCommand, _command);
+  return _command;
 }
+
+} // namespace
+
+TPkexecCommandScope::TPkexecCommandScope(QStringList _command)
+    : TSeamScope(&ExchangePkexecCommand, std::move(_command)) {}
+
 } // namespace ElevationTesting

@@ -3,8 +3,9 @@
 // Starting a program with elevation through pkexec, from an argument list and never through a
 // shell. pkexec asks the user to authenticate; the program then runs as the superuser with
 // PKEXEC_UID telling whose settings it keeps. The command that elevates can be replaced: by
-// $ZENTAVO_PKEXEC (a program path), or in tests by ElevationTesting::SetPkexecCommand.
+// $ZENTAVO_PKEXEC (a program path), or in tests by ElevationTesting::TPkexecCommandScope.
 
+#include "foundation/runtime/SeamScope.h"
 #include "platform/Process.h"
 
 #include <QString>
@@ -29,7 +30,10 @@ bool ShellExecuteRunAs(const QString& _file, const QString& _parameters, TChildP
 bool RunElevated(const QString& _file, const QString& _parameters, uint32_t _extraMask = 0);
 
 namespace ElevationTesting {
-// The command put in front of the program and its arguments instead of pkexec (for example a
-// recorder program and its own arguments); an empty list restores the default.
-void SetPkexecCommand(const QStringList& _command);
+// While it lives, the command put in front of the program and its arguments instead of pkexec
+// (for example a recorder program and its own arguments).
+class TPkexecCommandScope final : public TSeamScope<QStringList> {
+public:
+  explicit TPkexecCommandScope(QStringList _command);
+};
 } // namespace ElevationTesting

@@ -3,9 +3,10 @@
 #include "foundation/runtime/AtomicFile.h"
 
 #include <cerrno>
-#include <map>
 #include <mutex>
+#include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,11 @@ constexpr TTable cSystemTable = {
     .Openat = SysOpenat,
     .Close = ::close,
     .Read = ::read,
+    .Pread = ::pread,
     .Write = ::write,
     .Ftruncate = ::ftruncate,
     .Renameat = ::renameat,
+    .Linkat = ::linkat,
     .Unlinkat = ::unlinkat,
     .Mkdirat = ::mkdirat,
     .Utimensat = SysUtimensat,
@@ -72,29 +75,25 @@ namespace detail {
 std::atomic<const TTable*> gTable{&cSystemTable};
 } // namespace detail
 
-const TAtomicFileOps& AtomicFileOps() {
-  // Every call looks the table up anew, so fault scopes opened later still apply.
-  static const TAtomicFileOps ops{
-      .Open = [](const char* _path, int _flags,
-                 mode_t _mode) { return Open(_path, _flags, _mode); },
-      .Write = [](int _fd, const void* _buffer,
-                  size_t _count) { return Write(_fd, _buffer, _count); },
-      .Fchmod = [](int _fd, mode_t _mode) { return Fchmod(_fd, _mode); },
-      .Fchown = [](int _fd, uid_t _owner, gid_t _group) { return Fchown(_fd, _owner, _group); },
-      .Fsync = [](int _fd) { return Fsync(_fd); },
-      .Close = [](int _fd) { return Close(_fd); },
-      .Rename = [](const char* _from, const char* _to) { return Rename(_from, _to); },
-      .Unlink = [](const char* _path) { return Unlink(_path); },
-  };
-  return ops;
+namespace {
+
+// The calls below the fault checks: the system's, or a table scope's.
+std::atomic<const TTable*> gBase{&cSystemTable};
+
+const TTable& Base() {
+  return *gBase.load(std::memory_order_relaxed);
 }
+
+} // namespace
 
 const char* OpName(TOp _op) {
   static constexpr const char* cNames[] = {
-      "open",     "close",    "read",     "write",       "ftruncate", "rename",  "unlink",
-      "rmdir",    "mkdir",    "utimens",  "statx",       "chmod",     "chown",   "copy_file_range",
-      "ficlone",  "getxattr", "setxattr", "removexattr", "opendir",   "readdir", "closedir",
-      "readlink", "statvfs",  "fsync",    "fadvise"};
+      "open",    "close",    "read",     "write",       "ftruncate",
+      "rename",  "link",     "unlink",   "rmdir",       "mkdir",
+      "utimens", "statx",    "chmod",    "chown",       "copy_file_range",
+      "ficlone", "getxattr", "setxattr", "removexattr", "opendir",
+      "readdir", "closedir", "readlink", "statvfs",     "fsync",
+      "fadvise"};
   static_assert(std::size(cNames) == static_cast<size_t>(TOp::Count_));
   const auto index = static_cast<size_t>(_op);
   return index < std::size(cNames) ? cNames[index] : "?";
@@ -150,8 +149,9 @@ struct TFaultScope::TState {
   std::mutex Mutex;
   std::vector<TRule> Rules;
   std::vector<std::pair<TOp, std::string>> Log;
-  std::map<int, std::string> FdPaths; // descriptors opened while the scope was active
   TState* Previous = nullptr;
+  // The atomic writes of the run-time layer take the seam's calls while the scope lives.
+  std::unique_ptr<TAtomicFileOpsScope> AtomicWrites;
 };
 
 namespace {
@@ -159,21 +159,52 @@ namespace {
 std::mutex gScopeMutex;
 std::atomic<TFaultScope::TState*> gActive{nullptr};
 
-std::string PathOf(TFaultScope::TState& _state, int _fd) {
-  if (_fd == AT_FDCWD)
-    return {};
-  const auto it = _state.FdPaths.find(_fd);
-  return it != _state.FdPaths.end() ? it->second : std::string();
+const TTable* ExchangeBase(const TTable* _table) {
+  const std::lock_guard lock(gScopeMutex);
+  const TTable* previous = gBase.exchange(_table);
+  if (gActive.load() == nullptr)
+    detail::gTable.store(_table);
+  return previous;
 }
 
-std::string JoinAt(TFaultScope::TState& _state, int _dirFd, const char* _path) {
+// The paths of the descriptors opened while any scope was active; forgotten when the outermost
+// scope ends, since closes after that are not seen.
+std::mutex gFdMutex;
+std::unordered_map<int, std::string> gFdPaths;
+
+std::string FdPath(int _fd) {
+  if (_fd == AT_FDCWD || _fd < 0)
+    return {};
+  {
+    const std::lock_guard lock(gFdMutex);
+    if (const auto it = gFdPaths.find(_fd); it != gFdPaths.end())
+      return it->second;
+  }
+  // Opened before any scope: ask the system.
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(_fd);
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+std::string AtPath(int _dirFd, const char* _path) {
   const std::string name = _path != nullptr ? _path : "";
   if (!name.empty() && name[0] == '/')
     return name;
-  const std::string dir = PathOf(_state, _dirFd);
+  const std::string dir = FdPath(_dirFd);
   if (dir.empty())
     return name;
   return name.empty() ? dir : dir + "/" + name;
+}
+
+void Remember(int _fd, const std::string& _path) {
+  const std::lock_guard lock(gFdMutex);
+  gFdPaths[_fd] = _path;
+}
+
+void Forget(int _fd) {
+  const std::lock_guard lock(gFdMutex);
+  gFdPaths.erase(_fd);
 }
 
 // Records the call; returns the errno to fail with, or 0.
@@ -196,33 +227,6 @@ int Check(TOp _op, const std::string& _path) {
   return 0;
 }
 
-template <typename F> std::string WithState(F&& _f) {
-  TFaultScope::TState* state = gActive.load();
-  if (state == nullptr)
-    return {};
-  std::lock_guard lock(state->Mutex);
-  return _f(*state);
-}
-
-std::string AtPath(int _dirFd, const char* _path) {
-  return WithState([&](auto& _s) { return JoinAt(_s, _dirFd, _path); });
-}
-std::string FdPath(int _fd) {
-  return WithState([&](auto& _s) { return PathOf(_s, _fd); });
-}
-void Remember(int _fd, const std::string& _path) {
-  WithState([&](auto& _s) {
-    _s.FdPaths[_fd] = _path;
-    return std::string();
-  });
-}
-void Forget(int _fd) {
-  WithState([&](auto& _s) {
-    _s.FdPaths.erase(_fd);
-    return std::string();
-  });
-}
-
 #define ZT_FAIL_IF(op, path, failValue)                                                            \
   if (const int e = Check(op, path); e != 0) {                                                     \
     errno = e;                                                                                     \
@@ -232,7 +236,7 @@ void Forget(int _fd) {
 int FOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
   const std::string path = AtPath(_dirFd, _path);
   ZT_FAIL_IF(TOp::Open, path, -1);
-  const int fd = cSystemTable.Openat(_dirFd, _path, _flags, _mode);
+  const int fd = Base().Openat(_dirFd, _path, _flags, _mode);
   if (fd >= 0)
     Remember(fd, path);
   return fd;
@@ -241,117 +245,125 @@ int FClose(int _fd) {
   const std::string path = FdPath(_fd);
   Forget(_fd);
   if (const int e = Check(TOp::Close, path); e != 0) {
-    cSystemTable.Close(_fd); // the descriptor is gone either way, as with a real close failure
+    Base().Close(_fd); // the descriptor is gone either way, as with a real close failure
     errno = e;
     return -1;
   }
-  return cSystemTable.Close(_fd);
+  return Base().Close(_fd);
 }
 ssize_t FRead(int _fd, void* _buffer, size_t _count) {
   ZT_FAIL_IF(TOp::Read, FdPath(_fd), -1);
-  return cSystemTable.Read(_fd, _buffer, _count);
+  return Base().Read(_fd, _buffer, _count);
+}
+ssize_t FPread(int _fd, void* _buffer, size_t _count, off_t _offset) {
+  ZT_FAIL_IF(TOp::Read, FdPath(_fd), -1);
+  return Base().Pread(_fd, _buffer, _count, _offset);
 }
 ssize_t FWrite(int _fd, const void* _buffer, size_t _count) {
   ZT_FAIL_IF(TOp::Write, FdPath(_fd), -1);
-  return cSystemTable.Write(_fd, _buffer, _count);
+  return Base().Write(_fd, _buffer, _count);
 }
 int FFtruncate(int _fd, off_t _length) {
   ZT_FAIL_IF(TOp::Ftruncate, FdPath(_fd), -1);
-  return cSystemTable.Ftruncate(_fd, _length);
+  return Base().Ftruncate(_fd, _length);
 }
 int FRenameat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath) {
   // Either name can be aimed at: the check sees "old -> new".
   ZT_FAIL_IF(TOp::Rename, AtPath(_oldDirFd, _oldPath) + " -> " + AtPath(_newDirFd, _newPath), -1);
-  return cSystemTable.Renameat(_oldDirFd, _oldPath, _newDirFd, _newPath);
+  return Base().Renameat(_oldDirFd, _oldPath, _newDirFd, _newPath);
+}
+int FLinkat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath, int _flags) {
+  ZT_FAIL_IF(TOp::Link, AtPath(_oldDirFd, _oldPath) + " -> " + AtPath(_newDirFd, _newPath), -1);
+  return Base().Linkat(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
 }
 int FUnlinkat(int _dirFd, const char* _path, int _flags) {
   ZT_FAIL_IF((_flags & AT_REMOVEDIR) != 0 ? TOp::Rmdir : TOp::Unlink, AtPath(_dirFd, _path), -1);
-  return cSystemTable.Unlinkat(_dirFd, _path, _flags);
+  return Base().Unlinkat(_dirFd, _path, _flags);
 }
 int FMkdirat(int _dirFd, const char* _path, mode_t _mode) {
   ZT_FAIL_IF(TOp::Mkdir, AtPath(_dirFd, _path), -1);
-  return cSystemTable.Mkdirat(_dirFd, _path, _mode);
+  return Base().Mkdirat(_dirFd, _path, _mode);
 }
 int FUtimensat(int _dirFd, const char* _path, const struct timespec _times[2], int _flags) {
   ZT_FAIL_IF(TOp::Utimens, _path != nullptr ? AtPath(_dirFd, _path) : FdPath(_dirFd), -1);
-  return cSystemTable.Utimensat(_dirFd, _path, _times, _flags);
+  return Base().Utimensat(_dirFd, _path, _times, _flags);
 }
 int FStatx(int _dirFd, const char* _path, int _flags, unsigned _mask, struct statx* _result) {
   ZT_FAIL_IF(TOp::Statx, AtPath(_dirFd, _path), -1);
-  return cSystemTable.Statx(_dirFd, _path, _flags, _mask, _result);
+  return Base().Statx(_dirFd, _path, _flags, _mask, _result);
 }
 int FFchmodat(int _dirFd, const char* _path, mode_t _mode, int _flags) {
   ZT_FAIL_IF(TOp::Chmod, AtPath(_dirFd, _path), -1);
-  return cSystemTable.Fchmodat(_dirFd, _path, _mode, _flags);
+  return Base().Fchmodat(_dirFd, _path, _mode, _flags);
 }
 int FFchmod(int _fd, mode_t _mode) {
   ZT_FAIL_IF(TOp::Chmod, FdPath(_fd), -1);
-  return cSystemTable.Fchmod(_fd, _mode);
+  return Base().Fchmod(_fd, _mode);
 }
 int FFchown(int _fd, uid_t _owner, gid_t _group) {
   ZT_FAIL_IF(TOp::Chown, FdPath(_fd), -1);
-  return cSystemTable.Fchown(_fd, _owner, _group);
+  return Base().Fchown(_fd, _owner, _group);
 }
 ssize_t FCopyFileRange(int _in, off_t* _inOffset, int _out, off_t* _outOffset, size_t _count,
                        unsigned _flags) {
   ZT_FAIL_IF(TOp::CopyFileRange, FdPath(_in) + " -> " + FdPath(_out), -1);
-  return cSystemTable.CopyFileRange(_in, _inOffset, _out, _outOffset, _count, _flags);
+  return Base().CopyFileRange(_in, _inOffset, _out, _outOffset, _count, _flags);
 }
 int FFiclone(int _destFd, int _sourceFd) {
   ZT_FAIL_IF(TOp::Ficlone, FdPath(_sourceFd) + " -> " + FdPath(_destFd), -1);
-  return cSystemTable.Ficlone(_destFd, _sourceFd);
+  return Base().Ficlone(_destFd, _sourceFd);
 }
 ssize_t FLgetxattr(const char* _path, const char* _name, void* _value, size_t _size) {
   ZT_FAIL_IF(TOp::Getxattr, _path, -1);
-  return cSystemTable.Lgetxattr(_path, _name, _value, _size);
+  return Base().Lgetxattr(_path, _name, _value, _size);
 }
 int FLsetxattr(const char* _path, const char* _name, const void* _value, size_t _size, int _flags) {
   ZT_FAIL_IF(TOp::Setxattr, _path, -1);
-  return cSystemTable.Lsetxattr(_path, _name, _value, _size, _flags);
+  return Base().Lsetxattr(_path, _name, _value, _size, _flags);
 }
 int FLremovexattr(const char* _path, const char* _name) {
   ZT_FAIL_IF(TOp::Removexattr, _path, -1);
-  return cSystemTable.Lremovexattr(_path, _name);
+  return Base().Lremovexattr(_path, _name);
 }
 int FFremovexattr(int _fd, const char* _name) {
   ZT_FAIL_IF(TOp::Removexattr, FdPath(_fd), -1);
-  return cSystemTable.Fremovexattr(_fd, _name);
+  return Base().Fremovexattr(_fd, _name);
 }
 DIR* FFdopendir(int _fd) {
   ZT_FAIL_IF(TOp::OpenDir, FdPath(_fd), nullptr);
-  return cSystemTable.Fdopendir(_fd);
+  return Base().Fdopendir(_fd);
 }
 struct dirent* FReaddir(DIR* _dir) {
   ZT_FAIL_IF(TOp::ReadDir, FdPath(::dirfd(_dir)), nullptr);
-  return cSystemTable.Readdir(_dir);
+  return Base().Readdir(_dir);
 }
 int FClosedir(DIR* _dir) {
   const int fd = ::dirfd(_dir);
   const std::string path = FdPath(fd);
   Forget(fd);
   if (const int e = Check(TOp::CloseDir, path); e != 0) {
-    cSystemTable.Closedir(_dir);
+    Base().Closedir(_dir);
     errno = e;
     return -1;
   }
-  return cSystemTable.Closedir(_dir);
+  return Base().Closedir(_dir);
 }
 ssize_t FReadlinkat(int _dirFd, const char* _path, char* _buffer, size_t _size) {
   ZT_FAIL_IF(TOp::Readlink, AtPath(_dirFd, _path), -1);
-  return cSystemTable.Readlinkat(_dirFd, _path, _buffer, _size);
+  return Base().Readlinkat(_dirFd, _path, _buffer, _size);
 }
 int FStatvfs(const char* _path, struct statvfs* _result) {
   ZT_FAIL_IF(TOp::Statvfs, _path, -1);
-  return cSystemTable.Statvfs(_path, _result);
+  return Base().Statvfs(_path, _result);
 }
 int FFadvise(int _fd, off_t _offset, off_t _length, int _advice) {
   if (const int e = Check(TOp::Fadvise, FdPath(_fd)); e != 0)
     return e;
-  return cSystemTable.Fadvise(_fd, _offset, _length, _advice);
+  return Base().Fadvise(_fd, _offset, _length, _advice);
 }
 int FFsync(int _fd) {
   ZT_FAIL_IF(TOp::Fsync, FdPath(_fd), -1);
-  return cSystemTable.Fsync(_fd);
+  return Base().Fsync(_fd);
 }
 
 #undef ZT_FAIL_IF
@@ -360,9 +372,11 @@ constexpr TTable cFaultTable = {
     .Openat = FOpenat,
     .Close = FClose,
     .Read = FRead,
+    .Pread = FPread,
     .Write = FWrite,
     .Ftruncate = FFtruncate,
     .Renameat = FRenameat,
+    .Linkat = FLinkat,
     .Unlinkat = FUnlinkat,
     .Mkdirat = FMkdirat,
     .Utimensat = FUtimensat,
@@ -385,13 +399,31 @@ constexpr TTable cFaultTable = {
     .Fadvise = FFadvise,
 };
 
+// The atomic writer's calls, through the seam.
+constexpr TAtomicFileOps cAtomicFileOps = {
+    .Open = [](const char* _path, int _flags, mode_t _mode) { return Open(_path, _flags, _mode); },
+    .Read = [](int _fd, void* _buffer, size_t _count) { return Read(_fd, _buffer, _count); },
+    .Write = [](int _fd, const void* _buffer,
+                size_t _count) { return Write(_fd, _buffer, _count); },
+    .Fchmod = [](int _fd, mode_t _mode) { return Fchmod(_fd, _mode); },
+    .Fchown = [](int _fd, uid_t _owner, gid_t _group) { return Fchown(_fd, _owner, _group); },
+    .Fsync = [](int _fd) { return Fsync(_fd); },
+    .Close = [](int _fd) { return Close(_fd); },
+    .Rename = [](const char* _from, const char* _to) { return Rename(_from, _to); },
+    .Link = [](const char* _existing, const char* _new) { return Link(_existing, _new); },
+    .Unlink = [](const char* _path) { return Unlink(_path); },
+};
+
 } // namespace
+
+TTableScope::TTableScope(const TTable& _table) : TSeamScope(&ExchangeBase, &_table) {}
 
 TFaultScope::TFaultScope() : FState(std::make_unique<TState>()) {
   std::lock_guard lock(gScopeMutex);
   FState->Previous = gActive.load();
   gActive.store(FState.get());
   detail::gTable.store(&cFaultTable);
+  FState->AtomicWrites = std::make_unique<TAtomicFileOpsScope>(cAtomicFileOps);
 }
 
 TFaultScope::TFaultScope(TFaultScope&& _other) noexcept = default;
@@ -400,10 +432,14 @@ TFaultScope::~TFaultScope() {
   if (!FState)
     return;
   std::lock_guard lock(gScopeMutex);
+  FState->AtomicWrites.reset();
   if (gActive.load() == FState.get()) {
     gActive.store(FState->Previous);
-    if (FState->Previous == nullptr)
-      detail::gTable.store(&cSystemTable);
+    if (FState->Previous == nullptr) {
+      detail::gTable.store(gBase.load());
+      const std::lock_guard fds(gFdMutex);
+      gFdPaths.clear();
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 // function pointers, so a test can make a chosen call fail with a chosen errno. Production pays one
 // indirect call per operation.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -15,12 +17,11 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
-struct TAtomicFileOps;
-
 namespace FileOps {
 
-// The operations a test can aim at. Open covers files and folders; Unlink and Rmdir are the two
-// forms of unlinkat; Utimens covers utimensat and futimens; Chmod covers fchmod and fchmodat.
+// The operations a test can aim at. Open covers files and folders; Read covers read and pread;
+// Unlink and Rmdir are the two forms of unlinkat; Utimens covers utimensat and futimens; Chmod
+// covers fchmod and fchmodat.
 enum class TOp {
   Open,
   Close,
@@ -28,6 +29,7 @@ enum class TOp {
   Write,
   Ftruncate,
   Rename,
+  Link,
   Unlink,
   Rmdir,
   Mkdir,
@@ -56,9 +58,12 @@ struct TTable {
   int (*Openat)(int _dirFd, const char* _path, int _flags, mode_t _mode);
   int (*Close)(int _fd);
   ssize_t (*Read)(int _fd, void* _buffer, size_t _count);
+  ssize_t (*Pread)(int _fd, void* _buffer, size_t _count, off_t _offset);
   ssize_t (*Write)(int _fd, const void* _buffer, size_t _count);
   int (*Ftruncate)(int _fd, off_t _length);
   int (*Renameat)(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath);
+  int (*Linkat)(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+                int _flags);
   int (*Unlinkat)(int _dirFd, const char* _path, int _flags);
   int (*Mkdirat)(int _dirFd, const char* _path, mode_t _mode);
   // _path nullptr: the descriptor itself (futimens).
@@ -94,9 +99,12 @@ inline const TTable& T() {
 // The real system calls.
 const TTable& SystemTable();
 
-// The seam's calls for the run-time layer's atomic file writer (foundation/runtime/AtomicFile.h),
-// so that a file written that way can be made to fail like any other.
-const TAtomicFileOps& AtomicFileOps();
+// Takes _table for the system calls while it lives: a test's copy of SystemTable() with a call
+// that behaves as some file system's does. Fault scopes apply on top of it.
+class TTableScope final : public TSeamScope<const TTable*> {
+public:
+  explicit TTableScope(const TTable& _table);
+};
 
 // Thin forms of the calls. They return what the system call returns and leave errno set.
 inline int Open(const char* _path, int _flags, mode_t _mode = 0) {
@@ -111,6 +119,9 @@ inline int Close(int _fd) {
 inline ssize_t Read(int _fd, void* _buffer, size_t _count) {
   return detail::T().Read(_fd, _buffer, _count);
 }
+inline ssize_t Pread(int _fd, void* _buffer, size_t _count, off_t _offset) {
+  return detail::T().Pread(_fd, _buffer, _count, _offset);
+}
 inline ssize_t Write(int _fd, const void* _buffer, size_t _count) {
   return detail::T().Write(_fd, _buffer, _count);
 }
@@ -119,6 +130,10 @@ inline int Ftruncate(int _fd, off_t _length) {
 }
 inline int Rename(const char* _from, const char* _to) {
   return detail::T().Renameat(AT_FDCWD, _from, AT_FDCWD, _to);
+}
+// A hard link; a symbolic link as _existing is followed.
+inline int Link(const char* _existing, const char* _new) {
+  return detail::T().Linkat(AT_FDCWD, _existing, AT_FDCWD, _new, AT_SYMLINK_FOLLOW);
 }
 inline int Unlink(const char* _path) {
   return detail::T().Unlinkat(AT_FDCWD, _path, 0);
@@ -246,7 +261,8 @@ private:
 // A failure that a test makes happen: the Nth call of Op (counting only calls whose path contains
 // PathSubstring, all calls when it is empty) and the Times - 1 matching calls after it fail with
 // Errno; Times 0 means every matching call from the Nth on. Calls on a descriptor match by the path
-// it was opened with.
+// it was opened with; a descriptor opened while no scope was active, by the path the system
+// knows it by now (links resolved).
 struct TFailureRule {
   TOp Op;
   std::string PathSubstring;
@@ -255,8 +271,9 @@ struct TFailureRule {
   int Times = 1;
 };
 
-// While a scope lives, the seam checks its rules on every call and counts the calls. Scopes nest;
-// the innermost one is active. For tests only.
+// While a scope lives, the seam checks its rules on every call and counts the calls: the calls
+// of the file routines and those of the run-time layer's atomic writes and backups
+// (foundation/runtime/AtomicFile.h). Scopes nest; the innermost one is active. For tests only.
 class TFaultScope {
 public:
   TFaultScope();

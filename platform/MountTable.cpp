@@ -198,16 +198,18 @@ bool TMountTable::IsMountPoint(const QString& _path) const {
   return false;
 }
 
-TVolumeSourcesOverride::TVolumeSourcesOverride(TVolumeSources _sources) {
+namespace {
+
+TVolumeSources ExchangeSources(TVolumeSources _sources) {
   std::lock_guard lock(gSourcesMutex);
-  FPrevious = std::move(Sources());
-  Sources() = std::move(_sources);
+  std::swap(Sources(), _sources);
+  return _sources;
 }
 
-TVolumeSourcesOverride::~TVolumeSourcesOverride() {
-  std::lock_guard lock(gSourcesMutex);
-  Sources() = std::move(FPrevious);
-}
+} // namespace
+
+TVolumeSourcesScope::TVolumeSourcesScope(TVolumeSources _sources)
+    : TSeamScope(&ExchangeSources, std::move(_sources)) {}
 
 TMountTable CurrentMountTable() {
   const TVolumeSources sources = CopySources();

@@ -3,6 +3,8 @@
 // Mounts and volumes: a POSIX path has no drive; its volume is the mount that holds it, as the
 // kernel's mount table (/proc/self/mountinfo) lists it.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -59,16 +61,10 @@ struct TVolumeSources {
   QString DevDiskDir = QStringLiteral("/dev/disk");
 };
 
-// Replaces the sources while it lives (tests, one thread).
-class TVolumeSourcesOverride {
+// Replaces the sources while it lives (tests).
+class TVolumeSourcesScope final : public TSeamScope<TVolumeSources> {
 public:
-  explicit TVolumeSourcesOverride(TVolumeSources _sources);
-  TVolumeSourcesOverride(const TVolumeSourcesOverride&) = delete;
-  TVolumeSourcesOverride& operator=(const TVolumeSourcesOverride&) = delete;
-  ~TVolumeSourcesOverride();
-
-private:
-  TVolumeSources FPrevious;
+  explicit TVolumeSourcesScope(TVolumeSources _sources);
 };
 
 // The present mount table from the current sources.

@@ -744,7 +744,16 @@ bool StopProcess(TProcessHandle& _process, int64_t _graceMs) {
 }
 
 namespace ProcessTesting {
-void SetPidfdsDisabled(bool _disabled) {
-  gPidfdsDisabled.store(_disabled);
+
+namespace {
+
+bool ExchangePidfdsDisabled(bool _disabled) {
+  return gPidfdsDisabled.exchange(_disabled);
 }
+
+} // namespace
+
+TPidfdsDisabledScope::TPidfdsDisabledScope(bool _disabled)
+    : TSeamScope(&ExchangePidfdsDisabled, _disabled) {}
+
 } // namespace ProcessTesting

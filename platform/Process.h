@@ -4,6 +4,8 @@
 // children that outlive a wait, and finding running programs by their executable in /proc.
 // Every routine reports failure by its result and the thread's last error; none raises.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -115,7 +117,10 @@ TProcessHandle OpenFirstProcessByExeName(const QString& _exeName);
 bool StopProcess(TProcessHandle& _process, int64_t _graceMs);
 
 namespace ProcessTesting {
-// Switches off the use of pidfds so that the polling fallback (for kernels or sandboxes without
-// them) can be tested.
-void SetPidfdsDisabled(bool _disabled);
+// Switches the use of pidfds off (true) or on while it lives, so that the polling fallback (for
+// kernels or sandboxes without them) can be tested.
+class TPidfdsDisabledScope final : public TSeamScope<bool> {
+public:
+  explicit TPidfdsDisabledScope(bool _disabled);
+};
 } // namespace ProcessTesting

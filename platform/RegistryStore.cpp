@@ -898,10 +898,18 @@ void CloseAll() {
   state.NextHandle = 1;
 }
 
-void SetWritableProbe(std::function<bool(const QString& _dbFile)> _probe) {
+namespace {
+
+TWritableProbe ExchangeWritableProbe(TWritableProbe _probe) {
   TState& state = State();
   std::lock_guard lock(state.Mutex);
-  state.Probe = std::move(_probe);
+  std::swap(state.Probe, _probe);
+  return _probe;
 }
+
+} // namespace
+
+TWritableProbeScope::TWritableProbeScope(TWritableProbe _probe)
+    : TSeamScope(&ExchangeWritableProbe, std::move(_probe)) {}
 
 } // namespace RegistryStore

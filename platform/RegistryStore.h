@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -144,8 +146,12 @@ QString HivePath(HKEY _root);
 // re-reads the hive locations. For tests and for programs that change the location variables.
 void CloseAll();
 
-// Test hook: decides whether a hive's database file may be written (default: its folder, and the
-// file when it exists, are writable). Pass an empty function to restore the default.
-void SetWritableProbe(std::function<bool(const QString& _dbFile)> _probe);
+// Decides, while it lives, whether a hive's database file may be written, in place of the
+// default (its folder, and the file when it exists, are writable). For tests.
+using TWritableProbe = std::function<bool(const QString& _dbFile)>;
+class TWritableProbeScope final : public TSeamScope<TWritableProbe> {
+public:
+  explicit TWritableProbeScope(TWritableProbe _probe);
+};
 
 } // namespace RegistryStore

@@ -309,8 +309,18 @@ QString TShellLibraryList::GetAllFolders(const QStringList& _excludeNames) const
 }
 
 namespace ShellFoldersTesting {
-void SetHomeLookup(std::function<QString(uid_t)> _lookup) {
+
+namespace {
+
+THomeLookup ExchangeHomeLookup(THomeLookup _lookup) {
   std::lock_guard lock(gLookupMutex);
-  gHomeLookup = std::move(_lookup);
+  std::swap(gHomeLookup, _lookup);
+  return _lookup;
 }
+
+} // namespace
+
+THomeLookupScope::THomeLookupScope(THomeLookup _lookup)
+    : TSeamScope(&ExchangeHomeLookup, std::move(_lookup)) {}
+
 } // namespace ShellFoldersTesting

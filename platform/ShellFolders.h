@@ -13,6 +13,8 @@
 // The libraries are four: Documents, Music, Pictures and Videos, each holding its XDG folder.
 // Nothing here raises; failure is the result, with the thread's last error set.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -119,7 +121,11 @@ private:
 };
 
 namespace ShellFoldersTesting {
-// Replaces the password-database look-up of a user's home folder (an empty answer: no such user);
-// an empty function restores it.
-void SetHomeLookup(std::function<QString(uid_t)> _lookup);
+// Replaces the password-database look-up of a user's home folder while it lives (an empty
+// answer: no such user).
+using THomeLookup = std::function<QString(uid_t)>;
+class THomeLookupScope final : public TSeamScope<THomeLookup> {
+public:
+  explicit THomeLookupScope(THomeLookup _lookup);
+};
 } // namespace ShellFoldersTesting

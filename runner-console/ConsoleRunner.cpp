@@ -239,8 +239,7 @@ int RunConsoleRunner(const QStringList& _arguments) {
   int exitCode = 2; // every early failure
   SetProgramMode(pmConsole);
   TConsoleRunnerFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
-  const auto frontEndRemoved = qScopeGuard([] { SetFrontEnd(nullptr); });
+  const TFrontEndScope frontEndInstalled(frontEnd);
 
   ConsoleWriteLine(GetProgramTitle(true, true));
   ConsoleWriteLine(QString());

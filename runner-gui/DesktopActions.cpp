@@ -48,6 +48,10 @@ public:
 
 std::atomic<TDesktopActions*> GActions{nullptr};
 
+TDesktopActions* ExchangeDesktopActions(TDesktopActions* _actions) {
+  return GActions.exchange(_actions);
+}
+
 } // namespace
 
 TDesktopActions& DesktopActions() {
@@ -56,6 +60,5 @@ TDesktopActions& DesktopActions() {
   return actions ? *actions : system;
 }
 
-void SetDesktopActions(TDesktopActions* _actions) {
-  GActions.store(_actions);
-}
+TDesktopActionsScope::TDesktopActionsScope(TDesktopActions& _actions)
+    : TSeamScope(&ExchangeDesktopActions, &_actions) {}

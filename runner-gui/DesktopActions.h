@@ -3,6 +3,8 @@
 // What the progress window asks of the desktop: showing a file or folder in the file manager
 // and opening the log file in the user's viewer. Never through a shell; tests install their own.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QString>
 
 class TDesktopActions {
@@ -17,5 +19,8 @@ public:
 // The desktop's: the file manager over D-Bus (org.freedesktop.FileManager1), else the folder
 // through the desktop's URL handling.
 TDesktopActions& DesktopActions();
-// Null restores the desktop's (tests).
-void SetDesktopActions(TDesktopActions* _actions);
+// Installs other actions while it lives (tests).
+class TDesktopActionsScope final : public TSeamScope<TDesktopActions*> {
+public:
+  explicit TDesktopActionsScope(TDesktopActions& _actions);
+};

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QScopeGuard>
 
 #include <exception>
 #include <memory>
@@ -59,8 +58,7 @@ int RunGuiRunner(const QStringList& _arguments) {
 
   int exitCode = 2;
   TGuiFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
-  const auto frontEndRemoved = qScopeGuard([] { SetFrontEnd(nullptr); });
+  const TFrontEndScope frontEndInstalled(frontEnd);
   LoadLanguage();
 
   try {

@@ -89,8 +89,18 @@ TModalResult TfrmSelectTasks::ShowModal(TBackupSet& _backupSet) {
 }
 
 namespace SelectTasksTesting {
-void SetDialogHook(TDialogHook _hook) {
+
+namespace {
+
+TDialogHook ExchangeDialogHook(TDialogHook _hook) {
   const std::lock_guard lock(gHookMutex);
-  gHook = std::move(_hook);
+  std::swap(gHook, _hook);
+  return _hook;
 }
+
+} // namespace
+
+TDialogHookScope::TDialogHookScope(TDialogHook _hook)
+    : TSeamScope(&ExchangeDialogHook, std::move(_hook)) {}
+
 } // namespace SelectTasksTesting

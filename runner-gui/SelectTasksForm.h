@@ -5,6 +5,7 @@
 // acts on the script object in memory; the script file is never written.
 
 #include "foundation/gui/KestDialogs.h"
+#include "foundation/runtime/SeamScope.h"
 
 #include <QDialog>
 
@@ -30,7 +31,10 @@ public:
 
 namespace SelectTasksTesting {
 using TDialogHook = std::function<void(TfrmSelectTasks&)>;
-// Called on the GUI thread with the running dialog in place of the user; a dialog the hook leaves
-// open is cancelled. An empty hook: the user decides.
-void SetDialogHook(TDialogHook _hook);
+// While it lives, _hook is called on the GUI thread with the running dialog in place of the
+// user; a dialog the hook leaves open is cancelled.
+class TDialogHookScope final : public TSeamScope<TDialogHook> {
+public:
+  explicit TDialogHookScope(TDialogHook _hook);
+};
 } // namespace SelectTasksTesting

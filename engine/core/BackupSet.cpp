@@ -6,7 +6,6 @@
 
 #include "engine/core/FrontEnd.h"
 #include "engine/core/ScriptNetServices.h"
-#include "platform/PowerActions.h"
 #include "engine/core/TaskList.h"
 #include "engine/core/TaskRunner.h"
 #include "engine/variables/UserVariables.h"
@@ -20,8 +19,10 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/KestUtilsSystem.h"
+#include "platform/PowerActions.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -45,12 +46,12 @@ QString EnvironmentPath(const char* _name) {
 // belongs to someone else, narrowed to 0700 when it is ours but open to others.
 bool EnsurePrivateFolder(const QString& _path) {
   const QByteArray path = QFile::encodeName(_path);
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+  if (FileOps::Mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
     return false;
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+  if ((st.st_mode & 077) != 0 && FileOps::Chmod(path.constData(), 0700) != 0)
     return false;
   return true;
 }
@@ -480,9 +481,11 @@ void TBackupSet::LogHeader() {
 void TBackupSet::StartWakeOnLan() {
   const std::lock_guard lock(FWakeLanLock);
   FWakeLanThread.reset();
-  FWakeLanThread = StartScriptWakeOnLan(
-      *FUserOptions, [this](TLogEventType _type, TLogEventPriority _priority, const QString& _text,
-                            TLogEventInvoker _invoker) { LogEvent(_type, _priority, _text, _invoker); });
+  FWakeLanThread =
+      StartScriptWakeOnLan(*FUserOptions, [this](TLogEventType _type, TLogEventPriority _priority,
+                                                 const QString& _text, TLogEventInvoker _invoker) {
+        LogEvent(_type, _priority, _text, _invoker);
+      });
 }
 
 void TBackupSet::StopWakeOnLan() {

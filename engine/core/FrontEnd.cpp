@@ -14,11 +14,13 @@ TFrontEnd& DefaultFrontEnd() {
   return frontEnd;
 }
 
+TFrontEnd* ExchangeFrontEnd(TFrontEnd* _frontEnd) {
+  return GFrontEnd.exchange(_frontEnd, std::memory_order_acq_rel);
+}
+
 } // namespace
 
-void SetFrontEnd(TFrontEnd* _frontEnd) {
-  GFrontEnd.store(_frontEnd, std::memory_order_release);
-}
+TFrontEndScope::TFrontEndScope(TFrontEnd& _frontEnd) : TSeamScope(&ExchangeFrontEnd, &_frontEnd) {}
 
 TFrontEnd& FrontEnd() {
   TFrontEnd* frontEnd = GFrontEnd.load(std::memory_order_acquire);

@@ -6,6 +6,8 @@
 // thread of a run; an implementation that shows dialogs hands them to the GUI thread and blocks
 // the caller until they are closed.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QFlags>
 #include <QString>
 #include <QStringList>
@@ -102,7 +104,13 @@ public:
   virtual void ServePendingRequests() {}
 };
 
-// Installs the program's front end (not owned; it must outlive every run). Null restores the
-// default, a console front end, so an engine without a program never waits for a user.
-void SetFrontEnd(TFrontEnd* _frontEnd);
+// The installed front end; without one, a console front end, so an engine without a program
+// never waits for a user.
 TFrontEnd& FrontEnd();
+
+// Installs a program's or a test's front end while it lives (not owned; it must outlive every
+// run started meanwhile).
+class TFrontEndScope final : public TSeamScope<TFrontEnd*> {
+public:
+  explicit TFrontEndScope(TFrontEnd& _frontEnd);
+};

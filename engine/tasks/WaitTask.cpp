@@ -99,10 +99,18 @@ TDriveProbe ProbeDriveFolder(const QString& _path) {
   return probe;
 }
 
-void SetDriveProbeForTesting(TDriveProbeFunction _probe) {
+namespace {
+
+TDriveProbeFunction ExchangeDriveProbe(TDriveProbeFunction _probe) {
   const std::lock_guard lock(gProbeMutex);
-  gProbe = std::move(_probe);
+  std::swap(gProbe, _probe);
+  return _probe;
 }
+
+} // namespace
+
+WaitTaskTesting::TDriveProbeScope::TDriveProbeScope(TDriveProbeFunction _probe)
+    : TSeamScope(&ExchangeDriveProbe, std::move(_probe)) {}
 
 QString RequiredMountFolder(const QString& _canonicalPath) {
   const QStringList parts = _canonicalPath.split(u'/', Qt::SkipEmptyParts);

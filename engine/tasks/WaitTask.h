@@ -5,6 +5,7 @@
 // terminate are honoured throughout.
 
 #include "engine/core/GenericTask.h"
+#include "foundation/runtime/SeamScope.h"
 
 #include <QString>
 
@@ -49,8 +50,13 @@ using TDriveProbeFunction = std::function<TDriveProbe(const QString& _path)>;
 // network mount.
 TDriveProbe ProbeDriveFolder(const QString& _path);
 
-// Replaces the probe that drive checks run (tests); an empty function restores ProbeDriveFolder.
-void SetDriveProbeForTesting(TDriveProbeFunction _probe);
+namespace WaitTaskTesting {
+// Replaces the probe that drive checks run while it lives.
+class TDriveProbeScope final : public TSeamScope<TDriveProbeFunction> {
+public:
+  explicit TDriveProbeScope(TDriveProbeFunction _probe);
+};
+} // namespace WaitTaskTesting
 
 // The folder that must be a mount point for a path below it to count as present: /media/<a>/<b>,
 // /run/media/<a>/<b> or /mnt/<a>, so an unplugged disk does not look like an empty folder. Empty

@@ -538,9 +538,17 @@ bool ExpandFileVariablesCallback(const TVariableWithParams& _variable, QString& 
   return NotImplemented("ExpandFileVariablesCallback", _variable, _errorText);
 }
 
-void SetBuiltInVariableHooks(TBuiltInVariableHooks _hooks) {
-  GHooks = std::move(_hooks);
+namespace {
+
+TBuiltInVariableHooks ExchangeBuiltInVariableHooks(TBuiltInVariableHooks _hooks) {
+  std::swap(GHooks, _hooks);
+  return _hooks;
 }
+
+} // namespace
+
+TBuiltInVariableHooksScope::TBuiltInVariableHooksScope(TBuiltInVariableHooks _hooks)
+    : TSeamScope(&ExchangeBuiltInVariableHooks, std::move(_hooks)) {}
 
 QString VariableNotImplementedText(const QString& _callbackName,
                                    const TVariableWithParams& _variable) {

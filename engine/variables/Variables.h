@@ -12,6 +12,7 @@
 
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/IntegerText.h" // TryStrToInt64
+#include "foundation/runtime/SeamScope.h"
 
 #include <QList>
 #include <QString>
@@ -312,13 +313,16 @@ bool ExpandFileVariablesCallback(const TVariableWithParams& _variable, QString& 
 
 // Suppliers of the built-in values behind the three callbacks; those of BuiltInVariables.h are
 // installed from the start. An empty hook answers every id with the fixed "not implemented" text.
-// Install them while no expansion runs.
 struct TBuiltInVariableHooks {
   TExpandVariableCallback Main;
   TExpandVariableCallback Source;
   TExpandVariableCallback File;
 };
-void SetBuiltInVariableHooks(TBuiltInVariableHooks _hooks);
+// Installs other suppliers while it lives (tests); made and ended while no expansion runs.
+class TBuiltInVariableHooksScope final : public TSeamScope<TBuiltInVariableHooks> {
+public:
+  explicit TBuiltInVariableHooksScope(TBuiltInVariableHooks _hooks);
+};
 // The fixed English text for an id that _callbackName does not serve.
 QString VariableNotImplementedText(const QString& _callbackName,
                                    const TVariableWithParams& _variable);

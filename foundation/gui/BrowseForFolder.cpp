@@ -199,8 +199,18 @@ bool BrowseForFolder(QWidget* _owner, QString& _path, const QString& _title) {
 }
 
 namespace BrowseForFolderTesting {
-void SetDialogHook(TDialogHook _hook) {
+
+namespace {
+
+TDialogHook ExchangeDialogHook(TDialogHook _hook) {
   std::lock_guard lock(gHookMutex);
-  gHook = std::move(_hook);
+  std::swap(gHook, _hook);
+  return _hook;
 }
+
+} // namespace
+
+TDialogHookScope::TDialogHookScope(TDialogHook _hook)
+    : TSeamScope(&ExchangeDialogHook, std::move(_hook)) {}
+
 } // namespace BrowseForFolderTesting

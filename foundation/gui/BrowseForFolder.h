@@ -5,6 +5,8 @@
 // the call is handed to the GUI thread and the caller blocks until the dialog is closed (the GUI
 // thread must keep running its event loop meanwhile).
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -59,7 +61,10 @@ bool BrowseForFolderFromPath(QWidget* _owner, QString& _path, const QString& _ti
 
 namespace BrowseForFolderTesting {
 using TDialogHook = std::function<void(TBrowseForFolderDialog&)>;
-// Called on the GUI thread with the running dialog in place of the user; a dialog the hook leaves
-// open is cancelled. An empty hook: the user decides.
-void SetDialogHook(TDialogHook _hook);
+// While it lives, _hook is called on the GUI thread with the running dialog in place of the
+// user; a dialog the hook leaves open is cancelled.
+class TDialogHookScope final : public TSeamScope<TDialogHook> {
+public:
+  explicit TDialogHookScope(TDialogHook _hook);
+};
 } // namespace BrowseForFolderTesting

@@ -353,8 +353,18 @@ TModalResult ShowMessageDlgDefButton(const QString& _text, TMsgDlgType _type,
 }
 
 namespace MessageDialogTesting {
-void SetDialogHook(TDialogHook _hook) {
+
+namespace {
+
+TDialogHook ExchangeDialogHook(TDialogHook _hook) {
   const std::lock_guard lock(gHookMutex);
-  gHook = std::move(_hook);
+  std::swap(gHook, _hook);
+  return _hook;
 }
+
+} // namespace
+
+TDialogHookScope::TDialogHookScope(TDialogHook _hook)
+    : TSeamScope(&ExchangeDialogHook, std::move(_hook)) {}
+
 } // namespace MessageDialogTesting

@@ -4,6 +4,8 @@
 // button captions, an optional "don't show again" check box, and Ctrl+C copying its whole
 // content. Texts from scripts and logs are shown as plain text, never as markup.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -131,7 +133,10 @@ TMsgDlgBtn GetDefaultButton(TMsgDlgButtons _buttons);
 
 namespace MessageDialogTesting {
 using TDialogHook = std::function<void(TMessageForm&)>;
-// Called on the GUI thread with every running dialog in place of the user; a dialog the hook
-// leaves open is closed (mrCancel). An empty hook: the user decides.
-void SetDialogHook(TDialogHook _hook);
+// While it lives, _hook is called on the GUI thread with every running dialog in place of the
+// user; a dialog the hook leaves open is closed (mrCancel).
+class TDialogHookScope final : public TSeamScope<TDialogHook> {
+public:
+  explicit TDialogHookScope(TDialogHook _hook);
+};
 } // namespace MessageDialogTesting

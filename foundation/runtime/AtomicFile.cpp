@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,23 @@ int SystemOpen(const char* _path, int _flags, mode_t _mode) {
   return ::open(_path, _flags, _mode);
 }
 
+int SystemLink(const char* _existing, const char* _new) {
+  return ::linkat(AT_FDCWD, _existing, AT_FDCWD, _new, AT_SYMLINK_FOLLOW);
+}
+
+// Null: the system calls. Constant-initialised, so a write made during another unit's static
+// initialisation finds it ready.
+std::atomic<const TAtomicFileOps*> gOps{nullptr};
+
+const TAtomicFileOps* ExchangeOps(const TAtomicFileOps* _ops) {
+  return gOps.exchange(_ops);
+}
+
+const TAtomicFileOps& CurrentOps() {
+  const TAtomicFileOps* ops = gOps.load();
+  return ops != nullptr ? *ops : SystemAtomicFileOps();
+}
+
 // A file name beside _path that nobody can predict: "." + name + "." + random hex. The name is
 // cut so that the result stays within the file system's name limit.
 QByteArray UniqueSibling(const QString& _path) {
@@ -23,6 +41,51 @@ QByteArray UniqueSibling(const QString& _path) {
   return QFile::encodeName(info.absolutePath()) + "/." +
          QFile::encodeName(info.fileName()).left(200) + '.' +
          QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+bool WriteAll(const TAtomicFileOps& _ops, int _fd, const char* _data, qsizetype _size) {
+  while (_size > 0) {
+    const ssize_t written = _ops.Write(_fd, _data, static_cast<size_t>(_size));
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      if (written == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    _data += written;
+    _size -= written;
+  }
+  return true;
+}
+
+// A new file _to (which must not exist) with the bytes and the mode of _from.
+bool CopyNew(const TAtomicFileOps& _ops, const QByteArray& _from, const QByteArray& _to,
+             mode_t _mode) {
+  const int in = _ops.Open(_from.constData(), O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0)
+    return false;
+  const int out = _ops.Open(_to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool done = out >= 0;
+  char buffer[65536];
+  while (done) {
+    const ssize_t got = _ops.Read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      done = got == 0;
+      break;
+    }
+    done = WriteAll(_ops, out, buffer, got);
+  }
+  _ops.Close(in);
+  if (out >= 0) {
+    done = done && _ops.Fchmod(out, _mode) == 0;
+    done = _ops.Close(out) == 0 && done;
+    if (!done)
+      _ops.Unlink(_to.constData());
+  }
+  return done;
 }
 
 void FsyncFolder(const TAtomicFileOps& _ops, const QByteArray& _folder) {
@@ -36,10 +99,13 @@ void FsyncFolder(const TAtomicFileOps& _ops, const QByteArray& _folder) {
 } // namespace
 
 const TAtomicFileOps& SystemAtomicFileOps() {
-  static const TAtomicFileOps ops{SystemOpen, ::write, ::fchmod, ::fchown,
-                                  ::fsync,    ::close, ::rename, ::unlink};
+  static const TAtomicFileOps ops{SystemOpen, ::read,  ::write,  ::fchmod,   ::fchown,
+                                  ::fsync,    ::close, ::rename, SystemLink, ::unlink};
   return ops;
 }
+
+TAtomicFileOpsScope::TAtomicFileOpsScope(const TAtomicFileOps& _ops)
+    : TSeamScope(&ExchangeOps, &_ops) {}
 
 mode_t CurrentUmask() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -59,7 +125,7 @@ mode_t CurrentUmask() {
 // ---- TAtomicFile ----
 
 TAtomicFile::TAtomicFile(const QString& _fileName, const TAtomicFileOptions& _options)
-    : FOps(_options.Ops != nullptr ? *_options.Ops : SystemAtomicFileOps()), FOptions(_options) {
+    : FOps(CurrentOps()), FOptions(_options) {
   const QFileInfo info(_fileName);
   QString target = info.absoluteFilePath();
   if (FOptions.FollowSymlink && info.isSymLink()) {
@@ -107,21 +173,7 @@ bool TAtomicFile::Open() {
 }
 
 bool TAtomicFile::Write(const QByteArray& _bytes) {
-  const char* data = _bytes.constData();
-  qsizetype left = _bytes.size();
-  while (left > 0) {
-    const ssize_t written = FOps.Write(FFd, data, static_cast<size_t>(left));
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      if (written == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    left -= written;
-  }
-  return true;
+  return WriteAll(FOps, FFd, _bytes.constData(), _bytes.size());
 }
 
 bool TAtomicFile::Commit() {
@@ -151,28 +203,28 @@ bool ReplaceFileContent(const QString& _fileName, const QByteArray& _bytes,
 // ---- Backup ----
 
 void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan) {
+  const TAtomicFileOps& ops = CurrentOps();
   const QString backup = _fileName + QStringLiteral(".bak");
   const QByteArray target = QFile::encodeName(_fileName);
   const QByteArray backupPath = QFile::encodeName(backup);
   struct stat st {};
   if (::stat(target.constData(), &st) != 0) {
     if (errno == ENOENT && _orphan == obRemove)
-      ::unlink(backupPath.constData()); // a backup of a file that is gone
+      ops.Unlink(backupPath.constData()); // a backup of a file that is gone
     return;
   }
   if (!S_ISREG(st.st_mode))
     return;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const QByteArray tempPath = UniqueSibling(backup);
-    bool made = ::linkat(AT_FDCWD, target.constData(), AT_FDCWD, tempPath.constData(),
-                         AT_SYMLINK_FOLLOW) == 0;
+    bool made = ops.Link(target.constData(), tempPath.constData()) == 0;
     if (!made && errno == EEXIST)
       continue;
     // File systems without hard links get a copy.
     if (!made)
-      made = QFile::copy(_fileName, QFile::decodeName(tempPath));
-    if (made && ::rename(tempPath.constData(), backupPath.constData()) != 0)
-      ::unlink(tempPath.constData());
+      made = CopyNew(ops, target, tempPath, st.st_mode & 07777);
+    if (made && ops.Rename(tempPath.constData(), backupPath.constData()) != 0)
+      ops.Unlink(tempPath.constData());
     return;
   }
 }

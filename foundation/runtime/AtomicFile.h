@@ -3,24 +3,35 @@
 // Replacing files so that a crash or a failure never leaves them damaged or missing, and keeping
 // the previous version as "<file>.bak".
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 #include <sys/types.h>
 
-// The system calls TAtomicFile makes; a layer with a fault-injection seam passes its own.
+// The system calls that replacing a file and keeping its backup make.
 struct TAtomicFileOps {
   int (*Open)(const char* _path, int _flags, mode_t _mode);
+  ssize_t (*Read)(int _fd, void* _buffer, size_t _count);
   ssize_t (*Write)(int _fd, const void* _buffer, size_t _count);
   int (*Fchmod)(int _fd, mode_t _mode);
   int (*Fchown)(int _fd, uid_t _owner, gid_t _group);
   int (*Fsync)(int _fd);
   int (*Close)(int _fd);
   int (*Rename)(const char* _from, const char* _to);
+  int (*Link)(const char* _existing, const char* _new);
   int (*Unlink)(const char* _path);
 };
 const TAtomicFileOps& SystemAtomicFileOps();
+
+// Routes every atomic write and backup through _ops while it lives. The file-operations seam
+// (platform/FileOps) enters one for each fault scope, so a test's rules reach these writes too.
+class TAtomicFileOpsScope final : public TSeamScope<const TAtomicFileOps*> {
+public:
+  explicit TAtomicFileOpsScope(const TAtomicFileOps& _ops);
+};
 
 // The process's umask, read without changing it (umask() itself would race other threads).
 mode_t CurrentUmask();
@@ -31,7 +42,6 @@ struct TAtomicFileOptions {
   // A symbolic link as target: true replaces the file it names and keeps the link, false
   // replaces the link itself.
   bool FollowSymlink = true;
-  const TAtomicFileOps* Ops = nullptr; // none: the system calls
 };
 
 // A new content for a file, written to a unique temporary file (O_EXCL, mode 0600) in the target's
@@ -75,7 +85,7 @@ bool ReplaceFileContent(const QString& _fileName, const QByteArray& _bytes,
 enum TOrphanBackup { obKeep, obRemove };
 
 // Makes "<file>.bak" a copy of the current regular file before the file is replaced: a hard link
-// (a copy where the file system has none) under a unique name is renamed over the old backup, so
-// the old backup is never lost before the new one is complete. Failures are ignored: the backup
-// is a courtesy and must not stop the save.
+// (a copy with the file's mode where the file system has none) under a unique name is renamed
+// over the old backup, so the old backup is never lost before the new one is complete. Failures
+// are ignored: the backup is a courtesy and must not stop the save.
 void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan);

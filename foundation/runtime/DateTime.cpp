@@ -217,18 +217,27 @@ struct TSettingsStore {
   std::vector<std::unique_ptr<const TFormatSettings>> Kept;
   std::atomic<const TFormatSettings*> Current{nullptr};
 
-  TSettingsStore() { Install(TFormatSettings::FromLocale(QLocale::system())); }
+  TSettingsStore() { Current.store(Keep(TFormatSettings::FromLocale(QLocale::system()))); }
 
-  void Install(const TFormatSettings& _settings) {
+  const TFormatSettings* Keep(const TFormatSettings& _settings) {
     const std::lock_guard lock(Mutex);
     Kept.push_back(std::make_unique<const TFormatSettings>(_settings));
-    Current.store(Kept.back().get(), std::memory_order_release);
+    return Kept.back().get();
+  }
+
+  // _settings is one of Kept.
+  const TFormatSettings* Exchange(const TFormatSettings* _settings) {
+    return Current.exchange(_settings, std::memory_order_acq_rel);
   }
 };
 
 TSettingsStore& SettingsStore() {
   static TSettingsStore store;
   return store;
+}
+
+const TFormatSettings* ExchangeFormatSettings(const TFormatSettings* _settings) {
+  return SettingsStore().Exchange(_settings);
 }
 
 // ---- Decoding ------------------------------------------------------------------------------
@@ -467,6 +476,12 @@ public:
 std::mutex ClockMutex;
 std::shared_ptr<const IClock> InstalledClock; // empty: the system clock
 
+std::shared_ptr<const IClock> ExchangeClock(std::shared_ptr<const IClock> _clock) {
+  const std::lock_guard lock(ClockMutex);
+  std::swap(InstalledClock, _clock);
+  return _clock;
+}
+
 std::shared_ptr<const IClock> CurrentClock() {
   static const auto system = std::make_shared<const TSystemClock>();
   const std::lock_guard lock(ClockMutex);
@@ -519,9 +534,8 @@ const TFormatSettings& FormatSettings() {
   return *SettingsStore().Current.load(std::memory_order_acquire);
 }
 
-void SetFormatSettings(const TFormatSettings& _settings) {
-  SettingsStore().Install(_settings);
-}
+TFormatSettingsScope::TFormatSettingsScope(const TFormatSettings& _settings)
+    : TSeamScope(&ExchangeFormatSettings, SettingsStore().Keep(_settings)) {}
 
 QString FormatDateTime(const QString& _format, TDateTime _dateTime) {
   return FormatDateTime(_format, _dateTime, FormatSettings());
@@ -582,10 +596,8 @@ const IClock& Clock() {
   return facade;
 }
 
-void SetClock(std::shared_ptr<const IClock> _clock) {
-  const std::lock_guard lock(ClockMutex);
-  InstalledClock = std::move(_clock);
-}
+TClockScope::TClockScope(std::shared_ptr<const IClock> _clock)
+    : TSeamScope(&ExchangeClock, std::move(_clock)) {}
 
 TDateTime Now() {
   return DateTimeFromQDateTime(Clock().Now());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -44,9 +46,13 @@ struct TFormatSettings {
 
 // The process-wide settings (from the system locale at first use).
 const TFormatSettings& FormatSettings();
-// Replaces the process-wide settings; for start-up and tests. Threads that are formatting at
-// that moment finish with the settings they started with.
-void SetFormatSettings(const TFormatSettings& _settings);
+
+// Replaces the process-wide settings while it lives. Threads that are formatting at that moment
+// finish with the settings they started with.
+class TFormatSettingsScope final : public TSeamScope<const TFormatSettings*> {
+public:
+  explicit TFormatSettingsScope(const TFormatSettings& _settings);
+};
 
 // Pattern letters: d dd ddd dddd ddddd (short date) dddddd (long date), m mm mmm mmmm (month; after
 // h/hh they mean minutes), yy yyyy, h hh, n nn, s ss, z zzz, t (short time) tt (long time),
@@ -74,8 +80,12 @@ public:
 
 // The installed clock (the system clock unless a test replaced it).
 const IClock& Clock();
-// Installs a clock; nullptr restores the system clock. For start-up and tests.
-void SetClock(std::shared_ptr<const IClock> _clock);
+
+// Installs a clock while it lives; nullptr installs the system clock.
+class TClockScope final : public TSeamScope<std::shared_ptr<const IClock>> {
+public:
+  explicit TClockScope(std::shared_ptr<const IClock> _clock);
+};
 
 TDateTime Now();
 // Current time as file time (UTC ticks).

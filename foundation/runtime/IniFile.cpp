@@ -10,7 +10,6 @@
 #include <QStringEncoder>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -18,8 +17,6 @@
 #include <utility>
 
 namespace {
-
-std::atomic<int> gInjectedWriteFault{0};
 
 // Windows-1252 differs from Latin-1 only in 0x80-0x9F; its five unassigned bytes map to the C1
 // controls of the same value, as the system's own conversion does.
@@ -88,8 +85,6 @@ void WriteFileReplacing(const QString& _fileName, const QByteArray& _bytes,
   TAtomicFile file(_fileName, {.Mode = _mode});
   if (!file.Open() || !file.Write(_bytes))
     RaiseFileError("Cannot write file", _fileName, errno);
-  if (const int fault = gInjectedWriteFault.exchange(0); fault != 0)
-    RaiseFileError("Cannot write file", _fileName, fault);
   if (!file.Commit())
     RaiseFileError("Cannot write file", _fileName, errno);
 }
@@ -334,8 +329,4 @@ void TMemIniFile::UpdateFile() const {
   if (FFileName.isEmpty())
     throw Exception(QStringLiteral("Cannot write an INI file without a file name"));
   WriteFileReplacing(FFileName, ToBytes(), FFileMode);
-}
-
-void TMemIniFile::InjectWriteFaultForTesting(int _errno) {
-  gInjectedWriteFault = _errno;
 }

@@ -80,9 +80,6 @@ public:
   // old file stays intact on failure. Raises Exception naming the path and the system's reason.
   void UpdateFile() const;
 
-  // Test hook: the next UpdateFile fails with this errno just before its rename.
-  static void InjectWriteFaultForTesting(int _errno);
-
 private:
   struct TLine {
     QString Name;   // key; the whole text for a line without "="

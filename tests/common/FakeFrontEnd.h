@@ -100,12 +100,3 @@ private:
   // Recursive: a close query may show a message through the same front end.
   std::recursive_mutex FMutex;
 };
-
-// Installs a front end for the lifetime of the object, then restores the default.
-class TScopedFrontEnd {
-public:
-  explicit TScopedFrontEnd(TFrontEnd& _frontEnd) { SetFrontEnd(&_frontEnd); }
-  ~TScopedFrontEnd() { SetFrontEnd(nullptr); }
-  TScopedFrontEnd(const TScopedFrontEnd&) = delete;
-  TScopedFrontEnd& operator=(const TScopedFrontEnd&) = delete;
-};

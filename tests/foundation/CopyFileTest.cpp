@@ -193,19 +193,13 @@ TEST_F(CopyFile, SameFileIsLeftAlone) {
 TEST_F(CopyFile, RangeCopyEndingEarlyIsCheckedByReading) {
   const QByteArray data = Pattern(3 * 1024 * 1024 + 7);
   TestEnv::WriteFile(FSource, data);
-  struct TTableSwap {
-    FileOps::TTable Table = FileOps::SystemTable();
-    const FileOps::TTable* Previous = FileOps::detail::gTable.load();
-    TTableSwap() {
-      Table.Ficlone = [](int, int) {
-        errno = EOPNOTSUPP;
-        return -1;
-      };
-      Table.CopyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return 0; };
-      FileOps::detail::gTable.store(&Table);
-    }
-    ~TTableSwap() { FileOps::detail::gTable.store(Previous); }
-  } swap;
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Ficlone = [](int, int) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  table.CopyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return 0; };
+  const FileOps::TTableScope scope(table);
   ASSERT_TRUE(CopyFileWithProgress(FSource, FTarget, 0, false, nullptr));
   EXPECT_EQ(TestEnv::ReadFile(FTarget), data);
 }

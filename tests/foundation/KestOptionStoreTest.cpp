@@ -3,6 +3,7 @@
 #include "foundation/KestProgramOptions.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/IniFile.h"
+#include "platform/FileOps.h"
 #include "platform/Registry.h"
 #include "tests/common/TestEnv.h"
 #include "tests/platform/RegistryFixture.h"
@@ -385,8 +386,11 @@ TEST_F(KestOptionStoreTest, IniMediumFileBackupAndWriteFailure) {
   EXPECT_NE(second, first);
 
   number->SetValue(3);
-  TMemIniFile::InjectWriteFaultForTesting(ENOSPC);
-  EXPECT_THROW(FStore.SaveIniFile(), Exception);
+  {
+    const auto diskFull =
+        FileOps::InjectFailure({FileOps::TOp::Write, "KestOptionStoreTest.ini", 1, ENOSPC, 0});
+    EXPECT_THROW(FStore.SaveIniFile(), Exception);
+  }
   EXPECT_EQ(TestEnv::ReadFile(file), second) << "a failed write leaves the settings in place";
 
   number->SetValue(4);

@@ -9,14 +9,8 @@ namespace {
 // Decimal separators come from the format settings: fix them to en_US.
 class KestUtilsTextTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FSaved = FormatSettings();
-    SetFormatSettings(
-        TFormatSettings::FromLocale(QLocale(QLocale::English, QLocale::UnitedStates)));
-  }
-  void TearDown() override { SetFormatSettings(FSaved); }
-
-  TFormatSettings FSaved;
+  const TFormatSettingsScope FSettings{
+      TFormatSettings::FromLocale(QLocale(QLocale::English, QLocale::UnitedStates))};
 };
 
 TEST_F(KestUtilsTextTest, FormatByteSize) {
@@ -37,7 +31,7 @@ TEST_F(KestUtilsTextTest, FormatByteSize) {
 
   TFormatSettings comma = FormatSettings();
   comma.DecimalSeparator = u',';
-  SetFormatSettings(comma);
+  const TFormatSettingsScope commaInstalled(comma);
   EXPECT_EQ(FormatByteSize(1048576), QStringLiteral("1,0 MB"));
 }
 

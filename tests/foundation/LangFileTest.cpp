@@ -1,4 +1,5 @@
 #include "foundation/LangFile.h"
+#include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -235,6 +236,28 @@ TEST(LangFile, FailedSaveLeavesTargetUnchangedAndNoTemporaryFile) {
   EXPECT_EQ(TestEnv::ReadFile(target), old);
   EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("keep.lang")});
+}
+
+// The file is written through the file-operations seam: a failure at any step of the atomic
+// write fails the save and leaves the target as it was.
+TEST(LangFile, SaveFailingAtAnyStepLeavesTargetUnchanged) {
+  const QString dir = TestEnv::MakeTempDir();
+  const QString target = dir + QStringLiteral("/keep.lang");
+  const QByteArray old = ValidFile();
+  TestEnv::WriteFile(target, old);
+  TTranslatedStringList list;
+  list.SetAppID(QStringLiteral("ZT2"));
+  list.NewTranslation(1, QStringLiteral("neu"));
+
+  for (const FileOps::TOp op :
+       {FileOps::TOp::Open, FileOps::TOp::Write, FileOps::TOp::Fsync, FileOps::TOp::Rename}) {
+    SCOPED_TRACE(FileOps::OpName(op));
+    const FileOps::TFaultScope faults = FileOps::InjectFailure({op, "keep.lang", 1, EIO, 0});
+    EXPECT_THROW(list.SaveToFile(target), ETranslationSave);
+    EXPECT_EQ(TestEnv::ReadFile(target), old);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("keep.lang")});
+  }
 }
 
 TEST(LangFile, SaveIntoMissingFolderFailsWithoutCreatingAnything) {

@@ -7,6 +7,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
 #include "tests/common/FixedClock.h"
 #include "tests/common/TestEnv.h"
 
@@ -33,25 +34,20 @@ const QByteArray KFinishLine =
 // Fixes the clock and the format settings (en_US with fixed long formats) for every test.
 class LogTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FSavedSettings = FormatSettings();
+  static TFormatSettings Settings() {
     TFormatSettings settings =
         TFormatSettings::FromLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     settings.LongDateFormat = QStringLiteral("dddd, mmmm d, yyyy");
     settings.LongTimeFormat = QStringLiteral("hh:nn:ss");
-    SetFormatSettings(settings);
-    SetClock(std::make_shared<TFixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))));
-    FDir = TestEnv::MakeTempDir(QStringLiteral("log"));
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetFormatSettings(FSavedSettings);
+    return settings;
   }
 
   QString LogPath() const { return FDir + QStringLiteral("/run.log"); }
 
-  TFormatSettings FSavedSettings;
-  QString FDir;
+  const TFormatSettingsScope FSettings{Settings()};
+  const TClockScope FClock{
+      std::make_shared<TFixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)))};
+  const QString FDir = TestEnv::MakeTempDir(QStringLiteral("log"));
 };
 
 // Records what reaches it, without keeping the events.
@@ -308,6 +304,21 @@ TEST_F(LogTest, FailedTrimRaisesFromFinalizeOnly) {
     ASSERT_TRUE(QDir().rmdir(dir));
     EXPECT_NO_THROW(writer.reset()); // the destructor swallows the same failure
   }
+}
+
+// The trim's new file goes through the file-operations seam: when its rename fails, Finalize
+// reports it and the log keeps every line.
+TEST_F(LogTest, TrimFailingThroughTheFaultSeamKeepsTheWholeLog) {
+  TestEnv::WriteFile(LogPath(), KBom + QByteArray(100, 'x') + "\n");
+  TTxtLogWriter writer(LogPath(), 10);
+  writer.Initialize();
+  const FileOps::TFaultScope faults =
+      FileOps::InjectFailure({FileOps::TOp::Rename, "run.log", 1, EIO, 0});
+  EXPECT_THROW(writer.Finalize(), ELogWriterError);
+  EXPECT_EQ(TestEnv::ReadFile(LogPath()),
+            KBom + QByteArray(100, 'x') + "\n\n" + KStartLine + KFinishLine);
+  EXPECT_EQ(QDir(FDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("run.log")});
 }
 
 TEST_F(LogTest, SecondWriterOnSameFileFails) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -21,9 +22,8 @@ protected:
   void SetUp() override {
     FHelper = TestEnv::HelperDir() + QStringLiteral("/zt-test-helper");
     FRecord = TestEnv::MakeTempDir() + QStringLiteral("/argv");
-    ElevationTesting::SetPkexecCommand({FHelper, QStringLiteral("argv"), FRecord});
+    FPkexec.emplace(QStringList{FHelper, QStringLiteral("argv"), FRecord});
   }
-  void TearDown() override { ElevationTesting::SetPkexecCommand({}); }
 
   // The arguments after the recorder's own three.
   QStringList Recorded() const {
@@ -37,6 +37,7 @@ protected:
 
   QString FHelper;
   QString FRecord;
+  std::optional<ElevationTesting::TPkexecCommandScope> FPkexec;
 };
 
 TEST_F(Elevation, StartsTheProgramThroughPkexecWithAnArgumentList) {
@@ -82,7 +83,7 @@ TEST_F(Elevation, RunElevatedAndFailures) {
   EXPECT_FALSE(process.IsValid());
 
   // pkexec itself missing.
-  ElevationTesting::SetPkexecCommand({TestEnv::Root() + QStringLiteral("/no-pkexec")});
+  FPkexec.emplace(QStringList{TestEnv::Root() + QStringLiteral("/no-pkexec")});
   EXPECT_FALSE(RunElevated(FHelper, QString()));
   EXPECT_FALSE(QFile::exists(FRecord));
 }

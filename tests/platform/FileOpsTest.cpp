@@ -81,3 +81,45 @@ TEST(FileOps, AtCallsSeeTheFolderPathAndScopesRestoreTheSystem) {
   }
   EXPECT_EQ(Unlink(file.c_str()), 0); // no scope: the real call
 }
+
+// A descriptor opened before any scope existed, or under a scope before the rule was set, is
+// still known by its path.
+TEST(FileOps, RuleCatchesDescriptorsOpenedBeforeIt) {
+  const QString dir = TestEnv::MakeTempDir();
+  TFd early(OpenForWrite(Path(dir, "early.log")));
+  TFaultScope faults;
+  TFd later(OpenForWrite(Path(dir, "later.log")));
+  TFd other(OpenForWrite(Path(dir, "other.txt")));
+  ASSERT_TRUE(early.Valid() && later.Valid() && other.Valid());
+  faults.Fail({TOp::Write, ".log", 1, ENOSPC, 0});
+  for (const TFd* fd : {&early, &later}) {
+    errno = 0;
+    EXPECT_EQ(Write(fd->Get(), "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  EXPECT_EQ(Write(other.Get(), "x", 1), 1);
+  EXPECT_EQ(faults.Calls(TOp::Write, "early.log"), 1);
+}
+
+// A table scope changes what the calls do; fault rules still apply on top of it.
+TEST(FileOps, TableScopeLiesBelowTheFaultScope) {
+  TTable table = SystemTable();
+  table.Unlinkat = [](int, const char*, int) {
+    errno = EROFS;
+    return -1;
+  };
+  const QString dir = TestEnv::MakeTempDir();
+  const std::string file = Path(dir, "f");
+  TFd(OpenForWrite(file));
+  {
+    const TTableScope scope(table);
+    EXPECT_EQ(Unlink(file.c_str()), -1);
+    EXPECT_EQ(errno, EROFS);
+    TFaultScope faults = InjectFailure({TOp::Unlink, "f", 1, EBUSY});
+    EXPECT_EQ(Unlink(file.c_str()), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(Unlink(file.c_str()), -1);
+    EXPECT_EQ(errno, EROFS);
+  }
+  EXPECT_EQ(Unlink(file.c_str()), 0);
+}

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <unistd.h>
 
 namespace {
@@ -123,9 +125,8 @@ protected:
 
     QByteArray text = Fixture("volumes.txt");
     text.replace("@ROOT@", QFile::encodeName(FRoot).replace(" ", "\\040"));
-    FOverride = std::make_unique<TVolumeSourcesOverride>(
-        TVolumeSources{[text] { return text; }, FRoot + QStringLiteral("/sys/block"),
-                       FRoot + QStringLiteral("/disk")});
+    FSources.emplace(TVolumeSources{[text] { return text; }, FRoot + QStringLiteral("/sys/block"),
+                                    FRoot + QStringLiteral("/disk")});
   }
 
   void Link(const char* _target, const char* _name) {
@@ -134,7 +135,7 @@ protected:
   }
 
   QString FRoot;
-  std::unique_ptr<TVolumeSourcesOverride> FOverride;
+  std::optional<TVolumeSourcesScope> FSources;
 };
 
 TEST_F(VolumeInfo, RemovableStickWithLabelAndSerial) {

@@ -65,8 +65,7 @@ pid_t WaitForPidFile(const QString& _file) {
 // Runs every test of a suite with pidfds and with the polling fallback for systems without them.
 class ProcessModes : public ::testing::TestWithParam<bool> {
 protected:
-  void SetUp() override { ProcessTesting::SetPidfdsDisabled(GetParam()); }
-  void TearDown() override { ProcessTesting::SetPidfdsDisabled(false); }
+  const ProcessTesting::TPidfdsDisabledScope FMode{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Wait, ProcessModes, ::testing::Values(false, true), [](const auto& _info) {

@@ -21,10 +21,7 @@ protected:
             (FDir + QStringLiteral("/machine/machine.db")).toLocal8Bit());
     RegistryStore::CloseAll();
   }
-  void TearDown() override {
-    RegistryStore::SetWritableProbe({});
-    RegistryStore::CloseAll();
-  }
+  void TearDown() override { RegistryStore::CloseAll(); }
 
   // Creates (or opens) a key with full access; fails the test otherwise.
   static HKEY Create(HKEY _root, const QString& _path) {

@@ -291,7 +291,7 @@ TEST_F(RegistryStoreTest, MachineHiveInAReadOnlyPlaceCanBeReadButNotChanged) {
   const HKEY key = Create(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Zt"));
   ASSERT_EQ(SetValue(key, QStringLiteral("v"), REG_DWORD, Dword(5)), 0u);
   CloseAll();
-  SetWritableProbe(
+  const TWritableProbeScope probe(
       [](const QString& _file) { return !_file.endsWith(QLatin1String("machine.db")); });
 
   HKEY existing = HKEY_NONE;

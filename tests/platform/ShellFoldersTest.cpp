@@ -61,8 +61,6 @@ protected:
     FEnv.Unset("PKEXEC_UID");
     TestEnv::WriteFile(FConfig + QStringLiteral("/user-dirs.dirs"), cUserDirs);
   }
-  void TearDown() override { ShellFoldersTesting::SetHomeLookup({}); }
-
   static std::optional<QString> Special(int _csidl) {
     QString path = QStringLiteral("unchanged");
     if (GetSpecialFolderPath(_csidl, path))
@@ -118,7 +116,7 @@ TEST_F(ShellFolders, ElevatedProgramUsesTheInvokingUsersFolders) {
   const QString userHome = TestEnv::MakeTempDir(QStringLiteral("user"));
   TestEnv::WriteFile(userHome + QStringLiteral("/.config/user-dirs.dirs"),
                      "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-  ShellFoldersTesting::SetHomeLookup(
+  const ShellFoldersTesting::THomeLookupScope lookup(
       [&](uid_t _uid) { return _uid == 4242 ? userHome : QString(); });
 
   // The superuser's environment (HOME, XDG_CONFIG_HOME of the fixture) plays no part.

@@ -27,16 +27,8 @@ namespace {
 
 class GuiRunnerGuiTest : public TGuiTest {
 protected:
-  void SetUp() override {
-    FDir = TestEnv::MakeTempDir("gui-runner");
-    MessageDialogTesting::SetDialogHook([this](TMessageForm& _form) {
-      FMessages.append(_form.Message->text());
-      _form.close();
-    });
-  }
+  void SetUp() override { FDir = TestEnv::MakeTempDir("gui-runner"); }
   void TearDown() override {
-    MessageDialogTesting::SetDialogHook({});
-    SelectTasksTesting::SetDialogHook({});
     RegWriteString(HKEY_CURRENT_USER, EditorRegistryKey, QStringLiteral("LangFileName"), {});
   }
 
@@ -65,6 +57,10 @@ protected:
 
   QString FDir;
   QStringList FMessages;
+  const MessageDialogTesting::TDialogHookScope FMessageHook{[this](TMessageForm& _form) {
+    FMessages.append(_form.Message->text());
+    _form.close();
+  }};
 };
 
 TEST_F(GuiRunnerGuiTest, NoArgumentsShowsOneErrorAndExitsWith2) {
@@ -82,7 +78,7 @@ TEST_F(GuiRunnerGuiTest, AScriptThatCannotBeOpenedExitsWith2) {
 TEST_F(GuiRunnerGuiTest, CancellingTheSelectionEndsWithoutARun) {
   const QString fileName = WriteScript({"a"}, true);
   bool shown = false;
-  SelectTasksTesting::SetDialogHook([&](TfrmSelectTasks& _dialog) {
+  const SelectTasksTesting::TDialogHookScope selection([&](TfrmSelectTasks& _dialog) {
     shown = _dialog.windowTitle() == "Select tasks to run";
     _dialog.butCancel->click();
   });
@@ -95,7 +91,7 @@ TEST_F(GuiRunnerGuiTest, CancellingTheSelectionEndsWithoutARun) {
 TEST_F(GuiRunnerGuiTest, AnUncheckedTaskIsSkippedAndTheFileStaysAsItWas) {
   const QString fileName = WriteScript({"first", "second"}, true);
   const QByteArray before = TestEnv::ReadFile(fileName);
-  SelectTasksTesting::SetDialogHook([&](TfrmSelectTasks& _dialog) {
+  const SelectTasksTesting::TDialogHookScope selection([&](TfrmSelectTasks& _dialog) {
     TkTaskListBox& list = *_dialog.lbTasks;
     ASSERT_EQ(list.Count(), 3);
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.CheckBoxRect(2).center());

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -132,17 +133,17 @@ class ProgressFormGuiTest : public TGuiTest {
 protected:
   void SetUp() override {
     FFrontEnd = std::make_unique<TGuiFrontEnd>();
-    SetFrontEnd(FFrontEnd.get());
-    SetDesktopActions(&FDesktop);
+    FFrontEndInstalled.emplace(*FFrontEnd);
+    FDesktopInstalled.emplace(FDesktop);
     FScript = std::make_unique<TBackupSet>();
   }
   void TearDown() override {
-    MessageDialogTesting::SetDialogHook({});
+    FMessageHook.reset();
     FRelease = true;
     FWindow.reset();
     FScript.reset();
-    SetDesktopActions(nullptr);
-    SetFrontEnd(nullptr);
+    FDesktopInstalled.reset();
+    FFrontEndInstalled.reset();
     FFrontEnd.reset();
   }
 
@@ -172,7 +173,7 @@ protected:
 
   // Answers every message dialog: _answer gets its text and gives the button.
   void AnswerMessages(std::function<TMsgDlgBtn(const QString&)> _answer) {
-    MessageDialogTesting::SetDialogHook([this, _answer](TMessageForm& _form) {
+    FMessageHook.emplace([this, _answer](TMessageForm& _form) {
       FMessages.append(_form.Message->text());
       if (QPushButton* button = _form.Button(_answer(_form.Message->text())))
         button->click();
@@ -188,7 +189,10 @@ protected:
   }
 
   std::unique_ptr<TGuiFrontEnd> FFrontEnd;
+  std::optional<TFrontEndScope> FFrontEndInstalled;
   TRecordingDesktop FDesktop;
+  std::optional<TDesktopActionsScope> FDesktopInstalled;
+  std::optional<MessageDialogTesting::TDialogHookScope> FMessageHook;
   std::unique_ptr<TBackupSet> FScript;
   std::unique_ptr<TfrmProgress> FWindow;
   TRecordingTaskbar* FTaskbar = nullptr;

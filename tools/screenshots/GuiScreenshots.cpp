@@ -61,12 +61,13 @@ void PlayProgressWindow() {
   Save(*window, "progress-running");
 
   // The question before stopping, answered No.
-  MessageDialogTesting::SetDialogHook([](TMessageForm& _form) {
-    Save(_form, "message-dialog");
-    _form.Button(mbNo)->click();
-  });
-  window->TerminateScript();
-  MessageDialogTesting::SetDialogHook({});
+  {
+    const MessageDialogTesting::TDialogHookScope answer([](TMessageForm& _form) {
+      Save(_form, "message-dialog");
+      _form.Button(mbNo)->click();
+    });
+    window->TerminateScript();
+  }
 
   if (script.CanPause()) {
     window->PauseButtonClick();
@@ -104,13 +105,14 @@ int main(int argc, char** argv) {
   QDir().mkpath(GOutput);
 
   // The selection dialog, cancelled.
-  SelectTasksTesting::SetDialogHook([](TfrmSelectTasks& _dialog) {
-    _dialog.lbTasks->SetItemIndex(3);
-    Save(_dialog, "select-tasks");
-    _dialog.butCancel->click();
-  });
-  RunGuiRunner({"zentavo-gui", script, "SelectTasksAtStartup=1"});
-  SelectTasksTesting::SetDialogHook({});
+  {
+    const SelectTasksTesting::TDialogHookScope cancel([](TfrmSelectTasks& _dialog) {
+      _dialog.lbTasks->SetItemIndex(3);
+      Save(_dialog, "select-tasks");
+      _dialog.butCancel->click();
+    });
+    RunGuiRunner({"zentavo-gui", script, "SelectTasksAtStartup=1"});
+  }
 
   // The run. A log file name that cannot be resolved gives the run its warning.
   QTimer::singleShot(0, &PlayProgressWindow);

@@ -4,9 +4,9 @@
 // hang or leak (the sanitizer build checks the leaks at exit).
 #include "engine/core/BackupSet.h"
 
-#include "engine/tasks/IfStatement.h"
 #include "engine/core/TaskList.h"
 #include "engine/core/TaskRunner.h"
+#include "engine/tasks/IfStatement.h"
 #include "foundation/LangString.h"
 #include "foundation/LogBuffer.h"
 #include "foundation/StringIds.h"
@@ -89,7 +89,7 @@ bool WaitUntil(const std::function<bool()>& _predicate) {
 
 TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
   TFakeFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
+  const TFrontEndScope installed(frontEnd);
   const QString recorded = TestEnv::MakeTempDir(QStringLiteral("power")) + QStringLiteral("/argv");
   const QByteArray previousCommand = qgetenv("ZENTAVO_POWER_COMMAND");
   qputenv("ZENTAVO_POWER_COMMAND", QStringLiteral("\"%1/zt-test-helper\" argv \"%2\"")
@@ -186,7 +186,6 @@ TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
   }
   EXPECT_GT(endActions, 0);
   qputenv("ZENTAVO_POWER_COMMAND", previousCommand);
-  SetFrontEnd(nullptr);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // run that ends before its worker starts.
 #include "engine/core/BackupSet.h"
 
-#include "platform/PowerActions.h"
 #include "engine/core/TaskList.h"
 #include "engine/core/TaskRunner.h"
 #include "foundation/LangString.h"
@@ -13,6 +12,7 @@
 #include "foundation/runtime/IniFile.h"
 #include "platform/FileOps.h"
 #include "platform/KestUtilsRegistry.h"
+#include "platform/PowerActions.h"
 #include "tests/common/FakeFrontEnd.h"
 #include "tests/common/TestEnv.h"
 #include "tests/engine/TestTask.h"
@@ -83,15 +83,11 @@ private:
 class BackupSetTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetFrontEnd(&FFrontEnd);
     FSet = std::make_unique<TBackupSet>();
     FSet->SetLogBuffer(&FBuffer);
     FSet->UserOptions().SetLogFile(false);
   }
-  void TearDown() override {
-    FSet.reset();
-    SetFrontEnd(nullptr);
-  }
+  void TearDown() override { FSet.reset(); }
 
   void AddTask(const QString& _name, TTestTask::TWork _work = {}) {
     FSet->TaskList().Add(std::make_unique<TTestTask>(*FSet, _name, std::move(_work)));
@@ -123,6 +119,7 @@ protected:
   static QString Lead(uint32_t _id) { return LoadString(_id).section(u'%', 0, 0); }
 
   TFakeFrontEnd FFrontEnd;
+  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
   TLogBuffer FBuffer;
   std::unique_ptr<TBackupSet> FSet;
 };

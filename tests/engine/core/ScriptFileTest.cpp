@@ -9,6 +9,7 @@
 #include "foundation/LogEvent.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/IniFile.h"
+#include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
 #include "tests/engine/TestCopyTask.h"
 
@@ -328,8 +329,10 @@ TEST_F(ScriptFileTest, FailedSavesLeaveThePreviousFile) {
   EXPECT_EQ(FSet.ID(), id);
 
   // A write that fails at the end.
-  TMemIniFile::InjectWriteFaultForTesting(EIO);
-  EXPECT_THROW(FSet.SaveFile(), EBackupSetSaveFailed);
+  {
+    const auto faults = FileOps::InjectFailure({FileOps::TOp::Fsync, "keep.zent", 1, EIO, 0});
+    EXPECT_THROW(FSet.SaveFile(), EBackupSetSaveFailed);
+  }
   EXPECT_EQ(TestEnv::ReadFile(file), saved);
 
   // A value the INI form cannot carry fails before anything on disk changes.

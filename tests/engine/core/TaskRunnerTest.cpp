@@ -4,8 +4,8 @@
 #include "engine/core/TaskRunner.h"
 
 #include "engine/core/BackupSet.h"
-#include "engine/tasks/IfStatement.h"
 #include "engine/core/TaskList.h"
+#include "engine/tasks/IfStatement.h"
 #include "foundation/LangString.h"
 #include "foundation/LogBuffer.h"
 #include "foundation/LogDispatcher.h"
@@ -50,15 +50,11 @@ TTestTask::TWork WaitForTerminate(std::atomic<bool>& _waiting, TTaskExecuteResul
 class TaskRunnerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetFrontEnd(&FFrontEnd);
     FSet = std::make_unique<TBackupSet>();
     FSet->SetLogBuffer(&FBuffer);
     FSet->UserOptions().SetLogFile(false);
   }
-  void TearDown() override {
-    FSet.reset();
-    SetFrontEnd(nullptr);
-  }
+  void TearDown() override { FSet.reset(); }
 
   TTestTask& AddTask(const QString& _name, TTestTask::TWork _work = {}) {
     return static_cast<TTestTask&>(
@@ -134,6 +130,7 @@ protected:
   }
 
   TFakeFrontEnd FFrontEnd;
+  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
   TLogBuffer FBuffer;
   std::unique_ptr<TBackupSet> FSet;
 };
@@ -361,7 +358,7 @@ private:
 
 TEST_F(TaskRunnerTest, StopRequestedWhileTheWorkerWaitsForADialogDoesNotDeadlock) {
   THandOverFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
+  const TFrontEndScope installed(frontEnd);
   AddTask(QStringLiteral("a"), [&](TTestTask& _task) {
     _task.EnableUiButtons(false, true);
     FrontEnd().ShowMessage(TMessageRequest{});
@@ -376,7 +373,6 @@ TEST_F(TaskRunnerTest, StopRequestedWhileTheWorkerWaitsForADialogDoesNotDeadlock
   EXPECT_EQ(frontEnd.Served.load(), 1);
   EXPECT_EQ(FSet->State(), bstTerminated);
   FSet.reset();
-  SetFrontEnd(&FFrontEnd);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -98,7 +98,7 @@ TEST_F(TaskSharedSectionTest, SnapshotBeforeAnyRun) {
 
 TEST_F(TaskSharedSectionTest, ElapsedTimesFollowTheMonotonicClock) {
   auto clock = std::make_shared<TTickClock>();
-  SetClock(clock);
+  const TClockScope installed(clock);
   FSection.SetBackupStartedTime();
   FSection.SetTaskStartedTime();
   clock->Tick = 1500;
@@ -115,7 +115,6 @@ TEST_F(TaskSharedSectionTest, ElapsedTimesFollowTheMonotonicClock) {
   EXPECT_EQ(FSection.BackupElapsedTimeMS(), 8000);
   FSection.ResetAll();
   EXPECT_EQ(FSection.BackupElapsedTimeMS(), 0);
-  SetClock(nullptr);
 }
 
 TEST_F(TaskSharedSectionTest, WaitsPreferPauseAndResumeInThatOrder) {

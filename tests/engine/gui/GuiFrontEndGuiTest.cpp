@@ -66,7 +66,7 @@ protected:
 
 TEST_F(GuiFrontEndGuiTest, WorkerRequestsAreServedByTheEventLoop) {
   TAnsweringFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
+  const TFrontEndScope installed(frontEnd);
   QEventLoop loop;
   QString expanded;
   QString error;
@@ -84,7 +84,6 @@ TEST_F(GuiFrontEndGuiTest, WorkerRequestsAreServedByTheEventLoop) {
   QTimer::singleShot(10000, &loop, &QEventLoop::quit); // never hang the suite
   loop.exec();
   worker.join();
-  SetFrontEnd(nullptr);
 
   EXPECT_TRUE(ok) << error.toStdString();
   EXPECT_EQ(expanded, "typed");

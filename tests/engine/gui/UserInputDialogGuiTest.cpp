@@ -39,9 +39,6 @@ protected:
   }
   static void TearDownTestSuite() { FApp.reset(); }
 
-  void SetUp() override { SetFrontEnd(&FFrontEnd); }
-  void TearDown() override { SetFrontEnd(nullptr); }
-
   static TUserInputDialog* OpenDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (auto* dialog = qobject_cast<TUserInputDialog*>(widget); dialog && dialog->isVisible())
@@ -67,6 +64,7 @@ protected:
 
   static inline std::unique_ptr<QApplication> FApp;
   TRecordingFrontEnd FFrontEnd;
+  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
 };
 
 TEST_F(UserInputDialogGuiTest, FieldsFollowPrompts) {

@@ -47,13 +47,7 @@ private:
   std::vector<QString> FLines;
 };
 
-// Restores the file-system probe when a test ends.
-struct TProbeOverride {
-  explicit TProbeOverride(TDriveProbeFunction _probe) {
-    SetDriveProbeForTesting(std::move(_probe));
-  }
-  ~TProbeOverride() { SetDriveProbeForTesting({}); }
-};
+using WaitTaskTesting::TDriveProbeScope;
 
 // A probe that every folder passes, as the given path; for the mount rule.
 TDriveProbe AnyFolder(const QString& _path) {
@@ -222,7 +216,7 @@ TEST_F(WaitTaskTest, HungDriveCheckKeepsTheTaskResponsive) {
     std::atomic<int> Probes{0};
   };
   const auto gate = std::make_shared<TGate>();
-  TProbeOverride probe([gate](const QString& _path) {
+  const TDriveProbeScope probe([gate](const QString& _path) {
     ++gate->Probes;
     std::unique_lock lock(gate->Mutex);
     gate->Released.wait(lock, [&] { return gate->Release; });
@@ -272,8 +266,8 @@ TEST(WaitTaskMountRule, FoldersUnderRemovableRootsMustBeMounted) {
 
 TEST_F(WaitTaskTest, WaitForUnmountedMediaFolderFailsAndMountedOneSucceeds) {
   const QByteArray table = MountFixture("desktop.txt");
-  TVolumeSourcesOverride sources(TVolumeSources{[table] { return table; }});
-  TProbeOverride probe(&AnyFolder);
+  const TVolumeSourcesScope sources(TVolumeSources{[table] { return table; }});
+  const TDriveProbeScope probe(&AnyFolder);
 
   auto mounted = MakeTask(5, QStringLiteral("/media/ann/USB Stick"));
   const TRun first = Run(*mounted);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -53,23 +54,17 @@ QString NotSupported(const char* _reference) {
 
 class BuiltInVariables : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FSavedSettings = FormatSettings();
-    SetFormatSettings(TFormatSettings::FromLocale(QLocale(QStringLiteral("en_US"))));
-    SetVariablesContext(nullptr, nullptr);
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetFormatSettings(FSavedSettings);
-    SetVariablesContext(nullptr, nullptr);
-  }
+  void SetUp() override { SetVariablesContext(nullptr, nullptr); }
+  void TearDown() override { SetVariablesContext(nullptr, nullptr); }
 
-  static void FixClock(int _year, int _month, int _day, int _hour, int _minute, int _second) {
-    SetClock(std::make_shared<TFixedClock>(
+  void FixClock(int _year, int _month, int _day, int _hour, int _minute, int _second) {
+    FClock.emplace(std::make_shared<TFixedClock>(
         QDateTime(QDate(_year, _month, _day), QTime(_hour, _minute, _second))));
   }
 
-  TFormatSettings FSavedSettings;
+  const TFormatSettingsScope FSettings{
+      TFormatSettings::FromLocale(QLocale(QStringLiteral("en_US")))};
+  std::optional<TClockScope> FClock;
 };
 
 // ---- Date and time ----
@@ -128,7 +123,7 @@ TEST_F(BuiltInVariables, DatesOnTheFirstDayOfAYearInTheOldYearsWeek) {
 }
 
 TEST_F(BuiltInVariables, DatesInGermanSettings) {
-  SetFormatSettings(TFormatSettings::FromLocale(QLocale(QStringLiteral("de_DE"))));
+  const TFormatSettingsScope german(TFormatSettings::FromLocale(QLocale(QStringLiteral("de_DE"))));
   FixClock(2021, 1, 1, 17, 5, 9);
   ExpectDates({
       {"<DateShort>", "01.01.21"},
@@ -319,9 +314,8 @@ protected:
                        "29 21 11:0 / @R/fs/dvd ro - iso9660 /dev/sr0 ro\n"
                        "30 21 8:3 / @A rw - ext4 /dev/zt-no-device rw\n";
     table.replace("@R", root).replace("@A", app);
-    FOverride = std::make_unique<TVolumeSourcesOverride>(
-        TVolumeSources{[table] { return table; }, FRoot + QStringLiteral("/sys/block"),
-                       FRoot + QStringLiteral("/disk")});
+    FSources.emplace(TVolumeSources{[table] { return table; }, FRoot + QStringLiteral("/sys/block"),
+                                    FRoot + QStringLiteral("/disk")});
   }
 
   void Link(const char* _target, const char* _name) {
@@ -334,7 +328,7 @@ protected:
   }
 
   QString FRoot;
-  std::unique_ptr<TVolumeSourcesOverride> FOverride;
+  std::optional<TVolumeSourcesScope> FSources;
 };
 
 TEST_F(Drives, DriveFindsTheFirstMatchingVolume) {

@@ -57,7 +57,7 @@ protected:
   }
 
   TFakeFrontEnd FFake;
-  TScopedFrontEnd FInstall{FFake};
+  const TFrontEndScope FInstalled{FFake};
 };
 
 TEST_F(InteractiveVariablesTest, UserInputFieldsAndAnswers) {
@@ -135,14 +135,13 @@ TEST_F(InteractiveVariablesTest, CancelAndUnknownParameters) {
     SCOPED_TRACE(c.Text.toStdString());
     TFakeFrontEnd fake; // answers nothing: the user cancels
     fake.Console = c.Console;
-    SetFrontEnd(&fake);
+    const TFrontEndScope installed(fake);
     QString result;
     QString error;
     EXPECT_FALSE(Expand(c.Text, result, error));
     EXPECT_EQ(error, c.Error);
     EXPECT_EQ(fake.DialogCount(), c.Dialogs);
   }
-  SetFrontEnd(&FFake);
 }
 
 TEST_F(InteractiveVariablesTest, BrowseFileAddsMissingExtension) {

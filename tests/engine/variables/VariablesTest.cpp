@@ -55,14 +55,12 @@ bool FileHook(const TVariableWithParams& _variable, QString& _value, QString&) {
 class VariablesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetBuiltInVariableHooks({MainHook, SourceHook, FileHook});
     UserVariableList().Clear();
     setenv("ZT_VARTEST", "env", 1);
   }
-  void TearDown() override {
-    SetBuiltInVariableHooks({});
-    UserVariableList().Clear();
-  }
+  void TearDown() override { UserVariableList().Clear(); }
+
+  const TBuiltInVariableHooksScope FHooks{{MainHook, SourceHook, FileHook}};
 };
 
 struct TExpandCase {
@@ -230,7 +228,7 @@ TEST_F(VariablesTest, CallbackFailureIsNeverSuccess) {
       ExpandVariablesWithCallback("<Date>", AllVariableSet, NoVariableSet, silent, result, error));
   EXPECT_FALSE(error.isEmpty());
 
-  SetBuiltInVariableHooks({});
+  const TBuiltInVariableHooksScope none({});
   EXPECT_FALSE(ExpandVariables("<Date>", AllVariableSet, result, error));
   EXPECT_EQ(error, QStringLiteral("variable <Date> not implemented in ExpandMainVariablesCallback, "
                                   "please contact us if you see this"));

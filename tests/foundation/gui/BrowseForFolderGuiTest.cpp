@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -33,11 +34,13 @@ protected:
     QDir().mkpath(FOutside);
     TestEnv::WriteFile(FRoot + QStringLiteral("/file.txt"), "x");
   }
-  void TearDown() override { BrowseForFolderTesting::SetDialogHook({}); }
+  // Plays the user in every dialog from now on.
+  void User(BrowseForFolderTesting::TDialogHook _hook) { FHook.emplace(std::move(_hook)); }
 
   static inline std::unique_ptr<QApplication> FApp;
   QString FRoot;
   QString FOutside;
+  std::optional<BrowseForFolderTesting::TDialogHookScope> FHook;
 };
 
 TEST_F(BrowseForFolderGuiTest, OkOnlyOnExistingFoldersInsideTheRoot) {
@@ -74,7 +77,7 @@ TEST_F(BrowseForFolderGuiTest, OkOnlyOnExistingFoldersInsideTheRoot) {
 
 TEST_F(BrowseForFolderGuiTest, PresetPathAndResult) {
   QString seenAtStart;
-  BrowseForFolderTesting::SetDialogHook([&](TBrowseForFolderDialog& _dialog) {
+  User([&](TBrowseForFolderDialog& _dialog) {
     seenAtStart = _dialog.SelectedPath();
     _dialog.SelectPath(FRoot + QStringLiteral("/a"));
     _dialog.ClickOk();
@@ -85,7 +88,7 @@ TEST_F(BrowseForFolderGuiTest, PresetPathAndResult) {
   EXPECT_EQ(path, FRoot + QStringLiteral("/a"));
 
   // OK on a folder outside the root does nothing; a dialog left open is cancelled.
-  BrowseForFolderTesting::SetDialogHook([&](TBrowseForFolderDialog& _dialog) {
+  User([&](TBrowseForFolderDialog& _dialog) {
     _dialog.SelectPath(FOutside);
     _dialog.ClickOk();
   });
@@ -94,7 +97,7 @@ TEST_F(BrowseForFolderGuiTest, PresetPathAndResult) {
   EXPECT_TRUE(path.isEmpty());
 
   // Without a root the whole tree is open.
-  BrowseForFolderTesting::SetDialogHook([](TBrowseForFolderDialog& _dialog) { _dialog.ClickOk(); });
+  User([](TBrowseForFolderDialog& _dialog) { _dialog.ClickOk(); });
   path = FOutside;
   EXPECT_TRUE(BrowseForFolder(nullptr, path, QString()));
   EXPECT_EQ(path, FOutside);
@@ -102,7 +105,7 @@ TEST_F(BrowseForFolderGuiTest, PresetPathAndResult) {
 
 TEST_F(BrowseForFolderGuiTest, WorkerThreadIsServedByTheGuiThread) {
   std::atomic<bool> onGuiThread{false};
-  BrowseForFolderTesting::SetDialogHook([&](TBrowseForFolderDialog& _dialog) {
+  User([&](TBrowseForFolderDialog& _dialog) {
     onGuiThread = QThread::currentThread() == qApp->thread();
     _dialog.SelectPath(FRoot + QStringLiteral("/a/b"));
     _dialog.ClickOk();

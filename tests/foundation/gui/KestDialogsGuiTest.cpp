@@ -19,13 +19,11 @@ namespace {
 
 class KestDialogsGuiTest : public TGuiTest {
 protected:
-  void TearDown() override { MessageDialogTesting::SetDialogHook({}); }
-
   // Shows a dialog and lets _user play it; returns the modal result.
   static TModalResult Show(TMsgDlgButtons _buttons, std::function<void(TMessageForm&)> _user,
                            const QString& _text = QStringLiteral("Continue?"),
                            const QString& _caption = QStringLiteral("Title")) {
-    MessageDialogTesting::SetDialogHook(std::move(_user));
+    const MessageDialogTesting::TDialogHookScope user(std::move(_user));
     return ShowMessageDlg(_text, mtConfirmation, _buttons, 0, _caption);
   }
 };
@@ -77,7 +75,7 @@ TEST_F(KestDialogsGuiTest, TheDefaultButtonHasTheFocus) {
 TEST_F(KestDialogsGuiTest, CheckBoxStateIsReturnedUnlessCancelled) {
   for (const bool cancel : {false, true}) {
     bool checked = false;
-    MessageDialogTesting::SetDialogHook([&](TMessageForm& _form) {
+    const MessageDialogTesting::TDialogHookScope user([&](TMessageForm& _form) {
       ASSERT_NE(_form.Checkbox, nullptr);
       EXPECT_FALSE(_form.Checkbox->isChecked());
       _form.Checkbox->setChecked(true);

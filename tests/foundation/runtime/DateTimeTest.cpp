@@ -16,20 +16,12 @@ namespace {
 
 class DateTimeTest : public ::testing::Test {
 protected:
-  void TearDown() override {
-    SetFormatSettings(FSaved);
-    SetClock(nullptr);
-  }
-
   static TFormatSettings Locale(const char* _name) {
     return TFormatSettings::FromLocale(QLocale(_name));
   }
 
   // Tuesday 2024-03-05 14:07:09.045
   const TDateTime FSample = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 45);
-
-private:
-  TFormatSettings FSaved = FormatSettings();
 };
 
 } // namespace
@@ -87,7 +79,7 @@ TEST_F(DateTimeTest, FormatsWithUsSettings) {
 }
 
 TEST_F(DateTimeTest, FormatsWithGermanSettingsThroughTheProcessSettings) {
-  SetFormatSettings(Locale("de_DE"));
+  const TFormatSettingsScope german(Locale("de_DE"));
   EXPECT_EQ(FormatDateTime(QStringLiteral("ddddd|dddddd"), FSample),
             QString::fromUtf8("05.03.24|Dienstag, 5. März 2024"));
   EXPECT_EQ(FormatDateTime(QStringLiteral("c"), FSample), QStringLiteral("05.03.24 14:07:09"));
@@ -143,14 +135,20 @@ TEST_F(DateTimeTest, LocalTimeAndFileTimeRoundTrips) {
   EXPECT_EQ(FileTimeFromUnix(-1, 500000000), 116444736000000000 - 5000000); // before 1970
 }
 
-TEST_F(DateTimeTest, InstalledClockServesNow) {
+// Scopes nest: each puts back what was installed before it, and the last one the system clock.
+TEST_F(DateTimeTest, InstalledClockServesNowUntilItsScopeEnds) {
   const QDateTime fixed(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
-  SetClock(std::make_shared<TFixedClock>(fixed, 1234));
-  EXPECT_NEAR(Now(), FSample, 1e-9);
-  EXPECT_EQ(NowFileTime(), FileTimeFromQDateTime(fixed));
-  EXPECT_EQ(Clock().TickMs(), 1234);
-
-  SetClock(nullptr);
+  {
+    const TClockScope outer(std::make_shared<TFixedClock>(fixed, 1234));
+    EXPECT_NEAR(Now(), FSample, 1e-9);
+    EXPECT_EQ(NowFileTime(), FileTimeFromQDateTime(fixed));
+    EXPECT_EQ(Clock().TickMs(), 1234);
+    {
+      const TClockScope inner(std::make_shared<TFixedClock>(QDateTime(), 7));
+      EXPECT_EQ(Clock().TickMs(), 7);
+    }
+    EXPECT_EQ(Clock().TickMs(), 1234);
+  }
   EXPECT_LE(std::abs(Clock().Now().msecsTo(QDateTime::currentDateTime())), 5000);
   const int64_t first = Clock().TickMs();
   EXPECT_GE(Clock().TickMs(), first);
@@ -161,7 +159,8 @@ TEST_F(DateTimeTest, InstalledClockServesNow) {
 TEST_F(DateTimeTest, ClockAndSettingsSwapWhileOtherThreadsRead) {
   const TFormatSettings us = Locale("en_US");
   const TFormatSettings de = Locale("de_DE");
-  SetClock(std::make_shared<TFixedClock>(QDateTime(), 1));
+  const TClockScope outerClock(std::make_shared<TFixedClock>(QDateTime(), 1));
+  const TFormatSettingsScope outerSettings(us);
   std::atomic<bool> stop{false};
   std::atomic<int> odd{0};
   std::atomic<int> reads{0};
@@ -179,8 +178,8 @@ TEST_F(DateTimeTest, ClockAndSettingsSwapWhileOtherThreadsRead) {
       }
     });
   for (int i = 0; reads < 20000 && i < 1000000; ++i) {
-    SetClock(std::make_shared<TFixedClock>(QDateTime(), 1 + i % 2));
-    SetFormatSettings(i % 2 ? us : de);
+    const TClockScope clock(std::make_shared<TFixedClock>(QDateTime(), 1 + i % 2));
+    const TFormatSettingsScope settings(i % 2 ? us : de);
   }
   stop = true;
   for (auto& r : readers)

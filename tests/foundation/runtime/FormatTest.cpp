@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,13 +16,12 @@ namespace {
 class FormatTest : public ::testing::Test {
 protected:
   void Use(const char* _locale) {
-    SetFormatSettings(TFormatSettings::FromLocale(QLocale(_locale)));
+    FSettings.emplace(TFormatSettings::FromLocale(QLocale(_locale)));
   }
   void SetUp() override { Use("en_US"); }
-  void TearDown() override { SetFormatSettings(FSaved); }
 
 private:
-  TFormatSettings FSaved = FormatSettings();
+  std::optional<TFormatSettingsScope> FSettings;
 };
 
 struct TCase {

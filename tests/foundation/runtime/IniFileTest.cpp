@@ -1,5 +1,6 @@
 #include "foundation/runtime/IniFile.h"
 #include "foundation/runtime/Exception.h"
+#include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -233,8 +234,8 @@ TEST(TMemIniFile, FailedUpdateLeavesTheOldFileAndNoTemporaryFile) {
   TMemIniFile ini(path);
   ini.WriteString(QStringLiteral("New"), QStringLiteral("k"), QStringLiteral("v"));
 
-  TMemIniFile::InjectWriteFaultForTesting(ENOSPC);
   try {
+    const auto diskFull = FileOps::InjectFailure({FileOps::TOp::Write, "script.zts", 1, ENOSPC, 0});
     ini.UpdateFile();
     FAIL() << "update succeeded";
   } catch (const Exception& e) {
