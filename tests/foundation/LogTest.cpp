@@ -8,7 +8,8 @@
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
-#include "tests/common/FixedClock.h"
+#include "tests/common/ManualClock.h"
+#include "tests/common/RecordingLogWriter.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -46,26 +47,20 @@ protected:
 
   const TFormatSettingsScope FSettings{Settings()};
   const TClockScope FClock{
-      std::make_shared<TFixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)))};
+      std::make_shared<TManualClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)))};
   const QString FDir = TestEnv::MakeTempDir(QStringLiteral("log"));
 };
 
-// Records what reaches it, without keeping the events.
-class TRecordingWriter : public TGenericLogWriter {
-public:
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    Lines.append(_event->AsText());
-    Indents.push_back(_event->Indent());
-    return true;
-  }
-  QStringList Lines;
-  std::vector<int> Indents;
-};
-
-class TFailingWriter : public TRecordingWriter {
+// A writer that cannot open.
+class TFailingWriter : public TGenericLogWriter {
 public:
   QString ClassName() const override { return QStringLiteral("TFailingWriter"); }
   void Initialize() override { throw ELogWriterError(QStringLiteral("boom")); }
+  bool Write(const std::shared_ptr<TLogEvent>&) override {
+    ++Written;
+    return true;
+  }
+  int Written = 0;
 };
 
 std::shared_ptr<TLogEvent> MakeEvent(TLogEventType _type, const QString& _text = {}) {
@@ -156,7 +151,7 @@ TEST_F(LogTest, BufferFindsWarningsAndErrorsWrappingOnce) {
 
 TEST_F(LogTest, DispatcherCountsAllButKeepsFirstHundredTexts) {
   TLogDispatcher dispatcher;
-  TRecordingWriter writer;
+  TRecordingLogWriter writer;
   dispatcher.InitializeAndRegisterWriter(&writer);
   for (int i = 0; i < 150; ++i)
     dispatcher.LogEvent(ltError, lpNormal, QStringLiteral("e%1").arg(i), liTaskOutput, 1);
@@ -169,27 +164,27 @@ TEST_F(LogTest, DispatcherCountsAllButKeepsFirstHundredTexts) {
   ASSERT_EQ(kept.size(), 100);
   EXPECT_EQ(kept.front(), KTime + QStringLiteral(" !E e0"));
   EXPECT_EQ(kept.back(), KTime + QStringLiteral(" !E e99"));
-  EXPECT_EQ(writer.Lines.size(), 152);
+  EXPECT_EQ(writer.Lines().size(), 152u);
 
   dispatcher.Reset();
   EXPECT_EQ(dispatcher.ErrorsCount(), 0);
   EXPECT_TRUE(dispatcher.ErrorsAndWarnings().isEmpty());
   dispatcher.LogEvent(ltInfo, lpNormal, QStringLiteral("after reset"), liTaskOutput, -1);
-  EXPECT_EQ(writer.Lines.size(), 152); // Reset forgets the writers
+  EXPECT_EQ(writer.Lines().size(), 152u); // Reset forgets the writers
 }
 
 TEST_F(LogTest, DispatcherIndent) {
   TLogDispatcher dispatcher;
-  TRecordingWriter writer;
+  TRecordingLogWriter writer;
   dispatcher.InitializeAndRegisterWriter(&writer);
   dispatcher.DecreaseIndent();
   EXPECT_EQ(dispatcher.Indent(), 0);
   dispatcher.IncreaseIndent();
   dispatcher.IncreaseIndent();
   dispatcher.LogEvent(ltError, lpHigh, QStringLiteral("deep"), liProgramFlow, -1);
-  ASSERT_EQ(writer.Indents.size(), 1u);
-  EXPECT_EQ(writer.Indents[0], 2);
-  EXPECT_EQ(writer.Lines[0], KTime + QStringLiteral(" !E     deep"));
+  ASSERT_EQ(writer.Lines().size(), 1u);
+  EXPECT_EQ(writer.Lines()[0].Indent, 2);
+  EXPECT_EQ(writer.Lines()[0].AsText, KTime + QStringLiteral(" !E     deep"));
 }
 
 TEST_F(LogTest, DispatcherRegistration) {
@@ -214,7 +209,7 @@ TEST_F(LogTest, DispatcherRegistration) {
   EXPECT_EQ(dispatcher.ErrorsCount(), 1);
 
   dispatcher.LogEvent(ltInfo, lpNormal, QStringLiteral("next"), liTaskOutput, -1);
-  EXPECT_TRUE(failing.Lines.isEmpty()); // the failed writer was not registered
+  EXPECT_EQ(failing.Written, 0); // the failed writer was not registered
   EXPECT_EQ(buffer.Count(), 2);
 
   dispatcher.UnregisterWriter(&memWriter);

@@ -5,7 +5,7 @@
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/WaitTask.h"
 #include "foundation/LogBuffer.h"
-#include "tests/engine/TestCopyTask.h"
+#include "tests/common/TestCopyTask.h"
 
 #include "tests/common/GuiTestApp.h"
 

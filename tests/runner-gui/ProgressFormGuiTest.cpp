@@ -7,7 +7,7 @@
 #include "foundation/gui/KestDialogs.h"
 #include "runner-gui/DesktopActions.h"
 #include "runner-gui/EllipsisLabel.h"
-#include "tests/engine/TestTask.h"
+#include "tests/common/TestTask.h"
 
 #include "tests/common/GuiTestApp.h"
 #include <QAction>

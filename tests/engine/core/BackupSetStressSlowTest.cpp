@@ -12,6 +12,7 @@
 #include "foundation/StringIds.h"
 #include "tests/common/FakeFrontEnd.h"
 #include "tests/common/TestEnv.h"
+#include "tests/common/TestTask.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -29,27 +30,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class TStressTask : public TGenericTask {
-public:
-  using TWork = std::function<TTaskExecuteResult(TStressTask&)>;
-
-  TStressTask(TBackupSet& _set, const QString& _name, TWork _work)
-      : TGenericTask(&_set.LogDispatcher(), 0), FOptions(nullptr, {}), FWork(std::move(_work)) {
-    FOptions.SetName(_name);
-  }
-  TGenericTaskOptions& Options() { return FOptions; }
-
-protected:
-  QString DoGetTitle() const override { return FOptions.Name(); }
-  TTaskType GetTaskType() const override { return btaWait; }
-  TTaskExecuteResult DoExecute() override { return FWork ? FWork(*this) : resSuccess; }
-  TGenericTaskOptions& GetUserOptions() override { return FOptions; }
-
-private:
-  TGenericTaskOptions FOptions;
-  TWork FWork;
-};
 
 // Ends the process when the runs take far longer than they should: a hang must fail the test,
 // not wait for the test driver's time-out.
@@ -117,7 +97,7 @@ TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
     condition->Options().SetValue(QStringLiteral("1"));
     set->TaskList().Add(std::move(condition));
     const bool waitsForStop = control != TControl::None && control != TControl::FailingTask;
-    auto work = [waitsForStop, control](TStressTask& _task) {
+    auto work = [waitsForStop, control](TTestTask& _task) {
       if (control == TControl::FailingTask)
         return resError;
       if (!waitsForStop)
@@ -127,15 +107,15 @@ TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
       }
       return resTerminatedByUser;
     };
-    auto& task = static_cast<TStressTask&>(
-        *set->TaskList().Add(std::make_unique<TStressTask>(*set, QStringLiteral("work"), work)));
-    task.Options().SetTerminateOnFailure(true);
+    auto& task = static_cast<TTestTask&>(
+        *set->TaskList().Add(std::make_unique<TTestTask>(*set, QStringLiteral("work"), work)));
+    task.Options.SetTerminateOnFailure(true);
     set->TaskList().Add(
         std::make_unique<TElseStatement>(nullptr, &set->LogDispatcher(), nullptr, 0));
-    set->TaskList().Add(std::make_unique<TStressTask>(*set, QStringLiteral("never"), nullptr));
+    set->TaskList().Add(std::make_unique<TTestTask>(*set, QStringLiteral("never"), nullptr));
     set->TaskList().Add(
         std::make_unique<TEndIfStatement>(nullptr, &set->LogDispatcher(), nullptr, 0));
-    set->TaskList().Add(std::make_unique<TStressTask>(*set, QStringLiteral("after"), nullptr));
+    set->TaskList().Add(std::make_unique<TTestTask>(*set, QStringLiteral("after"), nullptr));
 
     TBackupSet* raw = set.get();
     std::thread controller;

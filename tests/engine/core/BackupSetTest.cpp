@@ -15,7 +15,7 @@
 #include "platform/PowerActions.h"
 #include "tests/common/FakeFrontEnd.h"
 #include "tests/common/TestEnv.h"
-#include "tests/engine/TestTask.h"
+#include "tests/engine/core/ScriptFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,18 +80,8 @@ private:
   QByteArray FPrevious;
 };
 
-class BackupSetTest : public ::testing::Test {
+class BackupSetTest : public TScriptFixture {
 protected:
-  void SetUp() override {
-    FSet = std::make_unique<TBackupSet>();
-    FSet->SetLogBuffer(&FBuffer);
-    FSet->UserOptions().SetLogFile(false);
-  }
-  void TearDown() override { FSet.reset(); }
-
-  void AddTask(const QString& _name, TTestTask::TWork _work = {}) {
-    FSet->TaskList().Add(std::make_unique<TTestTask>(*FSet, _name, std::move(_work)));
-  }
   // Saves the script as <new folder>/<_name>.zent, so it has a file name of its own.
   QString SaveAs(const QString& _name) {
     const QString fileName =
@@ -103,12 +93,6 @@ protected:
   // Ids are time stamps: a script made in the same second by an earlier test shares the key.
   void ClearRunCounter() { RegDeleteKeyTree(HKEY_CURRENT_USER, ScriptsRegistryKey + FSet->ID()); }
 
-  QStringList Lines() const {
-    QStringList lines;
-    for (int i = 0; i < FBuffer.Count(); ++i)
-      lines.append(FBuffer.GetEvent(i)->Text());
-    return lines;
-  }
   int CountLinesStartingWith(const QString& _start) const {
     int count = 0;
     for (const QString& line : Lines())
@@ -117,11 +101,6 @@ protected:
   }
   // The part of a language text before its first specifier.
   static QString Lead(uint32_t _id) { return LoadString(_id).section(u'%', 0, 0); }
-
-  TFakeFrontEnd FFrontEnd;
-  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
-  TLogBuffer FBuffer;
-  std::unique_ptr<TBackupSet> FSet;
 };
 
 // ---------------------------------------------------------------------------------------------

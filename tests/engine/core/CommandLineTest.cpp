@@ -2,13 +2,14 @@
 
 #include "engine/core/BackupSet.h"
 #include "engine/core/CopyTaskOptions.h"
-#include "engine/tasks/IfStatement.h"
 #include "engine/core/TaskList.h"
+#include "engine/tasks/IfStatement.h"
 #include "engine/tasks/WaitTask.h"
 #include "foundation/LogDispatcher.h"
 #include "foundation/LogWriter.h"
+#include "tests/common/RecordingLogWriter.h"
+#include "tests/common/TestCopyTask.h"
 #include "tests/common/TestEnv.h"
-#include "tests/engine/TestCopyTask.h"
 
 #include <gtest/gtest.h>
 
@@ -334,19 +335,17 @@ TEST_F(ParseCommandLineTest, PasswordsNeverShow) {
   EXPECT_EQ(password->Value(), QStringLiteral("other"));
 }
 
-// Collects the texts a dispatcher writes.
-class TCaptureWriter : public TGenericLogWriter {
-public:
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    Events.push_back({_event->EventType(), _event->Text()});
-    return true;
-  }
-  std::vector<std::pair<TLogEventType, QString>> Events;
-};
+// The kinds and texts a writer received.
+std::vector<std::pair<TLogEventType, QString>> Events(const TRecordingLogWriter& _writer) {
+  std::vector<std::pair<TLogEventType, QString>> events;
+  for (const TRecordingLogWriter::TLine& line : _writer.Lines())
+    events.emplace_back(line.Type, line.Text);
+  return events;
+}
 
 TEST_F(ParseCommandLineTest, ReplayStopsAfterFirstErrorAndEmptiesLog) {
   TBackupSet set;
-  TCaptureWriter writer;
+  TRecordingLogWriter writer;
   set.LogDispatcher().InitializeAndRegisterWriter(&writer);
   set.CmdLineParamParseLog() = {{parOK, QStringLiteral("a")},
                                 {parWarning, QStringLiteral("b")},
@@ -357,12 +356,12 @@ TEST_F(ParseCommandLineTest, ReplayStopsAfterFirstErrorAndEmptiesLog) {
   const std::vector<std::pair<TLogEventType, QString>> expected{{ltInfo, QStringLiteral("a")},
                                                                 {ltWarning, QStringLiteral("b")},
                                                                 {ltError, QStringLiteral("c")}};
-  EXPECT_EQ(writer.Events, expected);
+  EXPECT_EQ(Events(writer), expected);
 
-  writer.Events.clear();
+  writer.Clear();
   set.CmdLineParamParseLog() = {{parOK, QStringLiteral("e")}};
   EXPECT_FALSE(set.ReplayParseLog());
-  EXPECT_EQ(writer.Events.size(), 1u);
+  EXPECT_EQ(writer.Lines().size(), 1u);
   EXPECT_TRUE(set.CmdLineParamParseLog().empty());
   set.LogDispatcher().UnregisterWriter(&writer);
 }

@@ -8,6 +8,8 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/IniFile.h"
+#include "tests/common/RecordingLogWriter.h"
+#include "tests/common/TestTask.h"
 
 #include <gtest/gtest.h>
 
@@ -23,80 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct TLine {
-  TLogEventType Type;
-  TLogEventPriority Priority;
-  TLogEventInvoker Invoker;
-  QString Text;
-  int16_t TaskID;
-  int Indent;
-};
-
-class TRecordingWriter : public TGenericLogWriter {
-public:
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    const std::lock_guard lock(FMutex);
-    FLines.push_back({_event->EventType(), _event->Priority(), _event->Invoker(), _event->Text(),
-                      _event->TaskID(), _event->Indent()});
-    return true;
-  }
-  std::vector<TLine> Lines() const {
-    const std::lock_guard lock(FMutex);
-    return FLines;
-  }
-  std::vector<TLine> LinesOfType(TLogEventType _type) const {
-    std::vector<TLine> result;
-    for (const TLine& line : Lines())
-      if (line.Type == _type)
-        result.push_back(line);
-    return result;
-  }
-  bool Contains(const QString& _text) const {
-    for (const TLine& line : Lines())
-      if (line.Text == _text)
-        return true;
-    return false;
-  }
-
-private:
-  mutable std::mutex FMutex;
-  std::vector<TLine> FLines;
-};
+using TLine = TRecordingLogWriter::TLine;
 
 class TTestOptions : public TGenericTaskOptions {
 public:
   explicit TTestOptions(TOptionStoreNotifyEvent _modified = {})
       : TGenericTaskOptions(nullptr, std::move(_modified)) {}
-};
-
-// A task whose work is a function of the test.
-class TTestTask : public TGenericTask {
-public:
-  using TWork = std::function<TTaskExecuteResult(TTestTask&)>;
-
-  TTestTask(TLogDispatcher* _dispatcher, TWork _work, int32_t _logTerminatedAs = 0)
-      : TGenericTask(_dispatcher, _logTerminatedAs), FWork(std::move(_work)) {}
-
-  TTestOptions Options;
-  bool CheckResult = true;
-  bool LogsLines = true;
-  int Runs = 0;
-
-  void SetResultString(const QString& _value) { FResultString = _value; }
-
-protected:
-  QString DoGetTitle() const override { return QStringLiteral("Test task"); }
-  TTaskType GetTaskType() const override { return btaWait; }
-  TTaskExecuteResult DoExecute() override {
-    ++Runs;
-    return FWork ? FWork(*this) : resSuccess;
-  }
-  TGenericTaskOptions& GetUserOptions() override { return Options; }
-  bool CheckBeforeExecute(bool) override { return CheckResult; }
-  bool LogsStartAndFinish() const override { return LogsLines; }
-
-private:
-  TWork FWork;
 };
 
 class GenericTaskTest : public ::testing::Test {
@@ -129,7 +63,7 @@ protected:
     }
   }
 
-  TRecordingWriter FWriter;
+  TRecordingLogWriter FWriter;
   TLogDispatcher FDispatcher;
 };
 
@@ -193,7 +127,7 @@ TEST_F(GenericTaskTest, ExecuteTemplateTable) {
   for (const TExecuteCase& c : cases) {
     for (const QString& variable : variables) {
       SCOPED_TRACE(std::string(c.Name) + " / ResultVar '" + variable.toStdString() + "'");
-      TRecordingWriter writer;
+      TRecordingLogWriter writer;
       TLogDispatcher dispatcher;
       dispatcher.InitializeAndRegisterWriter(&writer);
       UserVariableList().Clear();

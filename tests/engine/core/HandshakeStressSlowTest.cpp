@@ -8,9 +8,11 @@
 
 #include "foundation/LogDispatcher.h"
 #include "foundation/LogWriter.h"
+#include "tests/common/RecordingLogWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,25 +34,6 @@ constexpr auto KHangLimit = 10s;
 
 // Advanced by the runner thread whenever it does work; frozen while a pause holds it.
 std::atomic<uint64_t> WorkerSteps{0};
-
-// Counts the request lines, one per accepted request.
-class TCountingWriter : public TGenericLogWriter {
-public:
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    if (_event->Invoker() != liUserAction)
-      return true;
-    if (_event->Text() == QStringLiteral("User paused task"))
-      ++Paused;
-    else if (_event->Text() == QStringLiteral("User resumed task"))
-      ++Resumed;
-    else
-      ++Terminated;
-    return true;
-  }
-  std::atomic<int> Paused{0};
-  std::atomic<int> Resumed{0};
-  std::atomic<int> Terminated{0};
-};
 
 class TOptions : public TGenericTaskOptions {
 public:
@@ -193,7 +176,7 @@ private:
 };
 
 TEST(HandshakeStressSlowTest, RandomRequestsNeverHangAndAreConfirmedOnlyWhenHonoured) {
-  TCountingWriter writer;
+  TRecordingLogWriter writer;
   TLogDispatcher dispatcher;
   dispatcher.InitializeAndRegisterWriter(&writer);
   std::vector<std::unique_ptr<TStressTask>> tasks;
@@ -283,9 +266,16 @@ TEST(HandshakeStressSlowTest, RandomRequestsNeverHangAndAreConfirmedOnlyWhenHono
   }
 
   // Every accepted request (one line each) was confirmed; none was released unanswered.
-  EXPECT_EQ(writer.Paused, pauses);
-  EXPECT_EQ(writer.Resumed, resumes);
-  EXPECT_EQ(writer.Terminated, terminates);
+  const std::vector<TRecordingLogWriter::TLine> lines = writer.Lines();
+  const int userLines = static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [](const TRecordingLogWriter::TLine& _line) {
+        return _line.Invoker == liUserAction;
+      }));
+  const int paused = writer.Count(liUserAction, QStringLiteral("User paused task"));
+  const int resumed = writer.Count(liUserAction, QStringLiteral("User resumed task"));
+  EXPECT_EQ(paused, pauses);
+  EXPECT_EQ(resumed, resumes);
+  EXPECT_EQ(userLines - paused - resumed, terminates);
   EXPECT_GT(pauses, 0);
   EXPECT_GT(resumes, 0);
   EXPECT_GT(terminates, 0);

@@ -10,8 +10,8 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/IniFile.h"
 #include "platform/FileOps.h"
+#include "tests/common/TestCopyTask.h"
 #include "tests/common/TestEnv.h"
-#include "tests/engine/TestCopyTask.h"
 
 #include <QDir>
 #include <QFile>

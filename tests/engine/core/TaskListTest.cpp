@@ -2,7 +2,7 @@
 
 #include "engine/tasks/IfStatement.h"
 #include "engine/tasks/WaitTask.h"
-#include "tests/engine/TestCopyTask.h"
+#include "tests/common/TestCopyTask.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "tests/common/PrintQString.h"
 #include "tests/common/SmtpTestServer.h"
 #include "tests/common/TestEnv.h"
-#include "tests/engine/TestTask.h"
+#include "tests/engine/core/ScriptFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -47,19 +47,8 @@ TTestTask::TWork WaitForTerminate(std::atomic<bool>& _waiting, TTaskExecuteResul
   };
 }
 
-class TaskRunnerTest : public ::testing::Test {
+class TaskRunnerTest : public TScriptFixture {
 protected:
-  void SetUp() override {
-    FSet = std::make_unique<TBackupSet>();
-    FSet->SetLogBuffer(&FBuffer);
-    FSet->UserOptions().SetLogFile(false);
-  }
-  void TearDown() override { FSet.reset(); }
-
-  TTestTask& AddTask(const QString& _name, TTestTask::TWork _work = {}) {
-    return static_cast<TTestTask&>(
-        *FSet->TaskList().Add(std::make_unique<TTestTask>(*FSet, _name, std::move(_work))));
-  }
   // "T"/"F": an If that is true or false; "X": an If that cannot be evaluated; a trailing "-"
   // disables it. "ELSE", "END"; any other word is a test task of that name.
   void AddTasks(const QString& _spec) {
@@ -92,12 +81,6 @@ protected:
     }
   }
 
-  QStringList Lines() const {
-    QStringList lines;
-    for (int i = 0; i < FBuffer.Count(); ++i)
-      lines.append(FBuffer.GetEvent(i)->Text());
-    return lines;
-  }
   // The names of the test tasks that ran, in order.
   QString Ran() const {
     QStringList names;
@@ -128,11 +111,6 @@ protected:
       std::this_thread::sleep_for(5ms);
     return _predicate();
   }
-
-  TFakeFrontEnd FFrontEnd;
-  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
-  TLogBuffer FBuffer;
-  std::unique_ptr<TBackupSet> FSet;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -203,7 +181,7 @@ TEST_F(TaskRunnerTest, DeepNestingDoesNotExhaustTheStack) {
 
 TEST_F(TaskRunnerTest, TerminateOnFailureStopsTheRunAsTerminated) {
   TTestTask& failing = AddTask(QStringLiteral("a"), [](TTestTask&) { return resError; });
-  failing.Options().SetTerminateOnFailure(true);
+  failing.Options.SetTerminateOnFailure(true);
   AddTask(QStringLiteral("b"));
   AddTask(QStringLiteral("c"));
   FSet->Execute(true, nullptr);

@@ -1,6 +1,7 @@
 #include "engine/core/TaskSharedSection.h"
 
 #include "foundation/runtime/DateTime.h"
+#include "tests/common/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class TTickClock : public IClock {
-public:
-  QDateTime Now() const override { return QDateTime::currentDateTime(); }
-  int64_t TickMs() const override { return Tick.load(); }
-  std::atomic<int64_t> Tick{1000};
-};
 
 // A section with a run started and its task offering both commands.
 class TaskSharedSectionTest : public ::testing::Test {
@@ -97,20 +91,20 @@ TEST_F(TaskSharedSectionTest, SnapshotBeforeAnyRun) {
 }
 
 TEST_F(TaskSharedSectionTest, ElapsedTimesFollowTheMonotonicClock) {
-  auto clock = std::make_shared<TTickClock>();
+  auto clock = std::make_shared<TManualClock>(QDateTime::currentDateTime(), 1000);
   const TClockScope installed(clock);
   FSection.SetBackupStartedTime();
   FSection.SetTaskStartedTime();
-  clock->Tick = 1500;
+  clock->SetTickMs(1500);
   EXPECT_EQ(FSection.CurrentTaskElapsedTimeMS(), 500);
   FSection.SetTaskEndedTime();
-  clock->Tick = 9000;
+  clock->SetTickMs(9000);
   // An ended task's time stays what it was; the run's goes on.
   EXPECT_EQ(FSection.CurrentTaskProgress().TimeElapsed, 500);
   EXPECT_EQ(FSection.BackupElapsedTimeMS(), 8000);
   FSection.SetBackupEndedTime();
   FSection.ResetTaskVariables();
-  clock->Tick = 20000;
+  clock->SetTickMs(20000);
   EXPECT_EQ(FSection.CurrentTaskElapsedTimeMS(), 0);
   EXPECT_EQ(FSection.BackupElapsedTimeMS(), 8000);
   FSection.ResetAll();

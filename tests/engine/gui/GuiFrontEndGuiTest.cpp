@@ -1,6 +1,7 @@
 #include "engine/gui/GuiFrontEnd.h"
 
 #include "engine/variables/Variables.h"
+#include "tests/common/GuiTestApp.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -51,18 +52,7 @@ private:
   }
 };
 
-class GuiFrontEndGuiTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "GuiFrontEndGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
-  static inline std::unique_ptr<QApplication> FApp;
-};
+using GuiFrontEndGuiTest = TGuiTest;
 
 TEST_F(GuiFrontEndGuiTest, WorkerRequestsAreServedByTheEventLoop) {
   TAnsweringFrontEnd frontEnd;

@@ -3,6 +3,7 @@
 #include "engine/gui/GuiFrontEnd.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
+#include "tests/common/GuiTestApp.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -29,16 +30,8 @@ protected:
   }
 };
 
-class UserInputDialogGuiTest : public ::testing::Test {
+class UserInputDialogGuiTest : public TGuiTest {
 protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "UserInputDialogGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
   static TUserInputDialog* OpenDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (auto* dialog = qobject_cast<TUserInputDialog*>(widget); dialog && dialog->isVisible())
@@ -62,7 +55,6 @@ protected:
     });
   }
 
-  static inline std::unique_ptr<QApplication> FApp;
   TRecordingFrontEnd FFrontEnd;
   const TFrontEndScope FFrontEndInstalled{FFrontEnd};
 };

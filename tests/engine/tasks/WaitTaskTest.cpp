@@ -7,6 +7,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/IniFile.h"
 #include "platform/MountTable.h"
+#include "tests/common/RecordingLogWriter.h"
 #include "tests/common/TestEnv.h"
 
 #include <QFile>
@@ -28,24 +29,6 @@ namespace {
 QByteArray MountFixture(const char* _name) {
   return TestEnv::ReadFixture(QStringLiteral("mountinfo/") + QLatin1String(_name));
 }
-
-class TLineWriter : public TGenericLogWriter {
-public:
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    const std::lock_guard lock(FMutex);
-    FLines.push_back(_event->Text());
-    return true;
-  }
-  bool ContainsPrefix(const QString& _text) const {
-    const std::lock_guard lock(FMutex);
-    return std::any_of(FLines.begin(), FLines.end(),
-                       [&](const QString& _line) { return _line.startsWith(_text); });
-  }
-
-private:
-  mutable std::mutex FMutex;
-  std::vector<QString> FLines;
-};
 
 using WaitTaskTesting::TDriveProbeScope;
 
@@ -98,7 +81,7 @@ protected:
     }
   }
 
-  TLineWriter FWriter;
+  TRecordingLogWriter FWriter;
   TLogDispatcher FDispatcher;
 };
 

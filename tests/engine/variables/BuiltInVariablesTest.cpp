@@ -5,7 +5,7 @@
 #include "foundation/runtime/DateTime.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/MountTable.h"
-#include "tests/common/FixedClock.h"
+#include "tests/common/ManualClock.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
@@ -58,13 +58,14 @@ protected:
   void TearDown() override { SetVariablesContext(nullptr, nullptr); }
 
   void FixClock(int _year, int _month, int _day, int _hour, int _minute, int _second) {
-    FClock.emplace(std::make_shared<TFixedClock>(
-        QDateTime(QDate(_year, _month, _day), QTime(_hour, _minute, _second))));
+    FClock->SetNow(QDateTime(QDate(_year, _month, _day), QTime(_hour, _minute, _second)));
   }
 
   const TFormatSettingsScope FSettings{
       TFormatSettings::FromLocale(QLocale(QStringLiteral("en_US")))};
-  std::optional<TClockScope> FClock;
+  const std::shared_ptr<TManualClock> FClock =
+      std::make_shared<TManualClock>(QDateTime::currentDateTime());
+  const TClockScope FClockInstalled{FClock};
 };
 
 // ---- Date and time ----

@@ -1,5 +1,6 @@
 #include "foundation/gui/BrowseForFolder.h"
 
+#include "tests/common/GuiTestApp.h"
 #include "tests/common/TestEnv.h"
 
 #include <QApplication>
@@ -15,16 +16,8 @@
 
 namespace {
 
-class BrowseForFolderGuiTest : public ::testing::Test {
+class BrowseForFolderGuiTest : public TGuiTest {
 protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "BrowseForFolderGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
   void SetUp() override {
     const QString base = TestEnv::MakeTempDir();
     FRoot = base + QStringLiteral("/root");
@@ -37,7 +30,6 @@ protected:
   // Plays the user in every dialog from now on.
   void User(BrowseForFolderTesting::TDialogHook _hook) { FHook.emplace(std::move(_hook)); }
 
-  static inline std::unique_ptr<QApplication> FApp;
   QString FRoot;
   QString FOutside;
   std::optional<BrowseForFolderTesting::TDialogHookScope> FHook;

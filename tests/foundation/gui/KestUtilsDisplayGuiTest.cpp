@@ -1,4 +1,5 @@
 #include "foundation/gui/KestUtilsDisplay.h"
+#include "tests/common/GuiTestApp.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,18 +12,7 @@
 
 namespace {
 
-class KestUtilsDisplayGuiTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "KestUtilsDisplayGuiTest";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<QApplication>(argc, argv);
-  }
-  static void TearDownTestSuite() { FApp.reset(); }
-
-  static inline std::unique_ptr<QApplication> FApp;
-};
+using KestUtilsDisplayGuiTest = TGuiTest;
 
 TEST_F(KestUtilsDisplayGuiTest, LineHeightFollowsFontAndResolution) {
   QWidget widget;

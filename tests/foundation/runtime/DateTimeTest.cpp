@@ -1,7 +1,7 @@
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/Format.h"
-#include "tests/common/FixedClock.h"
+#include "tests/common/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -139,12 +139,12 @@ TEST_F(DateTimeTest, LocalTimeAndFileTimeRoundTrips) {
 TEST_F(DateTimeTest, InstalledClockServesNowUntilItsScopeEnds) {
   const QDateTime fixed(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
   {
-    const TClockScope outer(std::make_shared<TFixedClock>(fixed, 1234));
+    const TClockScope outer(std::make_shared<TManualClock>(fixed, 1234));
     EXPECT_NEAR(Now(), FSample, 1e-9);
     EXPECT_EQ(NowFileTime(), FileTimeFromQDateTime(fixed));
     EXPECT_EQ(Clock().TickMs(), 1234);
     {
-      const TClockScope inner(std::make_shared<TFixedClock>(QDateTime(), 7));
+      const TClockScope inner(std::make_shared<TManualClock>(QDateTime(), 7));
       EXPECT_EQ(Clock().TickMs(), 7);
     }
     EXPECT_EQ(Clock().TickMs(), 1234);
@@ -159,7 +159,7 @@ TEST_F(DateTimeTest, InstalledClockServesNowUntilItsScopeEnds) {
 TEST_F(DateTimeTest, ClockAndSettingsSwapWhileOtherThreadsRead) {
   const TFormatSettings us = Locale("en_US");
   const TFormatSettings de = Locale("de_DE");
-  const TClockScope outerClock(std::make_shared<TFixedClock>(QDateTime(), 1));
+  const TClockScope outerClock(std::make_shared<TManualClock>(QDateTime(), 1));
   const TFormatSettingsScope outerSettings(us);
   std::atomic<bool> stop{false};
   std::atomic<int> odd{0};
@@ -178,7 +178,7 @@ TEST_F(DateTimeTest, ClockAndSettingsSwapWhileOtherThreadsRead) {
       }
     });
   for (int i = 0; reads < 20000 && i < 1000000; ++i) {
-    const TClockScope clock(std::make_shared<TFixedClock>(QDateTime(), 1 + i % 2));
+    const TClockScope clock(std::make_shared<TManualClock>(QDateTime(), 1 + i % 2));
     const TFormatSettingsScope settings(i % 2 ? us : de);
   }
   stop = true;
