@@ -1,0 +1,454 @@
+#include "engine/zip/ZipArchiveFile.h"
+
+#include "foundation/runtime/AtomicFile.h"
+#include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kCopyChunk = 8 << 20;
+constexpr char kTempMarker[] = ".zt-";
+constexpr int kTempSuffixLength = 6;
+
+QByteArray Encoded(const QString& _path) {
+  return QFile::encodeName(_path);
+}
+
+QString FolderOf(const QString& _path) {
+  return QFileInfo(_path).absolutePath();
+}
+
+// ".<name>.zt-" in front of the random part: hidden, and recognisable as ours for this archive.
+QString TempPrefix(const QString& _targetPath) {
+  return QStringLiteral(".") + QFileInfo(_targetPath).fileName().left(200) +
+         QLatin1String(kTempMarker);
+}
+
+// Creates a new temporary file for _targetPath in _folder, locked for as long as it is open.
+int CreateTempFile(const QString& _folder, const QString& _targetPath, QString& _path) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QString name = TempPrefix(_targetPath);
+    for (int i = 0; i < kTempSuffixLength; ++i)
+      name += QLatin1Char(kChars[QRandomGenerator::global()->bounded(62)]);
+    _path = QDir(_folder).filePath(name);
+    const int fd = FileOps::Open(Encoded(_path).constData(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
+    if (errno != EEXIST)
+      return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void FsyncFolder(const QString& _folder) {
+  FileOps::TFd dir(FileOps::Open(Encoded(_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid())
+    FileOps::Fsync(dir.Get());
+}
+
+bool WriteAll(int _fd, const char* _data, size_t _length) {
+  while (_length > 0) {
+    const ssize_t written = FileOps::Write(_fd, _data, _length);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    _data += written;
+    _length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+} // namespace
+
+TZipArchiveFile::TZipArchiveFile(const QString& _readPath, const QString& _targetPath,
+                                 const QString& _tempFolder, const std::atomic<bool>& _abort)
+    : FReadPath(_readPath), FTargetPath(_targetPath),
+      FTempFolder(_tempFolder.isEmpty() ? FolderOf(_targetPath) : _tempFolder), FAbort(_abort) {
+  zip_error_init(&FError);
+}
+
+TZipArchiveFile::~TZipArchiveFile() {
+  CloseRead();
+  // A kept result is removed while its descriptor still holds the lock.
+  if (!FKeptPath.isEmpty())
+    FileOps::Unlink(Encoded(FKeptPath).constData());
+  RollbackWrite();
+  zip_error_fini(&FError);
+}
+
+zip_source_t* TZipArchiveFile::CreateSource(bool _readOnly, zip_error_t* _error) {
+  FReadOnly = _readOnly;
+  return zip_source_function_create(&TZipArchiveFile::Callback, this, _error);
+}
+
+QString TZipArchiveFile::SystemErrorText() const {
+  const int code = zip_error_code_system(&FError);
+  if (zip_error_system_type(&FError) != ZIP_ET_SYS || code == 0)
+    return {};
+  return SysErrorMessage(WinErrorFromErrno(code));
+}
+
+zip_int64_t TZipArchiveFile::Callback(void* _self, void* _data, zip_uint64_t _length,
+                                      zip_source_cmd_t _command) {
+  return static_cast<TZipArchiveFile*>(_self)->Command(_data, _length, _command);
+}
+
+zip_int64_t TZipArchiveFile::Command(void* _data, zip_uint64_t _length, zip_source_cmd_t _command) {
+  switch (_command) {
+  case ZIP_SOURCE_SUPPORTS: {
+    zip_int64_t supported =
+        ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+    if (!FReadOnly)
+      supported |= ZIP_SOURCE_SUPPORTS_WRITABLE;
+    return supported;
+  }
+  case ZIP_SOURCE_ACCEPT_EMPTY:
+    return 0; // an empty file is no archive
+  case ZIP_SOURCE_STAT:
+    return Stat(_data, _length);
+  case ZIP_SOURCE_OPEN:
+    return Open();
+  case ZIP_SOURCE_READ:
+    return Read(_data, _length);
+  case ZIP_SOURCE_SEEK:
+    return Seek(_data, _length);
+  case ZIP_SOURCE_TELL:
+    return FReadOffset;
+  case ZIP_SOURCE_CLOSE:
+    CloseRead();
+    return 0;
+  case ZIP_SOURCE_BEGIN_WRITE:
+    return FReadOnly ? Fail(ZIP_ER_RDONLY, 0) : BeginWrite();
+  case ZIP_SOURCE_WRITE:
+    return Write(_data, _length);
+  case ZIP_SOURCE_SEEK_WRITE:
+    return SeekWrite(_data, _length);
+  case ZIP_SOURCE_TELL_WRITE:
+    return FWriteOffset;
+  case ZIP_SOURCE_COMMIT_WRITE:
+    return CommitWrite();
+  case ZIP_SOURCE_ROLLBACK_WRITE:
+    return RollbackWrite();
+  case ZIP_SOURCE_REMOVE:
+    return FReadOnly ? Fail(ZIP_ER_RDONLY, 0) : Remove();
+  case ZIP_SOURCE_ERROR:
+    return zip_error_to_data(&FError, _data, _length);
+  case ZIP_SOURCE_FREE:
+    return 0; // the owner frees this object
+  default:
+    return Fail(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+zip_int64_t TZipArchiveFile::Fail(int _zipError, int _errno) {
+  zip_error_set(&FError, _zipError, _errno);
+  return -1;
+}
+
+zip_int64_t TZipArchiveFile::Stat(void* _data, zip_uint64_t _length) {
+  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, _data, _length, &FError);
+  if (st == nullptr)
+    return -1;
+  struct statx info {};
+  if (FileOps::Statx(AT_FDCWD, Encoded(FReadPath).constData(), AT_SYMLINK_NOFOLLOW,
+                     STATX_TYPE | STATX_SIZE | STATX_MTIME, &info) != 0) {
+    // libzip takes a read error with ENOENT for "no archive yet".
+    return Fail(ZIP_ER_READ, errno);
+  }
+  if (!S_ISREG(info.stx_mode))
+    return Fail(ZIP_ER_OPEN, S_ISLNK(info.stx_mode) ? ELOOP : EINVAL);
+  zip_stat_init(st);
+  st->size = info.stx_size;
+  st->mtime = static_cast<time_t>(info.stx_mtime.tv_sec);
+  st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+  return sizeof(zip_stat_t);
+}
+
+zip_int64_t TZipArchiveFile::Open() {
+  CloseRead();
+  FReadFd = FileOps::Open(Encoded(FReadPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (FReadFd < 0)
+    return Fail(ZIP_ER_OPEN, errno);
+  struct statx info {};
+  if (FileOps::Statx(FReadFd, "", AT_EMPTY_PATH, STATX_SIZE, &info) != 0)
+    return Fail(ZIP_ER_READ, errno);
+  FReadSize = static_cast<int64_t>(info.stx_size);
+  FReadOffset = 0;
+  return 0;
+}
+
+zip_int64_t TZipArchiveFile::Read(void* _data, zip_uint64_t _length) {
+  if (::lseek(FReadFd, FReadOffset, SEEK_SET) < 0)
+    return Fail(ZIP_ER_SEEK, errno);
+  auto* data = static_cast<char*>(_data);
+  zip_uint64_t done = 0;
+  while (done < _length) {
+    const ssize_t got = FileOps::Read(FReadFd, data + done, _length - done);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return Fail(ZIP_ER_READ, errno);
+    }
+    if (got == 0)
+      break;
+    done += static_cast<zip_uint64_t>(got);
+  }
+  FReadOffset += static_cast<int64_t>(done);
+  return static_cast<zip_int64_t>(done);
+}
+
+zip_int64_t TZipArchiveFile::Seek(void* _data, zip_uint64_t _length) {
+  const zip_int64_t offset =
+      zip_source_seek_compute_offset(static_cast<zip_uint64_t>(FReadOffset),
+                                     static_cast<zip_uint64_t>(FReadSize), _data, _length, &FError);
+  if (offset < 0)
+    return -1;
+  FReadOffset = offset;
+  return 0;
+}
+
+zip_int64_t TZipArchiveFile::BeginWrite() {
+  struct stat old {};
+  FTargetExisted = ::lstat(Encoded(FTargetPath).constData(), &old) == 0 && S_ISREG(old.st_mode);
+  FMode = FTargetExisted ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+  FTargetUid = old.st_uid;
+  FTargetGid = old.st_gid;
+  FTempFd = CreateTempFile(FTempFolder, FTargetPath, FTempPath);
+  if (FTempFd < 0) {
+    FTempPath.clear();
+    return Fail(ZIP_ER_TMPOPEN, errno);
+  }
+  FBuffer = std::make_unique<char[]>(kWriteBuffer);
+  FBuffered = 0;
+  FBufferStart = 0;
+  FWriteOffset = 0;
+  return 0;
+}
+
+bool TZipArchiveFile::Flush() {
+  if (FBuffered == 0)
+    return true;
+  if (::lseek(FTempFd, FBufferStart, SEEK_SET) < 0 ||
+      !WriteAll(FTempFd, FBuffer.get(), FBuffered)) {
+    zip_error_set(&FError, ZIP_ER_WRITE, errno);
+    return false;
+  }
+  FBuffered = 0;
+  return true;
+}
+
+zip_int64_t TZipArchiveFile::Write(const void* _data, zip_uint64_t _length) {
+  if (FTempFd < 0)
+    return Fail(ZIP_ER_INTERNAL, 0);
+  // Writes are sequential except where libzip goes back to finish a local header: buffer the
+  // sequential run, flush before a jump.
+  if (FBuffered > 0 && FBufferStart + static_cast<int64_t>(FBuffered) != FWriteOffset && !Flush())
+    return -1;
+  if (FBuffered == 0)
+    FBufferStart = FWriteOffset;
+  if (FBuffered + _length > kWriteBuffer) {
+    if (!Flush())
+      return -1;
+    FBufferStart = FWriteOffset;
+    if (_length >= kWriteBuffer) {
+      if (::lseek(FTempFd, FWriteOffset, SEEK_SET) < 0 ||
+          !WriteAll(FTempFd, static_cast<const char*>(_data), _length))
+        return Fail(ZIP_ER_WRITE, errno);
+      FWriteOffset += static_cast<int64_t>(_length);
+      return static_cast<zip_int64_t>(_length);
+    }
+  }
+  std::memcpy(FBuffer.get() + FBuffered, _data, _length);
+  FBuffered += _length;
+  FWriteOffset += static_cast<int64_t>(_length);
+  return static_cast<zip_int64_t>(_length);
+}
+
+zip_int64_t TZipArchiveFile::SeekWrite(void* _data, zip_uint64_t _length) {
+  if (!Flush())
+    return -1;
+  struct statx info {};
+  if (FileOps::Statx(FTempFd, "", AT_EMPTY_PATH, STATX_SIZE, &info) != 0)
+    return Fail(ZIP_ER_SEEK, errno);
+  const zip_int64_t offset = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(FWriteOffset),
+                                                            info.stx_size, _data, _length, &FError);
+  if (offset < 0)
+    return -1;
+  FWriteOffset = offset;
+  return 0;
+}
+
+zip_int64_t TZipArchiveFile::CommitWrite() {
+  if (!Flush()) {
+    RollbackWrite();
+    return -1;
+  }
+  if (FKeepResult && FKeepResult()) {
+    // The descriptor stays open so that the lock keeps the file ours until the second pass ends.
+    FKeptPath = FTempPath;
+    FTempPath.clear();
+    return 0;
+  }
+  if (!PutInPlace()) {
+    RollbackWrite();
+    return -1;
+  }
+  FReadPath = FTargetPath;
+  return 0;
+}
+
+bool TZipArchiveFile::PutInPlace() {
+  if (FileOps::Fchmod(FTempFd, FMode) != 0) {
+    zip_error_set(&FError, ZIP_ER_WRITE, errno);
+    return false;
+  }
+  if (FTargetExisted && (FTargetUid != ::geteuid() || FTargetGid != ::getegid())) {
+    // Works for an administrator only; anyone else's new archive is simply theirs.
+    [[maybe_unused]] const int ignored = FileOps::Fchown(FTempFd, FTargetUid, FTargetGid);
+  }
+  if (FileOps::Fsync(FTempFd) != 0) {
+    zip_error_set(&FError, ZIP_ER_WRITE, errno);
+    return false;
+  }
+  if (FileOps::Rename(Encoded(FTempPath).constData(), Encoded(FTargetPath).constData()) == 0) {
+    CloseTemp();
+    FTempPath.clear();
+    FsyncFolder(FolderOf(FTargetPath));
+    return true;
+  }
+  if (errno != EXDEV) {
+    zip_error_set(&FError, ZIP_ER_RENAME, errno);
+    return false;
+  }
+  if (!CopyBack())
+    return false;
+  CloseTemp();
+  FileOps::Unlink(Encoded(FTempPath).constData());
+  FTempPath.clear();
+  return true;
+}
+
+// The new archive was built on another file system: copy it beside the target under a unique
+// name, then rename it over the target.
+bool TZipArchiveFile::CopyBack() {
+  TAtomicFileOptions options;
+  options.Mode = FMode;
+  options.FollowSymlink = false;
+  options.Ops = &FileOps::AtomicFileOps();
+  TAtomicFile target(FTargetPath, options);
+  if (!target.Open()) {
+    zip_error_set(&FError, ZIP_ER_RENAME, errno);
+    return false;
+  }
+  if (::lseek(FTempFd, 0, SEEK_SET) < 0) {
+    zip_error_set(&FError, ZIP_ER_SEEK, errno);
+    return false;
+  }
+  bool rangeCopy = true;
+  auto buffer = std::make_unique<char[]>(kWriteBuffer);
+  for (;;) {
+    if (FAbort.load()) {
+      zip_error_set(&FError, ZIP_ER_CANCELLED, 0);
+      return false;
+    }
+    ssize_t copied = -1;
+    if (rangeCopy) {
+      copied = FileOps::CopyFileRange(FTempFd, target.Fd(), kCopyChunk);
+      if (copied < 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        rangeCopy = false;
+        continue;
+      }
+    } else {
+      copied = FileOps::Read(FTempFd, buffer.get(), kWriteBuffer);
+      if (copied > 0 && !WriteAll(target.Fd(), buffer.get(), static_cast<size_t>(copied)))
+        copied = -1;
+    }
+    if (copied < 0) {
+      if (errno == EINTR)
+        continue;
+      zip_error_set(&FError, ZIP_ER_RENAME, errno);
+      return false;
+    }
+    if (copied == 0)
+      break;
+  }
+  if (!target.Commit()) {
+    zip_error_set(&FError, ZIP_ER_RENAME, errno);
+    return false;
+  }
+  return true;
+}
+
+zip_int64_t TZipArchiveFile::RollbackWrite() {
+  CloseTemp();
+  if (!FTempPath.isEmpty()) {
+    FileOps::Unlink(Encoded(FTempPath).constData());
+    FTempPath.clear();
+  }
+  FBuffer.reset();
+  FBuffered = 0;
+  return 0;
+}
+
+zip_int64_t TZipArchiveFile::Remove() {
+  // The archive ends up without entries: no archive at all.
+  if (FileOps::Unlink(Encoded(FTargetPath).constData()) != 0 && errno != ENOENT)
+    return Fail(ZIP_ER_REMOVE, errno);
+  return 0;
+}
+
+void TZipArchiveFile::CloseRead() {
+  if (FReadFd >= 0) {
+    FileOps::Close(FReadFd);
+    FReadFd = -1;
+  }
+}
+
+void TZipArchiveFile::CloseTemp() {
+  if (FTempFd >= 0) {
+    FileOps::Close(FTempFd);
+    FTempFd = -1;
+  }
+}
+
+void TZipArchiveFile::RemoveStaleTemporaryFiles(const QString& _folder,
+                                                const QString& _targetPath) {
+  const QString prefix = TempPrefix(_targetPath);
+  const QDir folder(_folder);
+  const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    if (name.size() != prefix.size() + kTempSuffixLength || !name.startsWith(prefix))
+      continue;
+    const QByteArray path = Encoded(folder.filePath(name));
+    FileOps::TFd fd(FileOps::Open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid())
+      continue;
+    // A live writer holds its file locked; what nobody holds was left by a crash.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+      FileOps::Unlink(path.constData());
+  }
+}

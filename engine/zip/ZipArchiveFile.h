@@ -1,0 +1,92 @@
+#pragma once
+
+// The file behind an archive, as a libzip source: libzip reads the current archive from it and
+// writes the new archive through it. The new archive goes to a temporary file (a hidden
+// ".<name>.zt-XXXXXX", held under an exclusive lock while in use) in the chosen folder, is flushed
+// to the disk and then renamed over the archive, or copied back beside it first when it was built
+// on another file system. A failed or aborted write removes the temporary files and leaves the
+// archive as it was. File calls go through the file-operations seam (platform/FileOps.h).
+
+#include <QString>
+
+#include <zip.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class TZipArchiveFile final {
+public:
+  // _readPath: where the current archive is read (normally _targetPath itself). _tempFolder: where
+  // the new archive is written (empty: beside the target). _abort stops a copy back.
+  TZipArchiveFile(const QString& _readPath, const QString& _targetPath, const QString& _tempFolder,
+                  const std::atomic<bool>& _abort);
+  ~TZipArchiveFile();
+  TZipArchiveFile(const TZipArchiveFile&) = delete;
+  TZipArchiveFile& operator=(const TZipArchiveFile&) = delete;
+
+  // A new source on this file (libzip holds a reference; this object must outlive it). Reading
+  // only: the source refuses every write.
+  zip_source_t* CreateSource(bool _readOnly, zip_error_t* _error);
+
+  // Asked when libzip commits the new archive: true keeps it as a temporary file (KeptResult)
+  // instead of replacing the target, for a second pass that finishes it.
+  void SetKeepResultQuery(std::function<bool()> _query) { FKeepResult = std::move(_query); }
+  // The kept new archive; removed when this object goes.
+  const QString& KeptResult() const { return FKeptPath; }
+
+  // What failed last, for the error detail (a system message; empty when none).
+  QString SystemErrorText() const;
+
+  // Removes temporary files of this archive that a crashed run left in _folder: files named like
+  // ours that no live writer holds locked.
+  static void RemoveStaleTemporaryFiles(const QString& _folder, const QString& _targetPath);
+
+private:
+  static zip_int64_t Callback(void* _self, void* _data, zip_uint64_t _length,
+                              zip_source_cmd_t _command);
+  zip_int64_t Command(void* _data, zip_uint64_t _length, zip_source_cmd_t _command);
+
+  zip_int64_t Fail(int _zipError, int _errno);
+  zip_int64_t Stat(void* _data, zip_uint64_t _length);
+  zip_int64_t Open();
+  zip_int64_t Read(void* _data, zip_uint64_t _length);
+  zip_int64_t Seek(void* _data, zip_uint64_t _length);
+  zip_int64_t BeginWrite();
+  zip_int64_t Write(const void* _data, zip_uint64_t _length);
+  zip_int64_t SeekWrite(void* _data, zip_uint64_t _length);
+  zip_int64_t CommitWrite();
+  zip_int64_t RollbackWrite();
+  zip_int64_t Remove();
+
+  bool Flush();
+  bool PutInPlace();
+  bool CopyBack();
+  void CloseRead();
+  void CloseTemp();
+
+  QString FReadPath;
+  QString FTargetPath;
+  QString FTempFolder;
+  const std::atomic<bool>& FAbort;
+  std::function<bool()> FKeepResult;
+  bool FReadOnly = false;
+  zip_error_t FError;
+
+  int FReadFd = -1;
+  int64_t FReadSize = 0;
+  int64_t FReadOffset = 0;
+
+  QString FTempPath;
+  int FTempFd = -1;
+  int64_t FWriteOffset = 0; // logical position of the next write
+  int64_t FBufferStart = 0; // file offset of the first buffered byte
+  std::unique_ptr<char[]> FBuffer;
+  size_t FBuffered = 0;
+  uint32_t FMode = 0;
+  bool FTargetExisted = false;
+  uint32_t FTargetUid = 0;
+  uint32_t FTargetGid = 0;
+
+  QString FKeptPath;
+};

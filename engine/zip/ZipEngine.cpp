@@ -1,0 +1,997 @@
+#include "engine/zip/ZipEngine.h"
+
+#include "engine/zip/ZipArchiveFile.h"
+#include "engine/zip/ZipEntryFields.h"
+#include "foundation/FileReaders.h"
+#include "foundation/KestUtilsFiles.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/Exception.h"
+#include "platform/FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kChunkSize = 65536;
+constexpr qsizetype kMaxNameBytes = 0xFFFF;
+constexpr uint32_t kFaReadOnly = 0x01;
+constexpr uint32_t kFaHidden = 0x02;
+constexpr uint32_t kFaArchive = 0x20;
+
+// The result code for a libzip error.
+int ResultFromZipError(int _zipError) {
+  switch (_zipError) {
+  case ZIP_ER_OK:
+    return zrSuccess;
+  case ZIP_ER_CANCELLED:
+    return zrAborted;
+  case ZIP_ER_NOZIP:
+  case ZIP_ER_OPEN:
+  case ZIP_ER_NOENT:
+  case ZIP_ER_MULTIDISK:
+    return zrCannotOpenZip;
+  case ZIP_ER_SEEK:
+  case ZIP_ER_TELL:
+    return zrSeekError;
+  case ZIP_ER_EOF:
+    return zrPrematureEnd;
+  case ZIP_ER_TMPOPEN:
+    return zrTempFileError;
+  case ZIP_ER_READ:
+    return zrReadError;
+  case ZIP_ER_WRITE:
+  case ZIP_ER_CLOSE:
+    return zrWriteError;
+  case ZIP_ER_RENAME:
+  case ZIP_ER_REMOVE:
+    return zrMoveTempError;
+  case ZIP_ER_CRC:
+  case ZIP_ER_INCONS:
+  case ZIP_ER_COMPRESSED_DATA:
+  case ZIP_ER_ZLIB:
+    return zrCorruptedZip;
+  case ZIP_ER_MEMORY:
+    return zrOutOfMemory;
+  case ZIP_ER_COMPNOTSUPP:
+  case ZIP_ER_ENCRNOTSUPP:
+    return zrMethodNotSupported;
+  case ZIP_ER_NOPASSWD:
+  case ZIP_ER_WRONGPASSWD:
+    return zrPasswordError;
+  default:
+    return zrUnexpected;
+  }
+}
+
+QByteArray Encoded(const QString& _path) {
+  return QFile::encodeName(_path);
+}
+
+// A private folder in the local temporary folder for the time of one operation.
+class TPrivateTempFolder {
+public:
+  TPrivateTempFolder() {
+    QByteArray pattern = Encoded(GetTempDir() + QStringLiteral("zt-zip-XXXXXX"));
+    if (::mkdtemp(pattern.data()) != nullptr)
+      FPath = QFile::decodeName(pattern);
+  }
+  ~TPrivateTempFolder() {
+    if (!FPath.isEmpty())
+      FileOps::Rmdir(Encoded(FPath).constData());
+  }
+  TPrivateTempFolder(const TPrivateTempFolder&) = delete;
+  TPrivateTempFolder& operator=(const TPrivateTempFolder&) = delete;
+  const QString& Path() const { return FPath; }
+
+private:
+  QString FPath;
+};
+
+// Discards an archive that was not closed.
+struct TArchiveGuard {
+  zip_t* Archive = nullptr;
+  ~TArchiveGuard() {
+    if (Archive != nullptr)
+      zip_discard(Archive);
+  }
+};
+
+struct TEntry {
+  QString Name;          // the entry's name
+  QByteArray StoredName; // as given to libzip, in the encoding of NameFlags
+  zip_flags_t NameFlags = 0;
+  QByteArray TempName;       // written under this name; replaces the entry Name afterwards
+  zip_int64_t Index = -1;    // in the new archive
+  zip_int64_t OldIndex = -1; // the entry it replaces
+  int64_t UserValue = 0;
+  int64_t Size = -1;
+  int64_t LastModified = 0;
+  QString SourcePath; // a listed file that the engine reads itself; empty for handed files
+  bool Failed = false;
+};
+
+} // namespace
+
+// One run of Zip: the archive, the entries added and what became of them.
+class TZipOperation final {
+public:
+  explicit TZipOperation(TZipEngine& _engine) : FEngine(_engine) {}
+  int Run();
+
+  // Called by the entry sources.
+  bool Aborted() const { return FEngine.Aborted(); }
+  void Raise(int _event, TZipEvent& _record);
+  bool Enabled(uint32_t _bit) const { return (FEngine.FEventsToTrigger & _bit) != 0; }
+  void FileFailed(TEntry& _entry, int _reason);
+
+private:
+  int OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_flags_t _flags);
+  int CloseFailure(zip_t* _archive, TZipArchiveFile& _file);
+  void AskComment(zip_t* _archive);
+  void AddHandedFiles(zip_t* _archive);
+  void AddListedFiles(zip_t* _archive);
+  void AddListedFile(zip_t* _archive, const QString& _path);
+  bool AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _source, const QByteArray& _password,
+                uint32_t _attributes, uint32_t _unixMode, int64_t _created);
+  bool EncodeName(TEntry& _entry);
+  QByteArray UniqueTempName(zip_t* _archive);
+  void Skip(const QString& _name, int _reason);
+  void Warn(const QString& _name, int _code);
+  bool NeedsSecondPass() const;
+  int SecondPass(const QString& _keptArchive);
+  QString ListedEntryName(const QString& _path) const;
+  void DeleteZippedFiles();
+  static int CancelCallback(zip_t* _archive, void* _self);
+
+  TZipEngine& FEngine;
+  QString FTarget;
+  QString FTempFolder;
+  std::vector<std::unique_ptr<TEntry>> FEntries;
+  std::vector<std::unique_ptr<class TEntrySource>> FSources;
+  QSet<QByteArray> FAddedNames;
+  int FSkipped = 0;
+  int FWarnings = 0;
+  int FCallbackFailure = 0;
+  int FTempNameCounter = 0;
+};
+
+namespace {
+
+void FillSourceStat(zip_stat_t* _stat, const TEntry& _entry) {
+  zip_stat_init(_stat);
+  if (_entry.Size >= 0) {
+    _stat->size = static_cast<zip_uint64_t>(_entry.Size);
+    _stat->valid |= ZIP_STAT_SIZE;
+  }
+  _stat->mtime = static_cast<time_t>(UnixSecondsFromFileTime(_entry.LastModified));
+  _stat->valid |= ZIP_STAT_MTIME;
+}
+
+} // namespace
+
+// The data of one entry, asked for when libzip writes it: from the callback in chunks (handed
+// files) or read by the engine (listed files). A file that fails ends its data early and is
+// marked failed; the operation removes it afterwards.
+class TEntrySource final {
+public:
+  TEntrySource(TZipOperation& _operation, TEntry& _entry)
+      : FOperation(_operation), FEntry(_entry), FReader(kChunkSize) {}
+  ~TEntrySource() { ReleaseChunk(); }
+  TEntrySource(const TEntrySource&) = delete;
+  TEntrySource& operator=(const TEntrySource&) = delete;
+
+  static zip_int64_t Callback(void* _self, void* _data, zip_uint64_t _length,
+                              zip_source_cmd_t _command) {
+    return static_cast<TEntrySource*>(_self)->Command(_data, _length, _command);
+  }
+
+private:
+  zip_int64_t Command(void* _data, zip_uint64_t _length, zip_source_cmd_t _command) {
+    switch (_command) {
+    case ZIP_SOURCE_OPEN:
+      // The data can be given once only.
+      if (FOpened)
+        return Fail(ZIP_ER_OPNOTSUPP);
+      FOpened = true;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return Read(static_cast<char*>(_data), _length);
+    case ZIP_SOURCE_CLOSE:
+      ReleaseChunk();
+      FReader.Close();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, _data, _length, &FError);
+      if (st == nullptr)
+        return -1;
+      FillSourceStat(st, FEntry);
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&FError, _data, _length);
+    case ZIP_SOURCE_FREE:
+      ReleaseChunk();
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+      return Fail(ZIP_ER_OPNOTSUPP);
+    }
+  }
+
+  zip_int64_t Fail(int _zipError) {
+    zip_error_set(&FError, _zipError, 0);
+    return -1;
+  }
+
+  zip_int64_t Read(char* _data, zip_uint64_t _length) {
+    zip_uint64_t done = 0;
+    while (done < _length) {
+      if (FOperation.Aborted())
+        return Fail(ZIP_ER_CANCELLED);
+      if (FPosition == FChunkSize) {
+        if (FEnd || !NextChunk())
+          break;
+        continue;
+      }
+      const auto part = std::min<zip_uint64_t>(_length - done, FChunkSize - FPosition);
+      std::memcpy(_data + done, FChunk + FPosition, part);
+      FPosition += static_cast<uint32_t>(part);
+      done += part;
+    }
+    if (FOperation.Aborted())
+      return Fail(ZIP_ER_CANCELLED);
+    return static_cast<zip_int64_t>(done);
+  }
+
+  // False at the end of the data (or when the file failed).
+  bool NextChunk() {
+    ReleaseChunk();
+    return FEntry.SourcePath.isEmpty() ? NextHandedChunk() : NextReadChunk();
+  }
+
+  bool NextHandedChunk() {
+    TZipEvent record;
+    record.FileName = FEntry.Name;
+    record.UserValue = FEntry.UserValue;
+    FOperation.Raise(zeFileData, record);
+    if (record.Buffer == nullptr && !record.EndOfData) {
+      FOperation.FileFailed(FEntry, zsReadError);
+      FEnd = true;
+      return false;
+    }
+    FHandedChunk = record.Buffer;
+    FChunk = static_cast<const char*>(record.Buffer);
+    FChunkSize = record.Buffer != nullptr ? record.BufferSize : 0;
+    FEnd = record.EndOfData;
+    return FChunkSize > 0 || !FEnd;
+  }
+
+  bool NextReadChunk() {
+    if (FReader.FileName().isEmpty())
+      FReader.SetFileName(FEntry.SourcePath);
+    const bool first = FRead == 0 && !FStarted;
+    FStarted = true;
+    if (!FReader.Read()) {
+      FOperation.FileFailed(FEntry, first ? zsCannotOpen : zsReadError);
+      FEnd = true;
+      return false;
+    }
+    FChunk = static_cast<const char*>(FReader.Data());
+    FChunkSize = FReader.DataSize();
+    FRead += FChunkSize;
+    FEnd = FReader.Eof();
+    if (FOperation.Enabled(zebFileStatus)) {
+      TZipEvent record;
+      record.FileName = FEntry.Name;
+      record.BytesProcessed = FRead;
+      record.FileSize = std::max<int64_t>(FEntry.Size, FRead);
+      FOperation.Raise(zeFileStatus, record);
+    }
+    return FChunkSize > 0 || !FEnd;
+  }
+
+  void ReleaseChunk() {
+    ZipFree(FHandedChunk);
+    FHandedChunk = nullptr;
+    FChunk = nullptr;
+    FChunkSize = 0;
+    FPosition = 0;
+  }
+
+  TZipOperation& FOperation;
+  TEntry& FEntry;
+  TGenericFileReader FReader;
+  zip_error_t FError{};
+  bool FOpened = false;
+  bool FStarted = false;
+  bool FEnd = false;
+  void* FHandedChunk = nullptr;
+  const char* FChunk = nullptr;
+  uint32_t FChunkSize = 0;
+  uint32_t FPosition = 0;
+  int64_t FRead = 0;
+};
+
+// ---- Memory and secrets ----
+
+void* ZipAlloc(size_t _size) {
+  return std::malloc(_size == 0 ? 1 : _size);
+}
+
+void ZipFree(void* _block) {
+  std::free(_block);
+}
+
+void WipeBytes(QByteArray& _bytes) {
+  if (!_bytes.isEmpty() && !_bytes.isDetached())
+    _bytes.detach();
+  if (!_bytes.isEmpty())
+    explicit_bzero(_bytes.data(), static_cast<size_t>(_bytes.size()));
+  _bytes.clear();
+}
+
+// ---- Engine ----
+
+TZipEngine::TZipEngine() = default;
+
+TZipEngine::~TZipEngine() {
+  WipeBytes(FPassword);
+}
+
+void TZipEngine::SetEncryptionPassword(const QString& _password) {
+  WipeBytes(FPassword);
+  FPassword = _password.toUtf8();
+}
+
+void TZipEngine::SetFilesToProcess(const QString& _files) {
+  FFilesToProcess.clear();
+  AddFilesToProcess(_files);
+}
+
+void TZipEngine::AddFilesToProcess(const QString& _files) {
+  if (!_files.isEmpty())
+    FFilesToProcess.append(_files);
+}
+
+int TZipEngine::Zip() {
+  if (FBusy)
+    return zrBusy;
+  FBusy = true;
+  FErrorDetail.clear();
+  FAbort.store(false);
+  int result = zrUnexpected;
+  try {
+    TZipOperation operation(*this);
+    result = operation.Run();
+  } catch (const std::bad_alloc&) {
+    result = zrOutOfMemory;
+  } catch (...) {
+    FErrorDetail = ExceptionMessage(std::current_exception());
+    result = zrUnexpected;
+  }
+  FBusy = false;
+  return result;
+}
+
+int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
+  _items.clear();
+  FErrorDetail.clear();
+  const QString path = QFileInfo(FZipFileName).absoluteFilePath();
+  TZipArchiveFile file(path, path, QString(), FAbort);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = file.CreateSource(true, &error);
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (archive == nullptr) {
+    if (source != nullptr)
+      zip_source_free(source);
+    const int code = zip_error_code_zip(&error);
+    FErrorDetail = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return code == ZIP_ER_MEMORY ? zrOutOfMemory : zrCannotOpenZip;
+  }
+  zip_error_fini(&error);
+  TArchiveGuard guard{archive};
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count <= 0)
+    return zrEmptyZipFile;
+  _items.reserve(static_cast<size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+      continue;
+    TZipItem item;
+    item.FileName = QString::fromUtf8(st.name);
+    zip_uint32_t commentLength = 0;
+    if (const char* comment =
+            zip_file_get_comment(archive, static_cast<zip_uint64_t>(i), &commentLength, 0))
+      item.Comment = QString::fromUtf8(comment, commentLength);
+    item.Size = static_cast<int64_t>(st.size);
+    item.CompressedSize = static_cast<int64_t>(st.comp_size);
+    if (st.size > 0 && st.comp_size < st.size)
+      item.CompressionRatio =
+          static_cast<uint8_t>(100 - (st.comp_size * 100 + st.size - 1) / st.size);
+    item.CompressionMethod = st.comp_method;
+    item.Encrypted = st.encryption_method != ZIP_EM_NONE;
+    item.Crc = st.crc;
+    zip_uint8_t host = 0;
+    zip_uint32_t external = 0;
+    if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &host,
+                                         &external) == 0)
+      item.Attributes = WindowsAttributesFromExternal(host, external);
+    // The exact UTC times of the extra fields win over the local two-second DOS time.
+    zip_uint16_t length = 0;
+    const auto* ntfs = zip_file_extra_field_get_by_id(archive, static_cast<zip_uint64_t>(i),
+                                                      zxNtfsTimes, 0, &length, ZIP_FL_CENTRAL);
+    const auto* unix = ntfs != nullptr
+                           ? nullptr
+                           : zip_file_extra_field_get_by_id(archive, static_cast<zip_uint64_t>(i),
+                                                            zxUnixTime, 0, &length, ZIP_FL_CENTRAL);
+    const bool exact =
+        ntfs != nullptr
+            ? ParseNtfsTimesField(ntfs, length, item.LastModified, item.LastAccessed, item.Created)
+            : unix != nullptr && ParseUnixTimeField(unix, length, item.LastModified);
+    if (!exact)
+      item.LastModified = FileTimeFromUnixSeconds(st.mtime);
+    _items.push_back(std::move(item));
+  }
+  return zrSuccess;
+}
+
+bool CreateZipEngine(TZipHandle& _handle, QString& _errorMessage) {
+  _errorMessage.clear();
+  _handle = new (std::nothrow) TZipEngine;
+  if (_handle == nullptr) {
+    _errorMessage = LoadString(S_ZIP_ENGINE_CREATE_FAILED);
+    return false;
+  }
+  return true;
+}
+
+void DestroyZipEngine(TZipHandle _handle) {
+  delete _handle;
+}
+
+// ---- Operation ----
+
+void TZipOperation::Raise(int _event, TZipEvent& _record) {
+  if (!FEngine.FCallback)
+    return;
+  try {
+    FEngine.FCallback(_event, _record);
+  } catch (...) {
+    // Nothing may unwind through libzip: the operation ends as failed.
+    FEngine.FErrorDetail = ExceptionMessage(std::current_exception());
+    FCallbackFailure = zrUnexpected;
+    FEngine.SetAbort(true);
+  }
+}
+
+void TZipOperation::FileFailed(TEntry& _entry, int _reason) {
+  _entry.Failed = true;
+  ++FSkipped;
+  Skip(_entry.Name, _reason);
+}
+
+void TZipOperation::Skip(const QString& _name, int _reason) {
+  if (!Enabled(zebSkippingFile))
+    return;
+  TZipEvent record;
+  record.FileName = _name;
+  record.SkipReason = _reason;
+  Raise(zeSkippingFile, record);
+}
+
+void TZipOperation::Warn(const QString& _name, int _code) {
+  ++FWarnings;
+  if (!Enabled(zebWarning))
+    return;
+  TZipEvent record;
+  record.FileName = _name;
+  record.WarningCode = _code;
+  Raise(zeWarning, record);
+}
+
+int TZipOperation::CancelCallback(zip_t*, void* _self) {
+  return static_cast<TZipOperation*>(_self)->Aborted() ? 1 : 0;
+}
+
+int TZipOperation::OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_flags_t _flags) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = _file.CreateSource(false, &error);
+  _archive =
+      source != nullptr ? zip_open_from_source(source, static_cast<int>(_flags), &error) : nullptr;
+  int result = zrSuccess;
+  if (_archive == nullptr) {
+    if (source != nullptr)
+      zip_source_free(source);
+    const int code = zip_error_code_zip(&error);
+    result = code == ZIP_ER_MEMORY ? zrOutOfMemory : zrCannotOpenZip;
+    FEngine.FErrorDetail = QString::fromUtf8(zip_error_strerror(&error));
+  } else {
+    zip_register_cancel_callback_with_state(_archive, &TZipOperation::CancelCallback, nullptr,
+                                            this);
+  }
+  zip_error_fini(&error);
+  return result;
+}
+
+int TZipOperation::CloseFailure(zip_t* _archive, TZipArchiveFile& _file) {
+  if (FCallbackFailure != 0)
+    return FCallbackFailure;
+  if (Aborted())
+    return zrAborted;
+  zip_error_t* error = zip_get_error(_archive);
+  const int code = zip_error_code_zip(error);
+  FEngine.FErrorDetail = _file.SystemErrorText();
+  if (FEngine.FErrorDetail.isEmpty())
+    FEngine.FErrorDetail = QString::fromUtf8(zip_error_strerror(error));
+  return ResultFromZipError(code);
+}
+
+int TZipOperation::Run() {
+  if (FEngine.FZipFileName.isEmpty())
+    return zrInvalidSetting;
+  FTarget = QFileInfo(FEngine.FZipFileName).absoluteFilePath();
+  TPrivateTempFolder privateFolder;
+  if (FEngine.FTempFolder.isEmpty()) {
+    if (privateFolder.Path().isEmpty()) {
+      FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(errno));
+      return zrTempFileError;
+    }
+    FTempFolder = privateFolder.Path();
+  } else {
+    FTempFolder = QFileInfo(FEngine.FTempFolder).absoluteFilePath();
+  }
+  const QString targetFolder = QFileInfo(FTarget).absolutePath();
+  TZipArchiveFile::RemoveStaleTemporaryFiles(targetFolder, FTarget);
+  if (FTempFolder != targetFolder)
+    TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, FTarget);
+
+  TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
+  file.SetKeepResultQuery([this] { return NeedsSecondPass(); });
+  TArchiveGuard guard;
+  if (const int opened = OpenArchive(file, guard.Archive, ZIP_CREATE); opened != zrSuccess)
+    return opened;
+
+  AskComment(guard.Archive);
+  AddHandedFiles(guard.Archive);
+  AddListedFiles(guard.Archive);
+  if (FCallbackFailure != 0)
+    return FCallbackFailure;
+  if (Aborted())
+    return zrAborted;
+  if (FEntries.empty())
+    return FSkipped > 0 ? zrSkippedFiles : zrNothingToDo;
+
+  if (zip_close(guard.Archive) != 0)
+    return CloseFailure(guard.Archive, file);
+  guard.Archive = nullptr;
+  if (!file.KeptResult().isEmpty()) {
+    if (const int finished = SecondPass(file.KeptResult()); finished != zrSuccess)
+      return finished;
+  }
+  if (FEngine.FDeleteZippedFiles)
+    DeleteZippedFiles();
+  if (FSkipped > 0)
+    return zrSkippedFiles;
+  return FWarnings > 0 ? zrWarnings : zrSuccess;
+}
+
+void TZipOperation::AskComment(zip_t* _archive) {
+  if (!Enabled(zebZipComment))
+    return;
+  int length = 0;
+  const char* old = zip_get_archive_comment(_archive, &length, 0);
+  TZipEvent record;
+  record.Comment = old != nullptr ? QString::fromUtf8(old, length) : QString();
+  const QString before = record.Comment;
+  Raise(zeZipComment, record);
+  if (record.Comment == before)
+    return;
+  QByteArray comment = record.Comment.toUtf8();
+  // The comment field holds 65535 bytes; a longer comment keeps whole characters up to there.
+  while (comment.size() > kMaxNameBytes)
+    comment = record.Comment.left(record.Comment.size() * kMaxNameBytes / comment.size()).toUtf8();
+  zip_set_archive_comment(_archive, comment.constData(), static_cast<zip_uint16_t>(comment.size()));
+}
+
+void TZipOperation::AddHandedFiles(zip_t* _archive) {
+  if (!Enabled(zebHandedFiles))
+    return;
+  while (!Aborted()) {
+    TZipEvent record;
+    Raise(zeQueryFile, record);
+    if (record.FileName.isEmpty() || Aborted())
+      break;
+    auto entry = std::make_unique<TEntry>();
+    entry->Name = record.FileName;
+    entry->UserValue = record.UserValue;
+    entry->Size = record.Size;
+    entry->LastModified = record.LastModified != 0 ? record.LastModified : NowFileTime();
+    QByteArray password = record.Password.isEmpty() ? FEngine.FPassword : record.Password.toUtf8();
+    auto source = std::make_unique<TEntrySource>(*this, *entry);
+    zip_source_t* zipSource = zip_source_function(_archive, &TEntrySource::Callback, source.get());
+    if (zipSource == nullptr) {
+      WipeBytes(password);
+      throw std::bad_alloc();
+    }
+    FSources.push_back(std::move(source));
+    if (AddEntry(_archive, *entry, zipSource, password, record.Attributes, record.UnixMode,
+                 record.Created))
+      FEntries.push_back(std::move(entry));
+    WipeBytes(password);
+  }
+}
+
+void TZipOperation::AddListedFiles(zip_t* _archive) {
+  for (const QString& item : FEngine.FFilesToProcess) {
+    if (Aborted())
+      return;
+    const QFileInfo info(item);
+    const QString name = info.fileName();
+    if (!name.contains(QLatin1Char('*')) && !name.contains(QLatin1Char('?'))) {
+      if (info.isFile())
+        AddListedFile(_archive, info.absoluteFilePath());
+      else
+        Warn(item, zwNoMatchingFile);
+      continue;
+    }
+    const QDir folder = info.absoluteDir();
+    const QStringList matches = folder.entryList({name}, QDir::Files | QDir::Hidden, QDir::Name);
+    if (matches.isEmpty())
+      Warn(item, zwNoMatchingFile);
+    for (const QString& match : matches)
+      AddListedFile(_archive, folder.filePath(match));
+  }
+}
+
+QString TZipOperation::ListedEntryName(const QString& _path) const {
+  if (!FEngine.FPreservePaths)
+    return QFileInfo(_path).fileName();
+  QString base = FEngine.FBasePath;
+  if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
+    base += QLatin1Char('/');
+  if (!base.isEmpty() && _path.startsWith(base))
+    return _path.mid(base.size());
+  QString name = _path;
+  while (name.startsWith(QLatin1Char('/')))
+    name.remove(0, 1);
+  return name;
+}
+
+void TZipOperation::AddListedFile(zip_t* _archive, const QString& _path) {
+  struct statx info {};
+  const QByteArray encoded = Encoded(_path);
+  if (FileOps::Statx(AT_FDCWD, encoded.constData(), 0,
+                     STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
+    ++FSkipped;
+    Skip(ListedEntryName(_path), zsCannotOpen);
+    return;
+  }
+  auto entry = std::make_unique<TEntry>();
+  entry->Name = ListedEntryName(_path);
+  entry->SourcePath = _path;
+  entry->Size = static_cast<int64_t>(info.stx_size);
+  entry->LastModified =
+      FileTimeFromUnixSeconds(info.stx_mtime.tv_sec) + info.stx_mtime.tv_nsec / 100;
+  int64_t created = 0;
+  if (info.stx_mask & STATX_BTIME)
+    created = FileTimeFromUnixSeconds(info.stx_btime.tv_sec) + info.stx_btime.tv_nsec / 100;
+  uint32_t attributes = kFaArchive;
+  if ((info.stx_mode & S_IWUSR) == 0)
+    attributes |= kFaReadOnly;
+  if (QFileInfo(_path).fileName().startsWith(QLatin1Char('.')))
+    attributes |= kFaHidden;
+  auto source = std::make_unique<TEntrySource>(*this, *entry);
+  zip_source_t* zipSource = zip_source_function(_archive, &TEntrySource::Callback, source.get());
+  if (zipSource == nullptr)
+    throw std::bad_alloc();
+  FSources.push_back(std::move(source));
+  if (AddEntry(_archive, *entry, zipSource, FEngine.FPassword, attributes, info.stx_mode, created))
+    FEntries.push_back(std::move(entry));
+}
+
+bool TZipOperation::EncodeName(TEntry& _entry) {
+  if (FEngine.FTextEncoding != 0) {
+    _entry.StoredName = _entry.Name.toUtf8();
+    _entry.NameFlags = ZIP_FL_ENC_UTF_8;
+  } else if (EncodeCp437(_entry.Name, _entry.StoredName)) {
+    _entry.NameFlags = ZIP_FL_ENC_CP437;
+  } else {
+    // Never a mangled name: this one is stored in UTF-8 with the Unicode flag.
+    _entry.StoredName = _entry.Name.toUtf8();
+    _entry.NameFlags = ZIP_FL_ENC_UTF_8;
+    Warn(_entry.Name, zwNameEncodingReplaced);
+  }
+  return !_entry.StoredName.isEmpty() && _entry.StoredName.size() <= kMaxNameBytes &&
+         !_entry.StoredName.contains('\0');
+}
+
+QByteArray TZipOperation::UniqueTempName(zip_t* _archive) {
+  for (;;) {
+    QByteArray name = "zt-replacement-" + QByteArray::number(::getpid()) + '-' +
+                      QByteArray::number(++FTempNameCounter);
+    if (zip_name_locate(_archive, name.constData(), ZIP_FL_ENC_RAW) < 0 &&
+        !FAddedNames.contains(name))
+      return name;
+  }
+}
+
+bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _source,
+                             const QByteArray& _password, uint32_t _attributes, uint32_t _unixMode,
+                             int64_t _created) {
+  const auto refuse = [&](int _reason) {
+    zip_source_free(_source);
+    ++FSkipped;
+    Skip(_entry.Name, _reason);
+    return false;
+  };
+  if (!EncodeName(_entry))
+    return refuse(zsNameTooLong);
+  const QByteArray utf8 = _entry.Name.toUtf8();
+  if (FAddedNames.contains(utf8))
+    return refuse(zsDuplicateName);
+  // An existing entry of this name is replaced only once the new data is complete: until then
+  // the new entry carries a name of its own.
+  _entry.OldIndex = zip_name_locate(_archive, utf8.constData(), 0);
+  if (_entry.OldIndex >= 0)
+    _entry.TempName = UniqueTempName(_archive);
+  const QByteArray& addName = _entry.TempName.isEmpty() ? _entry.StoredName : _entry.TempName;
+  _entry.Index = zip_file_add(_archive, addName.constData(), _source,
+                              _entry.TempName.isEmpty() ? _entry.NameFlags : ZIP_FL_ENC_RAW);
+  if (_entry.Index < 0)
+    return refuse(zsNameTooLong);
+  FAddedNames.insert(utf8);
+  if (!_entry.TempName.isEmpty())
+    FAddedNames.insert(_entry.TempName);
+  const auto index = static_cast<zip_uint64_t>(_entry.Index);
+
+  int method = FEngine.FCompressionMethod;
+  if (method == ZIP_CM_DEFLATE64) {
+    // No Deflate64 encoder here: Deflate, with a warning.
+    Warn(_entry.Name, zwMethodReplaced);
+    method = ZIP_CM_DEFLATE;
+  }
+  const int level = std::clamp(FEngine.FCompressionLevel, 0, 9);
+  if (method == 0 || level == 0)
+    zip_set_file_compression(_archive, index, ZIP_CM_STORE, 0);
+  else if (method == ZIP_CM_BZIP2 || method == ZIP_CM_TERSE)
+    zip_set_file_compression(_archive, index, ZIP_CM_BZIP2, static_cast<zip_uint32_t>(level));
+  else
+    zip_set_file_compression(_archive, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+
+  if (!_password.isEmpty()) {
+    const zip_uint16_t encryption =
+        FEngine.FEncryptionMethod == 0 ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
+    zip_file_set_encryption(_archive, index, encryption, _password.constData());
+  }
+
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  DosDateTimeFromFileTime(_entry.LastModified, dosTime, dosDate);
+  zip_file_set_dostime(_archive, index, dosTime, dosDate, 0);
+  const QByteArray ntfs = NtfsTimesField(_entry.LastModified, _entry.LastModified,
+                                         _created != 0 ? _created : _entry.LastModified);
+  zip_file_extra_field_set(_archive, index, zxNtfsTimes, ZIP_EXTRA_FIELD_NEW,
+                           reinterpret_cast<const zip_uint8_t*>(ntfs.constData()),
+                           static_cast<zip_uint16_t>(ntfs.size()), ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  const QByteArray unixTime = UnixTimeField(_entry.LastModified);
+  if (!unixTime.isEmpty())
+    zip_file_extra_field_set(_archive, index, zxUnixTime, ZIP_EXTRA_FIELD_NEW,
+                             reinterpret_cast<const zip_uint8_t*>(unixTime.constData()),
+                             static_cast<zip_uint16_t>(unixTime.size()),
+                             ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  zip_file_set_external_attributes(_archive, index, 0, ZIP_OPSYS_UNIX,
+                                   ExternalAttributes(_attributes, _unixMode));
+  return true;
+}
+
+bool TZipOperation::NeedsSecondPass() const {
+  return std::any_of(FEntries.begin(), FEntries.end(), [](const std::unique_ptr<TEntry>& _entry) {
+    return _entry->Failed || !_entry->TempName.isEmpty();
+  });
+}
+
+// Finishes the kept new archive: entries that failed go, replacements take the place of the
+// entries they replace. Every other entry, encrypted ones included, is copied as it is.
+int TZipOperation::SecondPass(const QString& _keptArchive) {
+  TZipArchiveFile file(_keptArchive, FTarget, FTempFolder, FEngine.FAbort);
+  TArchiveGuard guard;
+  if (const int opened = OpenArchive(file, guard.Archive, 0); opened != zrSuccess)
+    return opened;
+  for (const auto& entry : FEntries) {
+    const auto index = static_cast<zip_uint64_t>(entry->Index);
+    if (entry->Failed) {
+      zip_delete(guard.Archive, index);
+    } else if (!entry->TempName.isEmpty()) {
+      zip_delete(guard.Archive, static_cast<zip_uint64_t>(entry->OldIndex));
+      if (zip_file_rename(guard.Archive, index, entry->StoredName.constData(), entry->NameFlags) !=
+          0)
+        return CloseFailure(guard.Archive, file);
+    }
+  }
+  if (zip_close(guard.Archive) != 0)
+    return CloseFailure(guard.Archive, file);
+  guard.Archive = nullptr;
+  return zrSuccess;
+}
+
+void TZipOperation::DeleteZippedFiles() {
+  for (const auto& entry : FEntries) {
+    if (!entry->Failed && !entry->SourcePath.isEmpty())
+      FileOps::Unlink(Encoded(entry->SourcePath).constData());
+  }
+}
+
+// ---- Result texts ----
+
+namespace {
+
+struct TCodeText {
+  int Code;
+  const char* Text;
+};
+
+constexpr TCodeText kResultTexts[] = {
+    {0, ""},
+    {1, "The method is executing its processing in the background"},
+    {500, "The zip file is empty"},
+    {501, "Could not seek to the required position in a file"},
+    {502, "The end of a file was reached before the end of its data"},
+    {503, "The zip file could not be opened or found"},
+    {504, "The temporary zip file could not be created or written"},
+    {505, "Error reading data from a file"},
+    {506, "Error writing data to a file"},
+    {507, "The temporary zip file could not be moved to the location of the zip file"},
+    {508, "The zip file is corrupted"},
+    {509, "No files ended up being processed"},
+    {510, "The operation cannot be performed on a zip file that spans several disks"},
+    {511, "The system ran out of memory"},
+    {512, "The disk that holds the required part of a spanned zip file was not inserted"},
+    {513, "The self-extracting module could not be read"},
+    {514, "The self-extracting module could not be written to the zip file"},
+    {515, "The settings of the self-extracting module are invalid"},
+    {516, "The current instance of the library is already running another operation"},
+    {517, "A setting that the operation requires is missing or invalid"},
+    {518, "The abort property was set to True, and the current operation was successfully aborted"},
+    {519, "The disk is full and no further disk was supplied for the spanned zip file"},
+    {520, "A memory file event did not supply any data"},
+    {521, "A memory file event supplied invalid data"},
+    {522, "A memory file event was not handled"},
+    {523, "The data of a memory file could not be compressed"},
+    {524, "A file could not be deleted after it was zipped"},
+    {525, "The operation was aborted from a disk event"},
+    {526, "There were warnings during the operation"},
+    {527, "Some of the files to process were skipped (not processed) during the operation because "
+          "of errors"},
+    {528, "The compression or encryption method is not supported"},
+    {529, "The password is missing or wrong"},
+    {531, "The zip file could not be converted to the requested format"},
+    {999, "An unexpected error occurred in the library"},
+};
+
+constexpr TCodeText kWarningTexts[] = {
+    {300, "The central directory of the zip file does not match the local headers"},
+    {301, "The local header of a file does not match its central directory entry"},
+    {302, "The zip file holds data between its entries that belongs to no file"},
+    {303, "An extra field of a file is damaged and was ignored"},
+    {304, "The comment of the zip file is damaged and was ignored"},
+    {305, "The security descriptor of a file could not be read"},
+    {306, "The security descriptor of a file could not be stored"},
+    {307, "The Unicode name of a file is damaged; its plain name was used"},
+    {308, "A file name could not be converted to the chosen text encoding"},
+    {309, "A time stamp of a file is damaged and was ignored"},
+    {310, "A time stamp of a file could not be stored exactly"},
+    {311, "The Zip64 extra field of a file is damaged"},
+    {312, "The sizes of a file do not match its Zip64 extra field"},
+    {313, "The AES encryption header of a file is damaged"},
+    {314, "The AES encryption header of a file has an unknown version"},
+    {315, "The attributes of a file could not be read"},
+    {316, "The attributes of a file could not be set"},
+    {317, "The zip file holds more entries than its directory states"},
+    {318, "The zip file holds fewer entries than its directory states"},
+    {319, "The data descriptor of a file does not match its header"},
+    {320, "The comment of the zip file is too long to be stored whole"},
+    {321, ""},
+    {322, ""},
+    {323, "An entry in the FilesToProcess property did not match any file(s) or folder(s)"},
+    {324, "A folder in the FilesToProcess property was not processed because subfolders are not "
+          "processed"},
+    {325, "A file is larger than the zip format allows without Zip64 extensions"},
+    {326, "The path of a file could not be made relative to the base path"},
+    {328, "A file was skipped because its resulting filename on disk would exceed 260 characters "
+          "(MAX_PATH)"},
+    {329, "A file name holds characters that a zip file cannot store"},
+};
+
+constexpr TCodeText kSkipTexts[] = {
+    {0, "The file is not being skipped"},
+    {1, "The filename matched an entry in the FilesToExclude property"},
+    {2, "The filename did not match any entry in the FilesToProcess property"},
+    {3, "The file is older than the earliest date to process"},
+    {4, "The file is newer than the latest date to process"},
+    {5, "The file is smaller than the smallest size to process"},
+    {6, "The file is larger than the largest size to process"},
+    {7, "The file has an attribute that excludes it"},
+    {8, "The file lacks an attribute that the operation requires"},
+    {9, "The file is not newer than the file of the same name in the zip file"},
+    {10, "The file is not in the zip file and only files in it are to be updated"},
+    {11, "The file is a folder and folders are not processed"},
+    {12, "The file name is empty, invalid or too long to be stored in a zip file"},
+    {13, "The file has the same name and path as another file already selected to be zipped or to "
+         "remain in the zip file"},
+    {14, "The file is the zip file itself"},
+    {15, "Could not update or replace a file in the zip file without using a temp file"},
+    {100, "The disk is full"},
+    {101, "The folder could not be created"},
+    {102, "The file could not be created"},
+    {103, "Could not open the file for reading"},
+    {104, "Error reading data from the file"},
+    {105, "The data of the file failed its CRC check"},
+    {106, "The file was encrypted and the library was unable to decrypt the file with the password "
+          "provided"},
+    {107, "The size of the file does not match the size stored in the zip file"},
+    {108, "The local header of the file is damaged"},
+    {109, "The file is compressed with a method that is not supported"},
+    {110, "The file is encrypted with a method that is not supported"},
+    {111, "Error writing data to the file"},
+    {112, "The attributes of the file could not be set"},
+    {113, "The time stamps of the file could not be set"},
+    {114, "The file could not be deleted"},
+    {116, "The file could not be replaced"},
+    {117, "The file is in use by another process"},
+    {118, "The file name is not valid on this system"},
+    {119, "A file event supplied invalid data"},
+    {120, "The data of the file ended before its expected size"},
+    {121, "The data of the file is damaged"},
+    {122, "The file could not be moved"},
+};
+
+template <size_t N> const char* FindText(const TCodeText (&_table)[N], int _code) {
+  for (const TCodeText& row : _table) {
+    if (row.Code == _code)
+      return row.Text;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void ZipResultText(TZipHandle, int _kind, int _code, QString& _text) {
+  // Codes of this engine that the library tables do not have.
+  if (_kind == zkWarning && _code == zwMethodReplaced) {
+    _text = LoadString(S_ZIP_METHOD_REPLACED);
+    return;
+  }
+  if (_kind == zkWarning && _code == zwNameEncodingReplaced) {
+    _text = LoadString(S_ZIP_NAME_STORED_AS_UTF8);
+    return;
+  }
+  const char* text = nullptr;
+  if (_kind == zkResult)
+    text = FindText(kResultTexts, _code);
+  else if (_kind == zkWarning)
+    text = FindText(kWarningTexts, _code);
+  else if (_kind == zkSkipReason)
+    text = FindText(kSkipTexts, _code);
+  _text = text != nullptr ? QString::fromLatin1(text) : LangStringFmt(S_ZIP_UNKNOWN_RESULT, _code);
+}
