@@ -239,7 +239,7 @@ zip_int64_t TZipArchiveFile::BeginWrite() {
     FTempPath.clear();
     return Fail(ZIP_ER_TMPOPEN, errno);
   }
-  FBuffer = std::make_unique<char[]>(kWriteBuffer);
+  FBuffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
   FBuffered = 0;
   FBufferStart = 0;
   FWriteOffset = 0;
@@ -366,7 +366,7 @@ bool TZipArchiveFile::CopyBack() {
     return false;
   }
   bool rangeCopy = true;
-  auto buffer = std::make_unique<char[]>(kWriteBuffer);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
   for (;;) {
     if (FAbort.load()) {
       zip_error_set(&FError, ZIP_ER_CANCELLED, 0);

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,7 +193,7 @@ void FillSourceStat(zip_stat_t* _stat, const TEntry& _entry) {
 class TEntrySource final {
 public:
   TEntrySource(TZipOperation& _operation, TEntry& _entry)
-      : FOperation(_operation), FEntry(_entry), FReader(kChunkSize) {}
+      : FOperation(_operation), FEntry(_entry) {}
   ~TEntrySource() { ReleaseChunk(); }
   TEntrySource(const TEntrySource&) = delete;
   TEntrySource& operator=(const TEntrySource&) = delete;
@@ -214,7 +216,7 @@ private:
       return Read(static_cast<char*>(_data), _length);
     case ZIP_SOURCE_CLOSE:
       ReleaseChunk();
-      FReader.Close();
+      FReader.reset();
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, _data, _length, &FError);
@@ -227,6 +229,7 @@ private:
       return zip_error_to_data(&FError, _data, _length);
     case ZIP_SOURCE_FREE:
       ReleaseChunk();
+      FReader.reset();
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_READABLE;
@@ -284,19 +287,21 @@ private:
   }
 
   bool NextReadChunk() {
-    if (FReader.FileName().isEmpty())
-      FReader.SetFileName(FEntry.SourcePath);
-    const bool first = FRead == 0 && !FStarted;
-    FStarted = true;
-    if (!FReader.Read()) {
+    // Every entry's source exists from the start: the reader and its buffer only while it reads.
+    const bool first = !FReader;
+    if (first) {
+      FReader = std::make_unique<TGenericFileReader>(kChunkSize);
+      FReader->SetFileName(FEntry.SourcePath);
+    }
+    if (!FReader->Read()) {
       FOperation.FileFailed(FEntry, first ? zsCannotOpen : zsReadError);
       FEnd = true;
       return false;
     }
-    FChunk = static_cast<const char*>(FReader.Data());
-    FChunkSize = FReader.DataSize();
+    FChunk = static_cast<const char*>(FReader->Data());
+    FChunkSize = FReader->DataSize();
     FRead += FChunkSize;
-    FEnd = FReader.Eof();
+    FEnd = FReader->Eof();
     if (FOperation.Enabled(zebFileStatus)) {
       TZipEvent record;
       record.FileName = FEntry.Name;
@@ -317,10 +322,9 @@ private:
 
   TZipOperation& FOperation;
   TEntry& FEntry;
-  TGenericFileReader FReader;
+  std::unique_ptr<TGenericFileReader> FReader;
   zip_error_t FError{};
   bool FOpened = false;
-  bool FStarted = false;
   bool FEnd = false;
   void* FHandedChunk = nullptr;
   const char* FChunk = nullptr;
@@ -457,6 +461,11 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
 
 bool CreateZipEngine(TZipHandle& _handle, QString& _errorMessage) {
   _errorMessage.clear();
+  // Every entry gets a compression stream of a few hundred KiB that is freed again at its end;
+  // with the default trim threshold the heap is given back to the system and faulted in anew for
+  // each entry, which makes many small files several times slower to zip.
+  static std::once_flag tuned;
+  std::call_once(tuned, [] { mallopt(M_TRIM_THRESHOLD, 32 << 20); });
   _handle = new (std::nothrow) TZipEngine;
   if (_handle == nullptr) {
     _errorMessage = LoadString(S_ZIP_ENGINE_CREATE_FAILED);

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Zip benchmark: (a) a new archive of many small files (half text, half random bytes) and one large
+# file, written with the zip engine (through bench/zip-driver, which hands the files to the engine
+# as the copy task does) and with `zip -r -6`, deflate level 6 both; (b) an update of that archive
+# that replaces 1% of the small files, against a full rebuild.
+# Prints times, sizes and the ratios (goals: time 1.1 or less at a size ratio of 1.0 or less;
+# update 0.2 or less of the rebuild).
+#
+# Environment (defaults in brackets):
+#   ZT_BENCH_FILES [10000]  ZT_BENCH_MEAN_BYTES [16384]  ZT_BENCH_BIG_BYTES [1073741824]
+#   ZT_BENCH_REPEAT [2]     best of this many runs of each tool
+#   ZT_BENCH_DIR            work folder [${TMPDIR:-/tmp}/zt-zip-bench]; the generated data set
+#                           stays there for the next run unless ZT_BENCH_CLEAN=1
+#   ZT_BENCH_BUILD_DIR      Release build of the driver [build-bench]
+# A quick run:
+#   ZT_BENCH_FILES=2000 ZT_BENCH_BIG_BYTES=67108864 bench/zip-bench.sh
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+files=${ZT_BENCH_FILES:-10000}
+mean=${ZT_BENCH_MEAN_BYTES:-16384}
+big_bytes=${ZT_BENCH_BIG_BYTES:-1073741824}
+repeat=${ZT_BENCH_REPEAT:-2}
+work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-zip-bench}
+build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
+
+echo "Building zip-driver (Release) in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
+  -DZT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target zip-driver -j "${ZT_JOBS:-3}" >/dev/null
+driver=$build/bin/zip-driver
+
+mkdir -p "$work"
+src=$work/src
+changed=$work/changed
+params="$files $mean $big_bytes"
+if [ "$(cat "$work/.params" 2>/dev/null)" != "$params" ]; then
+  echo "Generating the data set in $work"
+  rm -rf "$src" "$changed" "$work/.params"
+  "$driver" gen "$src" "$files" "$mean" "$big_bytes"
+  # 1% of the small files with new content, under the same names.
+  (cd "$src" && find . -name 'f*.dat' | sort | awk 'NR % 100 == 0') | while read -r f; do
+    mkdir -p "$changed/$(dirname "$f")"
+    { cat "$src/$f"; echo "changed"; } >"$changed/$f"
+  done
+  echo "$params" >"$work/.params"
+fi
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+ours=$work/ours.zip
+theirs=$work/zip.zip
+# Seconds of one run; the archive is removed first and the caches settled.
+time_ours() {
+  rm -f "$ours"
+  sync
+  local t0
+  t0=$(now)
+  "$driver" zip "$ours" "$src" >/dev/null
+  elapsed "$t0" "$(now)"
+}
+time_zip() {
+  rm -f "$theirs"
+  sync
+  local t0
+  t0=$(now)
+  (cd "$src" && zip -q -r -6 "$theirs" .)
+  elapsed "$t0" "$(now)"
+}
+
+count=$(find "$src" -type f | wc -l)
+bytes=$(du -sb --apparent-size "$src" | cut -f1)
+echo
+echo "New archive: $count files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), best of $repeat"
+best_ours=""
+best_zip=""
+for ((r = 0; r < repeat; r++)); do
+  # Alternate which tool goes first, so neither always meets the other's dirty pages.
+  if ((r % 2 == 0)); then
+    best_ours=$(min "$best_ours" "$(time_ours)")
+    best_zip=$(min "$best_zip" "$(time_zip)")
+  else
+    best_zip=$(min "$best_zip" "$(time_zip)")
+    best_ours=$(min "$best_ours" "$(time_ours)")
+  fi
+done
+unzip -tq "$ours" >/dev/null || { echo "the zip engine's archive fails unzip -t" >&2; exit 1; }
+size_ours=$(stat -c %s "$ours")
+size_zip=$(stat -c %s "$theirs")
+awk -v o="$best_ours" -v z="$best_zip" -v so="$size_ours" -v sz="$size_zip" -v b="$bytes" 'BEGIN {
+  printf "  %-12s %8.3f s %9.1f MB/s %12d bytes\n", "zip engine", o, b / 1e6 / o, so
+  printf "  %-12s %8.3f s %9.1f MB/s %12d bytes\n", "zip -r -6", z, b / 1e6 / z, sz
+  printf "  time ratio (engine / zip): %.2f   size ratio: %.3f\n", o / z, so / sz
+}'
+
+updated=$work/updated.zip
+changed_count=$(find "$changed" -type f | wc -l)
+best_update=""
+for ((r = 0; r < repeat; r++)); do
+  cp "$ours" "$updated"
+  sync
+  t0=$(now)
+  "$driver" zip "$updated" "$changed" >/dev/null
+  best_update=$(min "$best_update" "$(elapsed "$t0" "$(now)")")
+done
+unzip -tq "$updated" >/dev/null || { echo "the updated archive fails unzip -t" >&2; exit 1; }
+[ "$(unzip -Z1 "$updated" | wc -l)" = "$count" ] || { echo "the update lost entries" >&2; exit 1; }
+echo
+echo "Update replacing $changed_count of $count entries, best of $repeat"
+awk -v u="$best_update" -v o="$best_ours" 'BEGIN {
+  printf "  update %.3f s, full rebuild %.3f s, ratio %.2f\n", u, o, u / o
+}'
+rm -f "$ours" "$theirs" "$updated"
+if [ "${ZT_BENCH_CLEAN:-0}" = 1 ]; then
+  rm -rf "$work"
+fi
