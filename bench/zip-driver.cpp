@@ -33,8 +33,8 @@ uint64_t NextRandom() {
 }
 
 void AppendText(std::string& _out, size_t _size) {
-  static const char* words[] = {"backup", "script", "archive", "folder", "night", "copy",
-                                "version", "task",  "file",    "log",    "run",   "zip"};
+  static const char* words[] = {"backup",  "script", "archive", "folder", "night", "copy",
+                                "version", "task",   "file",    "log",    "run",   "zip"};
   while (_out.size() < _size) {
     _out += words[NextRandom() % 12];
     _out += (NextRandom() % 9 == 0) ? '\n' : ' ';
@@ -99,7 +99,7 @@ int Zip(const std::string& _archive, const std::string& _source) {
       continue;
     struct stat st {};
     ::stat(item.path().c_str(), &st);
-    files.push_back({item.path().string(), std::filesystem::relative(item.path(), root).string(),
+    files.push_back({item.path().string(), item.path().lexically_relative(root).string(),
                      st.st_size,
                      FileTimeFromUnixSeconds(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100});
   }
