@@ -272,6 +272,10 @@ TEST_F(CompressorTest, NewArchiveHoldsTheHandedFilesWithTheirEvents) {
   EXPECT_EQ(static_cast<uint32_t>(entries[1].CRC),
             PythonList(FArchive)[1].section('|', 4, 4).toUInt());
   EXPECT_FALSE(entries[1].Encrypted);
+  EXPECT_EQ(entries[1].Attributes, 0x20u); // the archive bit handed over
+  // Unix tools see a Unix mode beside the DOS bits.
+  const TRun info = RunProgram(QStringLiteral("unzip"), {QStringLiteral("-Z"), FArchive});
+  EXPECT_TRUE(info.Out.contains("-rw-r--r--  3.0 unx")) << info.Out.constData();
   EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
 }
 
