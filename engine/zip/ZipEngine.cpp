@@ -7,6 +7,7 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
+#include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
 #include <QDir>
@@ -32,9 +33,6 @@ namespace {
 
 constexpr uint32_t kChunkSize = 65536;
 constexpr qsizetype kMaxNameBytes = 0xFFFF;
-constexpr uint32_t kFaReadOnly = 0x01;
-constexpr uint32_t kFaHidden = 0x02;
-constexpr uint32_t kFaArchive = 0x20;
 
 // The result code for a libzip error.
 int ResultFromZipError(int _zipError) {
@@ -705,11 +703,11 @@ void TZipOperation::AddListedFile(zip_t* _archive, const QString& _path) {
   int64_t created = 0;
   if (info.stx_mask & STATX_BTIME)
     created = FileTimeFromUnixSeconds(info.stx_btime.tv_sec) + info.stx_btime.tv_nsec / 100;
-  uint32_t attributes = kFaArchive;
+  uint32_t attributes = FILE_ATTRIBUTE_ARCHIVE;
   if ((info.stx_mode & S_IWUSR) == 0)
-    attributes |= kFaReadOnly;
+    attributes |= FILE_ATTRIBUTE_READONLY;
   if (QFileInfo(_path).fileName().startsWith(QLatin1Char('.')))
-    attributes |= kFaHidden;
+    attributes |= FILE_ATTRIBUTE_HIDDEN;
   auto source = std::make_unique<TEntrySource>(*this, *entry);
   zip_source_t* zipSource = zip_source_function(_archive, &TEntrySource::Callback, source.get());
   if (zipSource == nullptr)

@@ -1,5 +1,7 @@
 #include "engine/zip/ZipEntryFields.h"
 
+#include "platform/FileAttributes.h"
+
 #include <QHash>
 
 #include <sys/stat.h>
@@ -46,8 +48,6 @@ uint64_t GetLe(const uint8_t* _data, int _width) {
 }
 
 // Windows attribute bits that the low byte of the external attributes carries.
-constexpr uint32_t kFaReadOnly = 0x01;
-constexpr uint32_t kFaDirectory = 0x10;
 constexpr uint32_t kDosBits = 0x37;
 constexpr uint8_t kHostUnix = 3;
 
@@ -158,9 +158,9 @@ bool ParseUnixTimeField(const uint8_t* _data, uint16_t _length, int64_t& _modifi
 uint32_t ExternalAttributes(uint32_t _windowsAttributes, uint32_t _unixMode) {
   uint32_t mode = _unixMode;
   if (mode == 0) {
-    const bool directory = (_windowsAttributes & kFaDirectory) != 0;
+    const bool directory = (_windowsAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     mode = directory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-    if (_windowsAttributes & kFaReadOnly)
+    if (_windowsAttributes & FILE_ATTRIBUTE_READONLY)
       mode &= ~0222u;
   }
   return (mode << 16) | (_windowsAttributes & kDosBits);
@@ -171,9 +171,9 @@ uint32_t WindowsAttributesFromExternal(uint8_t _hostSystem, uint32_t _external) 
   if (_hostSystem == kHostUnix) {
     const uint32_t mode = _external >> 16;
     if (S_ISDIR(mode))
-      attributes |= kFaDirectory;
+      attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (mode != 0 && (mode & S_IWUSR) == 0)
-      attributes |= kFaReadOnly;
+      attributes |= FILE_ATTRIBUTE_READONLY;
   }
   return attributes;
 }
