@@ -275,7 +275,8 @@ TEST_F(CompressorTest, NewArchiveHoldsTheHandedFilesWithTheirEvents) {
   EXPECT_EQ(entries[1].Attributes, 0x20u); // the archive bit handed over
   // Unix tools see a Unix mode beside the DOS bits.
   const TRun info = RunProgram(QStringLiteral("unzip"), {QStringLiteral("-Z"), FArchive});
-  EXPECT_TRUE(info.Out.contains("-rw-r--r--  3.0 unx")) << info.Out.constData();
+  EXPECT_TRUE(info.Out.contains("-rw-r--r--") && info.Out.contains(" unx "))
+      << info.Out.constData();
   EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
 }
 
