@@ -355,7 +355,6 @@ bool TZipArchiveFile::CopyBack() {
   TAtomicFileOptions options;
   options.Mode = FMode;
   options.FollowSymlink = false;
-  options.Ops = &FileOps::AtomicFileOps();
   TAtomicFile target(FTargetPath, options);
   if (!target.Open()) {
     zip_error_set(&FError, ZIP_ER_RENAME, errno);
