@@ -10,7 +10,10 @@ build=${ZT_BUILD_DIR:-$top/build-asan}
 jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON "${launcher[@]}" >/dev/null
+# Line tables only (-g1): sanitizer reports keep file and line, and the build is much cheaper
+# than with full debug information.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DZT_SANITIZE=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
