@@ -40,7 +40,7 @@ QString GetProgramDir() {
 }
 
 QString LoadLanguageFileSetting() {
-  const QString value =
+  QString value =
       RegReadString(HKEY_CURRENT_USER, EditorRegistryKey, QStringLiteral("LangFileName"), {});
   if (value.isEmpty() || value.contains(QLatin1Char('/')))
     return value;

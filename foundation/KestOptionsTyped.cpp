@@ -226,7 +226,7 @@ QString TCombiningStringOption::ParentValue() const {
 QString TCombiningStringOption::ValueCombinedWithParentValue() const {
   if (FParent == nullptr)
     return FValue;
-  const QString parentValue = ParentValue();
+  QString parentValue = ParentValue();
   if (parentValue.isEmpty())
     return FValue;
   if (FValue.isEmpty())
@@ -631,7 +631,7 @@ QString TCustomInheritingBooleanOption::ValueString(int _index,
                                                     const QString& _defaultItemMarker) const {
   if (_index != 0 && _index != 1)
     return {};
-  const QString text = _index == 0 ? LangStrBoolTrue() : LangStrBoolFalse();
+  QString text = _index == 0 ? LangStrBoolTrue() : LangStrBoolFalse();
   if (!_defaultItemMarker.isEmpty() && !FInheritByDefault && _index == ValueStringDefaultIndex())
     return text + _defaultItemMarker;
   return text;
@@ -721,7 +721,7 @@ TCustomInheritingSetOption::MakeSetOptionValue(std::initializer_list<uint32_t> _
 bool TCustomInheritingSetOption::ValueToHex(const TSetOptionValue& _value, QString& _hex) {
   static constexpr char Digits[] = "0123456789ABCDEF";
   _hex.clear();
-  _hex.reserve(static_cast<qsizetype>(_value.size() * 8));
+  _hex.reserve(static_cast<qsizetype>(_value.size()) * 8);
   for (uint32_t member : _value)
     for (int byte = 0; byte < 4; ++byte) {
       const uint32_t bits = (member >> (8 * byte)) & 0xFFu;
@@ -745,8 +745,8 @@ bool TCustomInheritingSetOption::HexToValue(const QString& _hex, TSetOptionValue
   _value.assign(static_cast<size_t>(_hex.size() / 8), 0u);
   const size_t bytes = _value.size() * 4;
   for (size_t i = 0; i < bytes; ++i) {
-    const int high = digit(_hex.at(static_cast<qsizetype>(2 * i)));
-    const int low = digit(_hex.at(static_cast<qsizetype>(2 * i + 1)));
+    const int high = digit(_hex.at(2 * static_cast<qsizetype>(i)));
+    const int low = digit(_hex.at(2 * static_cast<qsizetype>(i) + 1));
     if (high < 0 || low < 0)
       break;
     _value[i / 4] |= static_cast<uint32_t>(high * 16 + low) << (8 * (i % 4));
@@ -910,7 +910,7 @@ void TCustomInheritingSetOption::ApplyStoredValue(const TSetOptionValue& _value)
 void TCustomInheritingSetOption::SaveToRegistry(TRegistry& _registry) {
   const TSetOptionValue value = FInheritValue ? TSetOptionValue{InheritMember} : FValue;
   QByteArray data;
-  data.reserve(static_cast<qsizetype>(value.size() * 4));
+  data.reserve(static_cast<qsizetype>(value.size()) * 4);
   for (uint32_t member : value)
     for (int byte = 0; byte < 4; ++byte)
       data.append(static_cast<char>((member >> (8 * byte)) & 0xFFu));

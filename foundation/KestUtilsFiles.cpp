@@ -486,7 +486,7 @@ QString CreateTempFileName(const QString& _directory) {
     const uint32_t unique = (start + k) & 0xFFFF;
     if (unique == 0)
       continue;
-    const QString name =
+    QString name =
         folder +
         QStringLiteral("kst%1.tmp")
             .arg(QString::number(unique, 16).toUpper().rightJustified(4, QLatin1Char('0')));

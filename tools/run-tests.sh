@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (when run as root or through sudo), configures the sanitizer
-# build, builds everything and runs all tests. Extra arguments go to ctest (for example -L unit).
+# build, builds everything, runs the static checks on the files a change touches (tools/tidy.sh)
+# and all tests. Extra arguments go to ctest (for example -L unit).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZT_BUILD_DIR:-$top/build-asan}
@@ -16,8 +17,19 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   -DZT_SANITIZE=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# Static checks on the files this change touches (tools/tidy.sh --all checks the whole tree); a
+# finding fails the command, after the tests have run.
+tidy_rc=0
+ZT_BUILD_DIR="$build" ZT_JOBS="$jobs" "$top/tools/tidy.sh" || tidy_rc=$?
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+test_rc=0
+ctest --output-on-failure -j "$jobs" "$@" || test_rc=$?
+if [ "$test_rc" -eq 0 ] && [ "$tidy_rc" -ne 0 ]; then
+  echo "Static checks failed: see the tools/tidy.sh output before the tests." >&2
+  test_rc=$tidy_rc
+fi
+exit "$test_rc"

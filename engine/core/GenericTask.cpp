@@ -29,7 +29,7 @@ QString ExceptionText(const std::exception_ptr& _error, const QString& _title) {
   } catch (const Exception& e) {
     return e.Message();
   } catch (const std::exception& e) {
-    const QString text = QString::fromLocal8Bit(e.what());
+    QString text = QString::fromLocal8Bit(e.what());
     if (!text.isEmpty())
       return text;
   } catch (...) {

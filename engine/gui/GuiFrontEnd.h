@@ -58,7 +58,7 @@ public:
   TMessageButton ShowMessage(const TMessageRequest& _request) override;
 
   // For a GUI thread that waits for a worker: serves the worker's pending dialogs.
-  void ServePendingRequests() { FHandOver.ServePending(); }
+  void ServePendingRequests() override { FHandOver.ServePending(); }
 
 protected:
   // The dialogs themselves, always called on the GUI thread.

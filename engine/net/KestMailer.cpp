@@ -218,7 +218,7 @@ QByteArray FormatPhrase(const QString& _name, int _column) {
 }
 
 QByteArray FormatMailbox(const TMailAddress& _address, int _column) {
-  const QByteArray address = _address.Address.toUtf8();
+  QByteArray address = _address.Address.toUtf8();
   if (_address.Name.isEmpty())
     return address;
   return FormatPhrase(_address.Name, _column) + " <" + address + '>';
@@ -422,7 +422,7 @@ QByteArray EncodeBody(const TMailerMessage& _message, QByteArray& _headers) {
   QString body = NormalizeLineBreaks(_message.Body());
   if (!quotedPrintable)
     body.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-  const QByteArray text = encoder.encode(body);
+  QByteArray text = encoder.encode(body);
   _headers += "Content-Type: " + _message.ContentType().toLatin1() +
               "; charset=" + charSet.toLatin1() + "\r\nContent-Transfer-Encoding: ";
   if (quotedPrintable) {

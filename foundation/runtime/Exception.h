@@ -37,8 +37,11 @@ public:
 };
 
 // Declares an exception class of a unit: ZT_DECLARE_EXCEPTION(EBackupSetOpenFailed, Exception);
+// The arguments are class names, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZT_DECLARE_EXCEPTION(NAME, BASE)                                                           \
   class NAME : public BASE {                                                                       \
   public:                                                                                          \
     using BASE::BASE;                                                                              \
   }
+// NOLINTEND(bugprone-macro-parentheses)
