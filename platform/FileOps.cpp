@@ -188,7 +188,7 @@ std::string FdPath(int _fd) {
 }
 
 std::string AtPath(int _dirFd, const char* _path) {
-  const std::string name = _path != nullptr ? _path : "";
+  std::string name = _path != nullptr ? _path : "";
   if (!name.empty() && name[0] == '/')
     return name;
   const std::string dir = FdPath(_dirFd);

@@ -80,7 +80,7 @@ HKEY TRegistry::BaseKey(bool _relative) const {
 }
 
 QString TRegistry::JoinedPath(bool _relative, const QString& _key) const {
-  const QString key = Trimmed(_key);
+  QString key = Trimmed(_key);
   if (!_relative || FCurrentKey == HKEY_NONE || FCurrentPath.isEmpty())
     return key;
   return key.isEmpty() ? FCurrentPath : FCurrentPath + QLatin1Char('\\') + key;

@@ -110,7 +110,7 @@ QString Signed(const TDecimal& _d, const QString& _text) {
 }
 
 QString FormatFixed(double _value, int _decimals, QChar _thousand, QChar _decimal) {
-  if (const QString special = NonFinite(_value); !special.isEmpty())
+  if (QString special = NonFinite(_value); !special.isEmpty())
     return special;
   TDecimal d = ToDecimal(_value);
   RoundDigits(d, d.Exp + _decimals);
@@ -118,7 +118,7 @@ QString FormatFixed(double _value, int _decimals, QChar _thousand, QChar _decima
 }
 
 QString FormatExponent(double _value, int _precision, QChar _decimal) {
-  if (const QString special = NonFinite(_value); !special.isEmpty())
+  if (QString special = NonFinite(_value); !special.isEmpty())
     return special;
   TDecimal d = ToDecimal(_value);
   RoundDigits(d, _precision);
@@ -135,7 +135,7 @@ QString FormatExponent(double _value, int _precision, QChar _decimal) {
 // Shortest form with _precision significant digits: fixed while the integer digits fit the
 // precision and the value is at least 0.00001, scientific otherwise.
 QString FormatGeneral(double _value, int _precision, QChar _decimal) {
-  if (const QString special = NonFinite(_value); !special.isEmpty())
+  if (QString special = NonFinite(_value); !special.isEmpty())
     return special;
   TDecimal d = ToDecimal(_value);
   RoundDigits(d, _precision);
@@ -152,7 +152,7 @@ QString FormatGeneral(double _value, int _precision, QChar _decimal) {
 
 // Money: the classic positive (0-3) and negative (0-15) placements of the currency string.
 QString FormatMoney(double _value, int _decimals, const TFormatSettings& _fs) {
-  if (const QString special = NonFinite(_value); !special.isEmpty())
+  if (QString special = NonFinite(_value); !special.isEmpty())
     return special;
   TDecimal d = ToDecimal(_value);
   RoundDigits(d, d.Exp + _decimals);

@@ -86,7 +86,7 @@ constexpr TErrorText cErrorTexts[] = {
 };
 
 QString TrimMessage(QString _text) {
-  int end = _text.size();
+  qsizetype end = _text.size();
   while (end > 0) {
     const QChar c = _text.at(end - 1);
     if (c.unicode() <= 32 || c == QLatin1Char('.'))

@@ -70,6 +70,8 @@ TEST(FileTree, EveryDifferenceIsOneReadableLine) {
            "the trees differ in 7 places:",
            "a.txt: content differs at byte 4 (5 bytes expected, 5 found): \"hellO\" vs \"hello\"",
            "a.txt: mode 0600 expected, 0640 found",
+           // One line, split to fit the width:
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
            "a.txt: modified 2024-03-05 14:07:10.000000000 UTC expected, 2024-03-05 "
            "14:07:09.000000000 UTC found",
            "sub/to-a: link to a.txt expected, to ../a.txt found",

@@ -16,7 +16,7 @@ QString Root() {
 
 QString MakeTempDir(const QString& _hint) {
   static std::atomic<int> counter{0};
-  const QString path = Root() + QStringLiteral("/") + _hint + QString::number(++counter);
+  QString path = Root() + QStringLiteral("/") + _hint + QString::number(++counter);
   QDir().mkpath(path);
   return path;
 }

@@ -22,7 +22,7 @@ std::string MakeRoot() {
 
 void SetUpEnvironment(const std::string& _root) {
   const auto sub = [&](const char* _name) {
-    const std::string path = _root + "/" + _name;
+    std::string path = _root + "/" + _name;
     std::filesystem::create_directories(path);
     return path;
   };

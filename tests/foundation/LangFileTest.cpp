@@ -59,7 +59,7 @@ QByteArray ValidFile(int32_t _count = 2) {
 }
 
 QString WriteTemp(const QByteArray& _bytes) {
-  const QString path = TestEnv::MakeTempDir() + QStringLiteral("/file.lang");
+  QString path = TestEnv::MakeTempDir() + QStringLiteral("/file.lang");
   TestEnv::WriteFile(path, _bytes);
   return path;
 }

@@ -26,7 +26,7 @@ QString WriteLangFile(const QString& _appID,
   list.SetLocaleID(1031);
   for (const auto& [id, text] : _texts)
     list.NewTranslation(id, text);
-  const QString path = TestEnv::MakeTempDir() + QStringLiteral("/Zentavo.lang");
+  QString path = TestEnv::MakeTempDir() + QStringLiteral("/Zentavo.lang");
   list.SaveToFile(path);
   return path;
 }
@@ -117,6 +117,7 @@ TEST(LangManager, TextsCanBeReadFromManyThreads) {
   TBuiltInTextsGuard guard;
   SetLanguageFile(GermanFile(), ProgramLangAppID);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&wrong] {

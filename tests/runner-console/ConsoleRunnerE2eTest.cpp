@@ -204,7 +204,7 @@ protected:
   // Saves a script of one wait task with the given options.
   QString SaveWaitScript(const QString& _name, int32_t _seconds,
                          TBackupFinishedAction _endAction = faNone) {
-    const QString path = FDir + u'/' + _name;
+    QString path = FDir + u'/' + _name;
     TBackupSet script;
     script.UserOptions().SetBackupFinishedAction(_endAction);
     script.NewWaitTask()->Options().SetDuration(_seconds);

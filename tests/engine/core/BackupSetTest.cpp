@@ -84,7 +84,7 @@ class BackupSetTest : public TScriptFixture {
 protected:
   // Saves the script as <new folder>/<_name>.zent, so it has a file name of its own.
   QString SaveAs(const QString& _name) {
-    const QString fileName =
+    QString fileName =
         TestEnv::MakeTempDir(QStringLiteral("script")) + u'/' + _name + QStringLiteral(".zent");
     FSet->SaveFileAs(fileName);
     return fileName;

@@ -180,6 +180,7 @@ TEST(HandshakeStressSlowTest, RandomRequestsNeverHangAndAreConfirmedOnlyWhenHono
   TLogDispatcher dispatcher;
   dispatcher.InitializeAndRegisterWriter(&writer);
   std::vector<std::unique_ptr<TStressTask>> tasks;
+  tasks.reserve(tsStyleCount);
   for (int style = 0; style < tsStyleCount; ++style)
     tasks.push_back(std::make_unique<TStressTask>(&dispatcher, TStyle(style)));
   TTaskSharedSection& shared = TaskSharedSection();

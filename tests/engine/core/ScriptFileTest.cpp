@@ -358,7 +358,7 @@ TEST_F(ScriptFileTest, ScriptWithASecretIsPrivate) {
 
 TEST_F(ScriptFileTest, OpenFailuresWrapTheirCause) {
   const auto write = [&](const char* _name, const QString& _text) {
-    const QString path = Path(QString::fromLatin1(_name));
+    QString path = Path(QString::fromLatin1(_name));
     TestEnv::WriteFile(path, Utf16File(_text));
     return path;
   };

@@ -81,7 +81,7 @@ const std::optional<TCertificate>& TestCertificate() {
 
 QStringList Strings(const QJsonValue& _array) {
   QStringList result;
-  for (const QJsonValue& value : _array.toArray())
+  for (const QJsonValue value : _array.toArray())
     result.append(value.toString());
   return result;
 }

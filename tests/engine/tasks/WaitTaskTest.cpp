@@ -249,6 +249,8 @@ TEST(WaitTaskMountRule, FoldersUnderRemovableRootsMustBeMounted) {
 
 TEST_F(WaitTaskTest, WaitForUnmountedMediaFolderFailsAndMountedOneSucceeds) {
   const QByteArray table = MountFixture("desktop.txt");
+  // The mount table is read more than once: the captured copy must stay.
+  // NOLINTNEXTLINE(performance-no-automatic-move)
   const TVolumeSourcesScope sources(TVolumeSources{[table] { return table; }});
   const TDriveProbeScope probe(&AnyFolder);
 
