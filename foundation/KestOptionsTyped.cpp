@@ -67,6 +67,11 @@ void TCustomInheritingStringOption::SetValue(const QString& _value) {
   AfterSetValue(changed);
 }
 
+bool IsSecretOption(const TCustomInheritingOption& _option) {
+  const auto* text = dynamic_cast<const TCustomInheritingStringOption*>(&_option);
+  return text != nullptr && text->ShowsSecret();
+}
+
 void TCustomInheritingStringOption::AddValueString(const QString& _value, const QString& _text) {
   FValueStrings.push_back({_value, _text});
 }

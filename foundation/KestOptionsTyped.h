@@ -103,6 +103,9 @@ protected:
   bool FSecret = false;
 };
 
+// A password option, or one that inherits a password: its value never shows.
+bool IsSecretOption(const TCustomInheritingOption& _option);
+
 class TInheritingStringOption : public TCustomInheritingStringOption {
 public:
   using TCustomInheritingStringOption::TCustomInheritingStringOption;
@@ -280,6 +283,9 @@ public:
   void SetValue(bool _value);
   bool OwnValue() const { return FValue; }
   bool DefaultValue() const { return FDefaultValue; }
+  // A class whose options differ from their family's defaults sets its own; the value follows
+  // only through ResetValueToDefault or LoadDefaultValue.
+  void SetDefaultValue(bool _value) { FDefaultValue = _value; }
 
   bool ValueChangedFromDefault(bool _useEffective) const override;
   QString GetSyntax() const override;

@@ -123,12 +123,6 @@ TCmdLineParamParseResult Error(QString _text) {
   return {parError, std::move(_text)};
 }
 
-// A password option (or one that inherits a password): its value never shows.
-bool IsSecretOption(const TCustomInheritingOption& _option) {
-  const auto* text = dynamic_cast<const TCustomInheritingStringOption*>(&_option);
-  return text != nullptr && text->ShowsSecret();
-}
-
 // The group name after the leading slashes, upper-cased.
 QString GroupName(const QString& _param) {
   qsizetype first = 0;

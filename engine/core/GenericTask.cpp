@@ -80,6 +80,12 @@ TGenericTaskOptions::TGenericTaskOptions(TGenericTaskOptions* /*_parentOptions*/
 
 TGenericTaskOptions::~TGenericTaskOptions() = default;
 
+void TGenericTaskOptions::MakeTerminateOnFailureDefault() {
+  FTerminateOnFailure->SetDefaultValue(true);
+  // Quietly: a new task is not a change of its script.
+  FTerminateOnFailure->ResetValueToDefault();
+}
+
 void TGenericTaskOptions::Assign(const TGenericTaskOptions& _source) {
   for (int i = 0; i < FOptionStore->OptionCount(); ++i) {
     TCustomInheritingOption* option = FOptionStore->GetItem(i);

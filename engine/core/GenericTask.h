@@ -107,6 +107,10 @@ public:
   void SetTerminateOnFailure(bool _value);
 
 protected:
+  // For task types that stop the script when they fail unless told otherwise: "terminate on
+  // failure" defaults to true, so a file without the key reads as true and true is not stored.
+  void MakeTerminateOnFailureDefault();
+
   std::unique_ptr<TOptionStore> FOptionStore;
   TBooleanOption* FEnabled = nullptr;
   TStringOption* FName = nullptr;

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -48,7 +49,8 @@ using TOptionField =
                  TInheritingStringOption * TOwner::*, TInheritingSetOption * TOwner::*,
                  TInheritingAgeOption * TOwner::*, TInheritingSizeOption * TOwner::*,
                  TCombiningStringOption * TOwner::*, TIntegerOption * TOwner::*,
-                 TBooleanOption * TOwner::*, TStringOption * TOwner::*, TSizeOption * TOwner::*>;
+                 TBooleanOption * TOwner::*, TStringOption * TOwner::*, TSizeOption * TOwner::*,
+                 TSetOption * TOwner::*>;
 
 // One option of a table. The constructor takes what every option has; the With... calls add
 // what some have, so a row reads as one expression.
@@ -145,6 +147,8 @@ TOption* CreateOption(TOptionStore& _store, TOption* _parent, bool _inheritByDef
     return _store.CreateStringOption(std::get<QString>(_default), _name, _caption, help);
   else if constexpr (std::is_same_v<TOption, TSizeOption>)
     return _store.CreateSizeOption(std::get<QString>(_default), _name, _caption, help);
+  else if constexpr (std::is_same_v<TOption, TSetOption>)
+    return _store.CreateSetOption(std::get<TSetOptionValue>(_default), _name, _caption, help);
   else
     static_assert(!sizeof(TOption), "option class without a factory");
 }
@@ -198,13 +202,20 @@ void CreateOptionTable(TOptionStore& _store, TOwner& _owner, const TOwner* _pare
   }
 }
 
-// An enumerated option's value as the enumeration. A number that none of the option's value
-// strings offers (a hand-edited file, a command line) gives the option's default, so the result
-// can always index a table of the enumeration.
-template <typename TEnum> TEnum EnumOptionValue(const TCustomInheritingIntegerOption& _option) {
+// An enumerated option's value as the enumeration when one of its value strings offers it;
+// nothing for another number (a hand-edited file, a command line).
+template <typename TEnum>
+std::optional<TEnum> OfferedEnumValue(const TCustomInheritingIntegerOption& _option) {
   const int32_t value = _option.Value();
   for (int i = 0; i < _option.ValueStringsCount(); ++i)
     if (_option.ValueFromValueStringIndex(i) == value)
       return static_cast<TEnum>(value);
-  return static_cast<TEnum>(_option.DefaultValue());
+  return std::nullopt;
+}
+
+// An enumerated option's value as the enumeration. A number that none of the option's value
+// strings offers gives the option's default, so the result can always index a table of the
+// enumeration.
+template <typename TEnum> TEnum EnumOptionValue(const TCustomInheritingIntegerOption& _option) {
+  return OfferedEnumValue<TEnum>(_option).value_or(static_cast<TEnum>(_option.DefaultValue()));
 }
