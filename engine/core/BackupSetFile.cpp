@@ -3,8 +3,10 @@
 
 #include "engine/core/BackupSet.h"
 
-#include "engine/tasks/IfStatement.h"
 #include "engine/core/TaskList.h"
+#include "engine/tasks/IfStatement.h"
+#include "engine/tasks/SetVariableTask.h"
+#include "engine/tasks/ShowMsgTask.h"
 #include "engine/tasks/WaitTask.h"
 #include "foundation/Globals.h"
 #include "foundation/KestUtilsFiles.h"
@@ -181,6 +183,14 @@ TWaitTask* TBackupSet::NewWaitTask() {
 
 TWaitTask* TBackupSet::NewPauseTask() {
   return NewWaitTask();
+}
+
+TShowMsgTask* TBackupSet::NewShowMsgTask() {
+  return dynamic_cast<TShowMsgTask*>(NewTask(btaShowMessage, -1));
+}
+
+TSetVariableTask* TBackupSet::NewSetVariableTask() {
+  return dynamic_cast<TSetVariableTask*>(NewTask(btaSetVariable, -1));
 }
 
 TIfStatement* TBackupSet::NewIfStatement() {

@@ -2,6 +2,9 @@
 
 #include "engine/core/BackupSetOptions.h"
 #include "engine/tasks/IfStatement.h"
+#include "engine/tasks/SetOptionTask.h"
+#include "engine/tasks/SetVariableTask.h"
+#include "engine/tasks/ShowMsgTask.h"
 #include "engine/tasks/WaitTask.h"
 
 namespace {
@@ -25,6 +28,14 @@ std::unique_ptr<TGenericTask> CreateTaskOfType(TTaskType _type, const TTaskCreat
     return CreatePlainTask<TElseStatement>(_params);
   case btaEndIfStatement:
     return CreatePlainTask<TEndIfStatement>(_params);
+  case btaShowMessage:
+    return CreatePlainTask<TShowMsgTask>(_params);
+  case btaSetVariable:
+    return CreatePlainTask<TSetVariableTask>(_params);
+  case btaSetOption:
+    // Works on the script itself, not only on its options.
+    return std::make_unique<TSetOptionTask>(_params.BackupSet, _params.LogDispatcher,
+                                            _params.ValueModified, _params.LogTerminatedAs);
   default:
     return nullptr;
   }

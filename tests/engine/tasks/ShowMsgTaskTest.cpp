@@ -1,0 +1,112 @@
+#include "engine/tasks/ShowMsgTask.h"
+
+#include "tests/common/FakeFrontEnd.h"
+#include "tests/engine/tasks/TaskTestSupport.h"
+
+namespace {
+
+class ShowMsgTaskTest : public TaskTestBase {
+protected:
+  void SetUp() override {
+    TaskTestBase::SetUp();
+    SetFrontEnd(&FFrontEnd);
+  }
+  void TearDown() override {
+    SetFrontEnd(nullptr);
+    TaskTestBase::TearDown();
+  }
+
+  std::unique_ptr<TShowMsgTask> MakeTask(const QString& _text) {
+    auto task = std::make_unique<TShowMsgTask>(nullptr, &FDispatcher, nullptr, 2);
+    task->Options().SetText(_text);
+    task->Options().SetResultVariable(QStringLiteral("Answer"));
+    return task;
+  }
+
+  TFakeFrontEnd FFrontEnd;
+};
+
+TEST_F(ShowMsgTaskTest, PressedButtonAgainstFailTaskOn) {
+  const TSetOptionValue allButtons =
+      SetOptionValueOf({MsgButtonOk, MsgButtonCancel, MsgButtonYes, MsgButtonNo});
+  struct TCase {
+    TMessageButton Pressed; // Cancel also stands for the window's close button
+    TSetOptionValue FailOn;
+    const char* Word;
+    TTaskExecuteResult Result;
+  };
+  const TCase cases[] = {
+      {TMessageButton::OK, SetOptionValueOf({MsgFailOnCancel}), "Ok", resSuccess},
+      {TMessageButton::Cancel, SetOptionValueOf({MsgFailOnCancel}), "Cancel", resError},
+      {TMessageButton::Yes, SetOptionValueOf({MsgFailOnNo}), "Yes", resSuccess},
+      {TMessageButton::No, SetOptionValueOf({MsgFailOnNo}), "No", resError},
+      {TMessageButton::Yes, SetOptionValueOf({MsgFailOnYes}), "Yes", resError},
+      {TMessageButton::Cancel, {}, "Cancel", resSuccess},
+      {TMessageButton::OK, SetOptionValueOf({MsgFailAlways}), "Ok", resError},
+      {TMessageButton::No, SetOptionValueOf({MsgFailAlways}), "No", resError},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Word);
+    FWriter.Clear();
+    auto task = MakeTask(QStringLiteral("Go on?"));
+    task->Options().SetButtons(allButtons);
+    task->Options().SetErrorConditions(c.FailOn);
+    FFrontEnd.MessageAnswers.push_back(c.Pressed);
+    EXPECT_EQ(Run(*task), c.Result);
+    // The pressed button is the result text, whatever the outcome.
+    EXPECT_EQ(UserVariableList().GetValueByName(QStringLiteral("Answer")),
+              QString::fromLatin1(c.Word));
+    const QString line = QStringLiteral("User pressed ") + QString::fromLatin1(c.Word);
+    EXPECT_EQ(FWriter.TextsOfType(c.Result == resError ? ltError : ltInfo).contains(line), true);
+  }
+}
+
+TEST_F(ShowMsgTaskTest, DialogGetsExpandedTextIconAndButtons) {
+  UserVariableList().SetValue(QStringLiteral("Who"), QStringLiteral("Ann"));
+  auto task = MakeTask(QStringLiteral("Hello <Who> from <SourceDir>"));
+  task->Options().SetIcon(micQuestion);
+  task->Options().SetButtons(SetOptionValueOf({MsgButtonYes, MsgButtonNo}));
+  FFrontEnd.MessageAnswers.push_back(TMessageButton::Yes);
+  EXPECT_EQ(Run(*task), resSuccess);
+  ASSERT_EQ(FFrontEnd.Messages.size(), 1u);
+  const TMessageRequest& request = FFrontEnd.Messages.front();
+  EXPECT_EQ(request.Text, QStringLiteral("Hello Ann from <SourceDir>"));
+  EXPECT_EQ(request.Kind, TMessageKind::Confirmation);
+  EXPECT_EQ(request.Buttons, TMessageButtons(TMessageButton::Yes) | TMessageButton::No);
+  EXPECT_EQ(task->Title(), QStringLiteral("Show message 'Hello <Who> from <SourceDir>'"));
+
+  // Defaults: an OK button; closing the window is Cancel, which fails.
+  auto plain = MakeTask(QStringLiteral("Done"));
+  EXPECT_EQ(plain->Options().Buttons(), SetOptionValueOf({MsgButtonOk}));
+  EXPECT_TRUE(plain->Options().TerminateOnFailure());
+  EXPECT_EQ(Run(*plain), resError);
+  EXPECT_EQ(FFrontEnd.Messages.back().Buttons, TMessageButtons(TMessageButton::OK));
+  EXPECT_EQ(FFrontEnd.Messages.back().Kind, TMessageKind::Custom);
+}
+
+TEST_F(ShowMsgTaskTest, TextThatDoesNotExpandFailsWithoutDialog) {
+  auto task = MakeTask(QStringLiteral("a > b"));
+  EXPECT_EQ(Run(*task), resError);
+  EXPECT_TRUE(FFrontEnd.Messages.empty());
+  EXPECT_TRUE(FWriter.TextsOfType(ltError).value(0).startsWith(
+      QStringLiteral("Failed to expand variables (unterminated variable - end marker '>'")));
+}
+
+TEST_F(ShowMsgTaskTest, ConsoleLogsInsteadOfAsking) {
+  FFrontEnd.Console = true;
+  UserVariableList().SetValue(QStringLiteral("Who"), QStringLiteral("Ann"));
+  auto withVariable = MakeTask(QStringLiteral("Hello <Who>"));
+  EXPECT_EQ(Run(*withVariable), resSuccess);
+  auto plain = MakeTask(QStringLiteral("HELLO ann"));
+  EXPECT_EQ(Run(*plain), resSuccess);
+  EXPECT_TRUE(FFrontEnd.Messages.empty());
+  const QString notSupported =
+      QStringLiteral("This functionality is not supported in console mode");
+  const QStringList infos = FWriter.TextsOfType(ltInfo);
+  EXPECT_EQ(infos.count(QStringLiteral("Hello Ann")), 1);
+  EXPECT_EQ(infos.count(notSupported), 2);
+  // No button was pressed: the result variable says only whether the task succeeded.
+  EXPECT_EQ(UserVariableList().GetValueByName(QStringLiteral("Answer")), QStringLiteral("Yes"));
+}
+
+} // namespace
