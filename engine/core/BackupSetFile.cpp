@@ -5,6 +5,7 @@
 
 #include "engine/core/TaskList.h"
 #include "engine/tasks/IfStatement.h"
+#include "engine/tasks/ProcessTask.h"
 #include "engine/tasks/SetVariableTask.h"
 #include "engine/tasks/ShowMsgTask.h"
 #include "engine/tasks/WaitTask.h"
@@ -187,6 +188,10 @@ TWaitTask* TBackupSet::NewPauseTask() {
 
 TShowMsgTask* TBackupSet::NewShowMsgTask() {
   return dynamic_cast<TShowMsgTask*>(NewTask(btaShowMessage, -1));
+}
+
+TProcessTask* TBackupSet::NewProcessTask() {
+  return dynamic_cast<TProcessTask*>(NewTask(btaProcess, -1));
 }
 
 TSetVariableTask* TBackupSet::NewSetVariableTask() {

@@ -2,6 +2,7 @@
 
 #include "engine/core/BackupSetOptions.h"
 #include "engine/tasks/IfStatement.h"
+#include "engine/tasks/ProcessTask.h"
 #include "engine/tasks/SetOptionTask.h"
 #include "engine/tasks/SetVariableTask.h"
 #include "engine/tasks/ShowMsgTask.h"
@@ -30,6 +31,8 @@ std::unique_ptr<TGenericTask> CreateTaskOfType(TTaskType _type, const TTaskCreat
     return CreatePlainTask<TEndIfStatement>(_params);
   case btaShowMessage:
     return CreatePlainTask<TShowMsgTask>(_params);
+  case btaProcess:
+    return CreatePlainTask<TProcessTask>(_params);
   case btaSetVariable:
     return CreatePlainTask<TSetVariableTask>(_params);
   case btaSetOption:

@@ -74,6 +74,7 @@ constexpr TErrorText cErrorTexts[] = {
     {ERROR_CANTWRITE, "The configuration registry key could not be written"},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion"},
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service"},
+    {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started"},
     {ERROR_NO_UNICODE_TRANSLATION,
      "No mapping for the Unicode character exists in the target multi-byte code page"},
     {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error"},

@@ -66,6 +66,7 @@ inline constexpr uint32_t ERROR_CANTWRITE = 1013;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 
 // The Windows code for an errno value (unknown values give ERROR_GEN_FAILURE with the errno text
