@@ -1,6 +1,7 @@
 #include "engine/tasks/TaskTypes.h"
 
 #include "engine/core/BackupSetOptions.h"
+#include "engine/tasks/EmailTask.h"
 #include "engine/tasks/IfStatement.h"
 #include "engine/tasks/ProcessTask.h"
 #include "engine/tasks/SetOptionTask.h"
@@ -39,6 +40,8 @@ std::unique_ptr<TGenericTask> CreateTaskOfType(TTaskType _type, const TTaskCreat
     // Works on the script itself, not only on its options.
     return std::make_unique<TSetOptionTask>(_params.BackupSet, _params.LogDispatcher,
                                             _params.ValueModified, _params.LogTerminatedAs);
+  case btaEmail:
+    return CreatePlainTask<TEmailTask>(_params);
   default:
     return nullptr;
   }
