@@ -28,6 +28,18 @@ int OpenRetrying(const QByteArray& _path, int _flags) {
   return fd;
 }
 
+bool IsRegularFile(int _fd) {
+  struct statx st {};
+  if (FileOps::Statx(_fd, "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (S_ISREG(st.stx_mode))
+    return true;
+  SetLastError(ERROR_OPEN_FAILED);
+  return false;
+}
+
 // Only one writer may have the file; readers may look at it meanwhile.
 bool LockForWriting(int _fd) {
   if (::flock(_fd, LOCK_EX | LOCK_NB) == 0)
@@ -231,10 +243,14 @@ void TTextFileWriter::CloseQuietly() noexcept {
 void TTextFileWriter::SetOutputFile(const QString& _fileName) {
   CloseOutputFile();
   const QByteArray path = QFile::encodeName(_fileName);
-  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | (FAppendToExistingFile ? O_APPEND : 0));
+  // A link planted at the name must not redirect the write, and a FIFO or device must neither
+  // block the open nor take the text: only a regular file is written.
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK |
+                                        (FAppendToExistingFile ? O_APPEND : 0));
   bool ok = fd >= 0;
   if (!ok)
     SetLastErrorFromErrno();
+  ok = ok && IsRegularFile(fd);
   ok = ok && LockForWriting(fd);
   // Emptied only under the lock, so another writer's file stays whole.
   if (ok && !FAppendToExistingFile && FileOps::Ftruncate(fd, 0) != 0) {

@@ -95,7 +95,8 @@ public:
   void SetCacheSize(int _cacheSize) { FCacheSize = _cacheSize; }
   bool IsOpen() const { return FileHandle >= 0; }
 
-  // Closes a previous file, then creates or opens _fileName: an existing file is emptied, or
+  // Closes a previous file, then creates or opens _fileName, which must be a regular file (a
+  // symbolic link at the name is not followed): an existing file is emptied, or
   // with AppendToExistingFile kept and written at its end. A new or emptied file (and an existing
   // empty one) starts with the byte-order mark of Encoding. Raises ETextFileWriter
   // ("Failed to create/open file '%s'. %s").

@@ -6,6 +6,7 @@
 #include "engine/core/TaskList.h"
 #include "engine/tasks/IfStatement.h"
 #include "engine/tasks/ProcessTask.h"
+#include "engine/tasks/RegistryTask.h"
 #include "engine/tasks/SetVariableTask.h"
 #include "engine/tasks/ShowMsgTask.h"
 #include "engine/tasks/WaitTask.h"
@@ -196,6 +197,10 @@ TProcessTask* TBackupSet::NewProcessTask() {
 
 TSetVariableTask* TBackupSet::NewSetVariableTask() {
   return dynamic_cast<TSetVariableTask*>(NewTask(btaSetVariable, -1));
+}
+
+TRegistryTask* TBackupSet::NewRegistryTask() {
+  return dynamic_cast<TRegistryTask*>(NewTask(btaRegistry, -1));
 }
 
 TIfStatement* TBackupSet::NewIfStatement() {

@@ -4,6 +4,7 @@
 #include "engine/tasks/EmailTask.h"
 #include "engine/tasks/IfStatement.h"
 #include "engine/tasks/ProcessTask.h"
+#include "engine/tasks/RegistryTask.h"
 #include "engine/tasks/SetOptionTask.h"
 #include "engine/tasks/SetVariableTask.h"
 #include "engine/tasks/ShowMsgTask.h"
@@ -42,6 +43,8 @@ std::unique_ptr<TGenericTask> CreateTaskOfType(TTaskType _type, const TTaskCreat
                                             _params.ValueModified, _params.LogTerminatedAs);
   case btaEmail:
     return CreatePlainTask<TEmailTask>(_params);
+  case btaRegistry:
+    return CreatePlainTask<TRegistryTask>(_params);
   default:
     return nullptr;
   }
