@@ -3,6 +3,7 @@
 
 #include "engine/core/BackupSet.h"
 
+#include "engine/core/BackupSetImport.h"
 #include "engine/core/TaskList.h"
 #include "engine/tasks/IfStatement.h"
 #include "engine/tasks/ProcessTask.h"
@@ -358,9 +359,12 @@ void TBackupSet::OpenFile(const QString& _fileName, bool _allowLoadingVer1) {
       throw EBackupSetOpenFailed(LangStringFmt(S_FILE_NOT_FOUND_OR_INACCESSIBLE, _fileName));
     TMemIniFile ini(fileName);
     const int version = DetectVersion(ini);
-    // The predecessor import is not part of this build: a predecessor file reads as a file
-    // that cannot be opened, in the editor as in the runners.
-    static_cast<void>(_allowLoadingVer1);
+    // Only the editor imports predecessor files; an imported script stays as modified as the
+    // import left it, to be saved in the current format.
+    if (version == 1 && _allowLoadingVer1) {
+      TBackupSetImport::Import(*this, ini, fileName);
+      return;
+    }
     if (version != 2)
       throw EBackupSetOpenFailed(LangStringFmt(S_NOT_SCRIPT_FILE, _fileName));
     TBackupSetFileIO::Read(*this, ini, fileName);

@@ -25,6 +25,7 @@ const TException Exceptions[] = {
     {"engine/core/TaskRunner.cpp", {QStringLiteral("tasks")}},
     {"engine/core/TaskList.cpp", {QStringLiteral("tasks")}},
     {"engine/core/BackupSetFile.cpp", {QStringLiteral("tasks"), QStringLiteral("copy")}},
+    {"engine/core/BackupSetImport.cpp", {QStringLiteral("tasks"), QStringLiteral("copy")}},
 };
 
 bool Allowed(const QString& _file, const QString& _folder) {

@@ -383,9 +383,6 @@ TEST_F(ScriptFileTest, OpenFailuresWrapTheirCause) {
        LangStringFmt(S_UNKNOWN_TASK_TYPE_NUMBER, 0)},
       {"predecessor in a runner", predecessor, false,
        LangStringFmt(S_NOT_SCRIPT_FILE, predecessor)},
-      // The predecessor import is not built: the editor gets the same answer.
-      {"predecessor in the editor", predecessor, true,
-       LangStringFmt(S_NOT_SCRIPT_FILE, predecessor)},
       {"some other INI", other, true, LangStringFmt(S_NOT_SCRIPT_FILE, other)},
   };
   for (const TCase& c : cases) {
