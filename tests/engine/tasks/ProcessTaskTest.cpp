@@ -307,12 +307,16 @@ TEST_F(ServiceTaskTest, StartAndStop) {
 TEST_F(ServiceTaskTest, Failures) {
   using S = TServiceState;
   // A start that settles without the service running is a failed start.
-  FServices.States[QStringLiteral("crash.service")] = {S::Stopped, S::Pending, S::Failed};
-  TOutcome crashed = RunService(ptaStart, QStringLiteral("crash"), true);
-  EXPECT_EQ(crashed.Result, resError);
-  EXPECT_EQ(crashed.Lines.value(1),
-            QStringLiteral("Failed to start service \"crash\". The service is not running after "
-                           "the start request (state \"failed\")"));
+  for (const auto& [end, word] :
+       {std::pair{S::Failed, "failed"}, std::pair{S::Stopped, "inactive"}}) {
+    FServices.States[QStringLiteral("crash.service")] = {S::Stopped, S::Pending, end};
+    TOutcome crashed = RunService(ptaStart, QStringLiteral("crash"), true);
+    EXPECT_EQ(crashed.Result, resError);
+    EXPECT_EQ(crashed.Lines.value(1),
+              QStringLiteral("Failed to start service \"crash\". The service is not running after "
+                             "the start request (state \"%1\")")
+                  .arg(QLatin1String(word)));
+  }
 
   // Still starting when the time is up.
   FServices.States[QStringLiteral("slow.service")] = {S::Stopped, S::Pending};
