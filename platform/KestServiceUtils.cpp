@@ -103,15 +103,17 @@ std::unique_ptr<TServiceManager> OpenServiceManager() {
   return manager;
 }
 
-TScopedServiceManagerOpener::TScopedServiceManagerOpener(TServiceManagerOpener _opener) {
+namespace {
+
+TServiceManagerOpener ExchangeServiceManagerOpener(TServiceManagerOpener _opener) {
   const std::lock_guard lock(GOpenerMutex);
-  FPrevious = std::exchange(GOpener, std::move(_opener));
+  return std::exchange(GOpener, std::move(_opener));
 }
 
-TScopedServiceManagerOpener::~TScopedServiceManagerOpener() {
-  const std::lock_guard lock(GOpenerMutex);
-  GOpener = std::move(FPrevious);
-}
+} // namespace
+
+TServiceManagerOpenerScope::TServiceManagerOpenerScope(TServiceManagerOpener _opener)
+    : TSeamScope(&ExchangeServiceManagerOpener, std::move(_opener)) {}
 
 QString ServiceUnitName(const QString& _serviceName) {
   static const std::array<QLatin1String, 11> suffixes{

@@ -5,6 +5,8 @@
 // own (platform/systemd) that is loaded on the first service request, so programs that never
 // control a service neither load the D-Bus libraries nor connect to the bus.
 
+#include "foundation/runtime/SeamScope.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -51,16 +53,11 @@ using TServiceManagerOpener = std::function<std::unique_ptr<TServiceManager>(QSt
 // the bus cannot be reached.
 std::unique_ptr<TServiceManager> OpenServiceManager();
 
-// Replaces what OpenServiceManager connects to while it lives (tests), then restores the previous.
-class TScopedServiceManagerOpener {
+// Replaces what OpenServiceManager connects to while it lives (tests), then puts back what was
+// there before; an empty opener stands for the systemd module.
+class TServiceManagerOpenerScope final : public TSeamScope<TServiceManagerOpener> {
 public:
-  explicit TScopedServiceManagerOpener(TServiceManagerOpener _opener);
-  ~TScopedServiceManagerOpener();
-  TScopedServiceManagerOpener(const TScopedServiceManagerOpener&) = delete;
-  TScopedServiceManagerOpener& operator=(const TScopedServiceManagerOpener&) = delete;
-
-private:
-  TServiceManagerOpener FPrevious;
+  explicit TServiceManagerOpenerScope(TServiceManagerOpener _opener);
 };
 
 // The unit a service name means: the name with ".service" appended unless it already ends in a

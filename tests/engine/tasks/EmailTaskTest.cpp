@@ -109,7 +109,7 @@ TEST_F(EmailTaskTest, UnreachableServerFailsTheTask) {
 
 TEST_F(EmailTaskTest, TheRunsLogIsClosedForTheSendAndReopenedAfterIt) {
   TFakeFrontEnd frontEnd;
-  const TScopedFrontEnd installed(frontEnd);
+  const TFrontEndScope installed(frontEnd);
   const QString logFile = TestEnv::MakeTempDir(QStringLiteral("log")) + QStringLiteral("/run.log");
   TBackupSet script;
   PointAt(script.UserOptions(), FServer.Port());

@@ -272,7 +272,7 @@ protected:
   }
 
   TFakeServices FServices;
-  TScopedServiceManagerOpener FOpener;
+  TServiceManagerOpenerScope FOpener;
 };
 
 TEST_F(ServiceTaskTest, StartAndStop) {

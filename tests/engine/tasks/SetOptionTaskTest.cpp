@@ -12,7 +12,6 @@ namespace {
 class SetOptionTaskTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetFrontEnd(&FFrontEnd);
     FSet = std::make_unique<TBackupSet>();
     FSet->SetLogBuffer(&FBuffer);
     FSet->UserOptions().SetLogFile(false);
@@ -22,7 +21,6 @@ protected:
   void TearDown() override {
     FSet->LogDispatcher().UnregisterWriter(&FWriter);
     FSet.reset();
-    SetFrontEnd(nullptr);
   }
 
   TSetOptionTask* AddSetOption(const QString& _task, const QString& _option,
@@ -49,6 +47,7 @@ protected:
   }
 
   TFakeFrontEnd FFrontEnd;
+  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
   TRecordingWriter FWriter;
   TLogBuffer FBuffer;
   std::unique_ptr<TBackupSet> FSet;

@@ -113,7 +113,7 @@ TEST_F(SetVariableTaskTest, Failures) {
 TEST_F(SetVariableTaskTest, TypedPasswordIsMaskedInTheLog) {
   TFakeFrontEnd frontEnd;
   frontEnd.InputAnswers.push_back({{{QStringLiteral("s3cret")}}});
-  const TScopedFrontEnd installed(frontEnd);
+  const TFrontEndScope installed(frontEnd);
   auto task = MakeTask(QStringLiteral("Pwd"), QStringLiteral("<UserInput password>"));
   EXPECT_EQ(Run(*task), resSuccess);
   EXPECT_EQ(UserVariableList().GetValueByName(QStringLiteral("Pwd")), QStringLiteral("s3cret"));

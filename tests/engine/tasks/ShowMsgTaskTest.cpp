@@ -7,15 +7,6 @@ namespace {
 
 class ShowMsgTaskTest : public TaskTestBase {
 protected:
-  void SetUp() override {
-    TaskTestBase::SetUp();
-    SetFrontEnd(&FFrontEnd);
-  }
-  void TearDown() override {
-    SetFrontEnd(nullptr);
-    TaskTestBase::TearDown();
-  }
-
   std::unique_ptr<TShowMsgTask> MakeTask(const QString& _text) {
     auto task = std::make_unique<TShowMsgTask>(nullptr, &FDispatcher, nullptr, 2);
     task->Options().SetText(_text);
@@ -24,6 +15,7 @@ protected:
   }
 
   TFakeFrontEnd FFrontEnd;
+  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
 };
 
 TEST_F(ShowMsgTaskTest, PressedButtonAgainstFailTaskOn) {
