@@ -4,6 +4,7 @@
 #include "foundation/LangString.h"
 #include "foundation/LogBuffer.h"
 #include "foundation/StringIds.h"
+#include "foundation/Trace.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Format.h"
@@ -156,6 +157,7 @@ void TTxtLogWriter::OpenStream(bool _create) {
       continue;
     if (opened.st_size == 0 && !WriteAll(fd.Get(), KUtf8Bom))
       RaiseFileError("Cannot write file", FFileName);
+    qCDebug(lcLogFile) << "log file" << FFileName << "open at" << opened.st_size << "bytes";
     FFd = fd.Release();
     return;
   }
@@ -219,6 +221,8 @@ void TTxtLogWriter::Trim() {
   const int64_t keptStart = KeptTailStart(FFd, size - FMaxFileSize, size);
   if (keptStart < 0)
     RaiseFileError("Cannot read file", FFileName);
+  qCDebug(lcLogFile) << "log file" << FFileName << "of" << size << "bytes trimmed from byte"
+                     << keptStart;
 
   // The kept tail goes to a new file beside the log with the log's permissions, which then
   // replaces the log in one step: the log is never missing and never half written.

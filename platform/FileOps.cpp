@@ -1,8 +1,10 @@
 #include "platform/FileOps.h"
 
 #include "foundation/runtime/AtomicFile.h"
+#include "platform/Trace.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -221,8 +223,11 @@ int Check(TOp _op, const std::string& _path) {
     if (!rule.PathSubstring.empty() && _path.find(rule.PathSubstring) == std::string::npos)
       continue;
     const int n = ++entry.Matched;
-    if (n >= rule.Nth && (rule.Times == 0 || n < rule.Nth + rule.Times))
+    if (n >= rule.Nth && (rule.Times == 0 || n < rule.Nth + rule.Times)) {
+      qCDebug(lcFileOps, "%s %s fails with %s (injected)", OpName(_op), _path.c_str(),
+              std::strerror(rule.Errno));
       return rule.Errno;
+    }
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "engine/core/ScriptNetServices.h"
 #include "engine/core/TaskList.h"
 #include "engine/core/TaskRunner.h"
+#include "engine/core/Trace.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
 #include "foundation/Globals.h"
@@ -366,6 +367,8 @@ QString TBackupSet::ResolveLogFileName() {
 void TBackupSet::Execute(bool _wait, QObject* _progressWindow) {
   if (!CanExecute())
     return;
+  qCDebug(lcRun) << "run of" << FFileName << "starts with" << FTasks->Count() << "tasks"
+                 << (_wait ? "(waiting)" : "");
   FTaskRunner->BeginRun();
   bool indented = false;
   try {
@@ -391,6 +394,7 @@ void TBackupSet::Execute(bool _wait, QObject* _progressWindow) {
   } catch (...) {
     // Anything that fails before the worker runs ends the run here, with its end steps.
     const std::exception_ptr error = std::current_exception();
+    qCDebug(lcRun) << "run ends before its worker started:" << ExceptionMessage(error);
     EndStep([&] {
       bool parseError = false;
       try {
@@ -519,6 +523,8 @@ void TBackupSet::TerminateBackup() {
 
 void TBackupSet::RunnerStateChanged() {
   const TBackupState state = FTaskRunner->State();
+  qCDebug(lcRun) << "run state" << int(state) << "errors" << ErrorCount() << "warnings"
+                 << WarningCount();
   if (state == bstTerminated || state == bstFinished) {
     EndStep([&] { StopWakeOnLan(); });
     EndStep([&] { LogRunSummary(); });

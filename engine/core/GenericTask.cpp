@@ -1,5 +1,6 @@
 #include "engine/core/GenericTask.h"
 
+#include "engine/core/Trace.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsText.h"
@@ -234,6 +235,7 @@ TTaskExecuteResult TGenericTask::Execute() {
   bool indented = false;
   TTaskExecuteResult result = resError;
   try {
+    qCDebug(lcRun) << "task" << FID << Title() << "starts";
     if (logsStartAndFinish) {
       LogStarted();
       LogIncreaseIndent();
@@ -249,6 +251,7 @@ TTaskExecuteResult TGenericTask::Execute() {
     result = resError;
   }
   FResult = result;
+  qCDebug(lcRun) << "task" << FID << "ends with result" << int(result);
   shared.SetTaskEndedTime();
   if (logsStartAndFinish)
     Guarded([&] {

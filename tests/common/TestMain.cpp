@@ -1,7 +1,10 @@
 // Test entry point: every test process gets its own HOME, XDG folders, registry hives and a
 // power-command recorder inside a private temporary folder, and no session bus, so no test can
-// reach the real user's settings or desktop or power off the machine.
+// reach the real user's settings or desktop or power off the machine. The developer traces (the
+// zt.* logging categories) are on, so the output of a failing test shows what the code did;
+// QT_LOGGING_RULES can still turn them off.
 #include <QDir>
+#include <QLoggingCategory>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -54,6 +57,8 @@ void SetUpEnvironment(const std::string& _root) {
 int main(int argc, char** argv) {
   const std::string root = MakeRoot();
   SetUpEnvironment(root);
+  QLoggingCategory::setFilterRules(QStringLiteral("zt.*.debug=true"));
+  qSetMessagePattern(QStringLiteral("[%{time process} %{threadid} %{category}] %{message}"));
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::error_code ec;

@@ -3,9 +3,12 @@
 #include "tests/common/TestEnv.h"
 
 #include <QFile>
+#include <QStringList>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 using namespace FileOps;
@@ -63,7 +66,7 @@ TEST(FileOps, DescriptorCallsMatchByTheOpenedPath) {
 TEST(FileOps, AtCallsSeeTheFolderPathAndScopesRestoreTheSystem) {
   const QString dir = TestEnv::MakeTempDir();
   const std::string file = Path(dir, "victim");
-  TFd(OpenForWrite(file));
+  { const TFd created(OpenForWrite(file)); } // the file exists, closed again
   {
     TFaultScope outer = InjectFailure({TOp::Unlink, "victim", 1, EBUSY});
     {
@@ -110,7 +113,7 @@ TEST(FileOps, TableScopeLiesBelowTheFaultScope) {
   };
   const QString dir = TestEnv::MakeTempDir();
   const std::string file = Path(dir, "f");
-  TFd(OpenForWrite(file));
+  { const TFd created(OpenForWrite(file)); } // the file exists, closed again
   {
     const TTableScope scope(table);
     EXPECT_EQ(Unlink(file.c_str()), -1);
@@ -122,4 +125,26 @@ TEST(FileOps, TableScopeLiesBelowTheFaultScope) {
     EXPECT_EQ(errno, EROFS);
   }
   EXPECT_EQ(Unlink(file.c_str()), 0);
+}
+
+// An injected failure leaves a line in the developer trace, which the test main turns on.
+TEST(FileOps, InjectedFailureIsTraced) {
+  static QStringList traced;
+  traced.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext& _context, const QString& _text) {
+        traced.append(QLatin1String(_context.category) + u' ' + _text);
+      });
+  const QString dir = TestEnv::MakeTempDir();
+  {
+    TFaultScope faults = InjectFailure({TOp::Open, "traced.txt", 1, ENOSPC});
+    EXPECT_FALSE(TFd(OpenForWrite(Path(dir, "traced.txt"))).Valid());
+  }
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(traced.size(), 1) << traced.join(u'\n').toStdString();
+  EXPECT_TRUE(traced[0].startsWith(QStringLiteral("zt.platform.fileops open ")));
+  EXPECT_TRUE(traced[0].endsWith(QStringLiteral("/traced.txt fails with ") +
+                                 QString::fromLocal8Bit(std::strerror(ENOSPC)) +
+                                 QStringLiteral(" (injected)")))
+      << traced[0].toStdString();
 }

@@ -1,0 +1,3 @@
+#include "foundation/Trace.h"
+
+Q_LOGGING_CATEGORY(lcLogFile, "zt.foundation.logfile", QtWarningMsg)
