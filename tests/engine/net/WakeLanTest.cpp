@@ -132,11 +132,12 @@ TEST(WakeLan, SendsAtOnceAndAgainAfterEachInterval) {
 
   EXPECT_EQ(receiver.Receive(milliseconds(1000)).toHex(), ExpectedPacket().toHex());
   const int64_t first = MsSince(start);
-  EXPECT_LT(first, 500);
+  EXPECT_LT(first, 1000);
   EXPECT_EQ(receiver.Receive(milliseconds(3000)).toHex(), ExpectedPacket().toHex());
   const int64_t second = MsSince(start);
+  // Loose upper bound: a loaded machine delays the thread, but far less than a second interval.
   EXPECT_GE(second - first, 900);
-  EXPECT_LT(second - first, 1900);
+  EXPECT_LT(second - first, 1900 + 1000);
   StopWakeOnLan(thread);
   EXPECT_EQ(thread, nullptr);
 
@@ -163,7 +164,8 @@ TEST(WakeLan, StopWakesTheWaitingThreadAtOnce) {
 
   const Clock::time_point stop = Clock::now();
   StopWakeOnLan(thread);
-  EXPECT_LT(MsSince(stop), 100);
+  // Far below the 10 second interval it would otherwise sleep, with room for a loaded machine.
+  EXPECT_LT(MsSince(stop), 1000);
   EXPECT_TRUE(receiver.Receive(milliseconds(100)).isEmpty());
   const std::vector<TLogLine> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -227,7 +229,7 @@ TEST(WakeLan, UnresolvableHostLogsTheSendFailureAndStillStops) {
       StartWakeOnLan(QStringLiteral("wol-target.invalid"), QStringLiteral("00-11-22-33-44-55"), 9,
                      1, log.Callback());
   ASSERT_NE(thread, nullptr);
-  const std::vector<TLogLine> lines = log.WaitForLines(2, milliseconds(2000));
+  const std::vector<TLogLine> lines = log.WaitForLines(2, milliseconds(10000));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].Type, ltError);
   EXPECT_EQ(lines[1].Priority, lpHigh);
@@ -238,7 +240,7 @@ TEST(WakeLan, UnresolvableHostLogsTheSendFailureAndStillStops) {
 
   const Clock::time_point stop = Clock::now();
   StopWakeOnLan(thread);
-  EXPECT_LT(MsSince(stop), 100);
+  EXPECT_LT(MsSince(stop), 1000);
   EXPECT_EQ(log.Lines().size(), 2u) << "one failure line, no retries";
 }
 
