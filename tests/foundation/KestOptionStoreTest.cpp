@@ -365,7 +365,9 @@ TEST_F(KestOptionStoreTest, IniMediumWritesGoldenFile) {
 TEST_F(KestOptionStoreTest, IniMediumFileBackupAndWriteFailure) {
   const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   const QString file = FStore.IniFileName();
-  EXPECT_EQ(file, config + "/zentavo/foundation_KestOptionStoreTest.ini");
+  // Named after the program that runs the test.
+  const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  EXPECT_EQ(file, config + "/zentavo/" + QFileInfo(program).completeBaseName() + ".ini");
   auto* number = FStore.CreateIntegerOption(0, "Number", "", 0);
 
   FStore.LoadIniFile();
@@ -387,8 +389,8 @@ TEST_F(KestOptionStoreTest, IniMediumFileBackupAndWriteFailure) {
 
   number->SetValue(3);
   {
-    const auto diskFull =
-        FileOps::InjectFailure({FileOps::TOp::Write, "KestOptionStoreTest.ini", 1, ENOSPC, 0});
+    const auto diskFull = FileOps::InjectFailure(
+        {FileOps::TOp::Write, QFileInfo(file).fileName().toStdString(), 1, ENOSPC, 0});
     EXPECT_THROW(FStore.SaveIniFile(), Exception);
   }
   EXPECT_EQ(TestEnv::ReadFile(file), second) << "a failed write leaves the settings in place";

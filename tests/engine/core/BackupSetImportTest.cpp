@@ -105,7 +105,7 @@ protected:
 
   // A predecessor file of the given lines (UTF-8, LF).
   QString Write(const QString& _text) {
-    const QString path = TestEnv::MakeTempDir(QStringLiteral("zts")) + QStringLiteral("/old.zts");
+    QString path = TestEnv::MakeTempDir(QStringLiteral("zts")) + QStringLiteral("/old.zts");
     TestEnv::WriteFile(path, _text.toUtf8());
     return path;
   }
