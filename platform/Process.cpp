@@ -300,9 +300,13 @@ public:
   TSpawnFileActions& operator=(const TSpawnFileActions&) = delete;
 
   // Descriptors opened without O_CLOEXEC (by us or by libraries) must not reach the child.
-  int Prepare() {
+  // _streams, when given, are the descriptors that become the child's 0, 1 and 2.
+  int Prepare(const int* _streams) {
     if (!FOk)
       return ENOMEM;
+    for (int i = 0; _streams != nullptr && i < 3; ++i)
+      if (const int rc = ::posix_spawn_file_actions_adddup2(&FActions, _streams[i], i))
+        return rc;
     return ::posix_spawn_file_actions_addclosefrom_np(&FActions, 3);
   }
   const posix_spawn_file_actions_t* Get() const { return &FActions; }
@@ -564,7 +568,14 @@ bool TChildProcess::SendSignal(int _signal) {
   return false;
 }
 
+// _streams: the child's 0, 1 and 2, or nullptr to pass ours on.
+TChildProcess SpawnChild(const QStringList& _arguments, const int* _streams);
+
 TChildProcess SpawnProcess(const QStringList& _arguments) {
+  return SpawnChild(_arguments, nullptr);
+}
+
+TChildProcess SpawnChild(const QStringList& _arguments, const int* _streams) {
   TChildProcess child;
   if (_arguments.isEmpty() || _arguments.front().isEmpty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -589,7 +600,7 @@ TChildProcess SpawnProcess(const QStringList& _arguments) {
   TSpawnFileActions actions;
   int rc = attributes.Prepare();
   if (rc == 0)
-    rc = actions.Prepare();
+    rc = actions.Prepare(_streams);
   pid_t pid = -1;
   if (rc == 0) {
     const char* program = argv.front();
@@ -605,6 +616,99 @@ TChildProcess SpawnProcess(const QStringList& _arguments) {
   child.FPidfd = OpenPidfd(pid); // -1: waits fall back to polling
   SetLastError(ERROR_SUCCESS);
   return child;
+}
+
+namespace {
+
+// Reads what is there of a pipe into _into, keeping at most cCaptureLimit bytes. False at its end.
+constexpr qsizetype cCaptureLimit = 64 * 1024;
+bool DrainPipe(int _fd, QByteArray& _into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      const qsizetype room = cCaptureLimit - _into.size();
+      if (room > 0)
+        _into.append(buffer, std::min<qsizetype>(room, got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR)
+      continue;
+    return got < 0 && errno == EAGAIN;
+  }
+}
+
+struct TPipe {
+  int Read = -1;
+  int Write = -1;
+  TPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      Read = fds[0];
+      Write = fds[1];
+      ::fcntl(Read, F_SETFL, O_NONBLOCK);
+    }
+  }
+  ~TPipe() {
+    CloseFd(Read);
+    CloseFd(Write);
+  }
+  TPipe(const TPipe&) = delete;
+  TPipe& operator=(const TPipe&) = delete;
+};
+
+} // namespace
+
+bool RunProcessCaptured(const QStringList& _arguments, TCapturedRun& _run,
+                        const std::function<bool()>& _cancel) {
+  _run = TCapturedRun();
+  TPipe out;
+  TPipe err;
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out.Read < 0 || err.Read < 0 || input < 0) {
+    SetLastErrorFromErrno();
+    CloseFd(input);
+    return false;
+  }
+  const int streams[3] = {input, out.Write, err.Write};
+  TChildProcess child = SpawnChild(_arguments, streams);
+  CloseFd(input);
+  CloseFd(out.Write);
+  CloseFd(err.Write);
+  if (!child.IsValid())
+    return false;
+
+  bool cancelled = false;
+  int open = 2;
+  while (open > 0) {
+    pollfd fds[2] = {{out.Read, POLLIN, 0}, {err.Read, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, 100);
+    if (rc < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out.Read : err.Read;
+      if (fd >= 0 && fds[i].revents != 0 && !DrainPipe(fd, i == 0 ? _run.StdOut : _run.StdErr)) {
+        CloseFd(fd);
+        --open;
+      }
+    }
+    if (!cancelled && _cancel && _cancel()) {
+      cancelled = true;
+      child.SendSignal(SIGTERM);
+      if (child.WaitFor(5000) == TWaitResult::TimedOut)
+        child.SendSignal(SIGKILL);
+      break; // a grandchild may hold the pipes open: stop reading
+    }
+  }
+  if (child.WaitFor(-1) != TWaitResult::Ended)
+    return false;
+  _run.ExitCode = child.ExitCode();
+  if (cancelled) {
+    SetLastError(ERROR_OPERATION_ABORTED);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

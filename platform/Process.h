@@ -6,10 +6,12 @@
 
 #include "foundation/runtime/SeamScope.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -71,7 +73,7 @@ public:
   void Detach();
 
 private:
-  friend TChildProcess SpawnProcess(const QStringList& _arguments);
+  friend TChildProcess SpawnChild(const QStringList& _arguments, const int* _streams);
 
   pid_t FPid = -1;
   int FPidfd = -1;
@@ -84,6 +86,22 @@ private:
 // default signal dispositions, an empty signal mask and no descriptors besides 0-2. On failure the
 // result is invalid and the last error tells why (for example ERROR_FILE_NOT_FOUND).
 TChildProcess SpawnProcess(const QStringList& _arguments);
+
+// What a program run by RunProcessCaptured wrote, and how it ended.
+struct TCapturedRun {
+  uint32_t ExitCode = 0; // 128 + the signal number when a signal ended it
+  QByteArray StdOut;     // at most the first 64 KiB of each stream are kept
+  QByteArray StdErr;
+};
+
+// Runs a program from an argument list (as SpawnProcess) with its standard input empty and its
+// standard output and error collected, and waits for it. _cancel, when given, is asked about ten
+// times a second; once it answers true the program is asked to end (SIGTERM, SIGKILL after 5 s).
+// False (last error set) when the program could not be started (for example
+// ERROR_FILE_NOT_FOUND) or was cancelled (ERROR_OPERATION_ABORTED); a program that ran and failed
+// gives true with its exit code.
+bool RunProcessCaptured(const QStringList& _arguments, TCapturedRun& _run,
+                        const std::function<bool()>& _cancel = {});
 
 // Splits a command line into arguments with the classic rules of the system's command lines:
 // - blanks (space, tab) separate arguments outside double quotes;

@@ -40,7 +40,7 @@ QList<QByteArray> ReadArgv(const QString& _file) {
 char ProcessState(pid_t _pid) {
   const QByteArray stat = TestEnv::ReadFile(QStringLiteral("/proc/%1/stat").arg(_pid));
   const qsizetype close = stat.lastIndexOf(')');
-  return close < 0 || close + 2 >= stat.size() ? 0 : stat.at(close + 2);
+  return close < 0 || close + 2 >= stat.size() ? '\0' : stat.at(close + 2);
 }
 
 bool WaitUntil(const std::function<bool()>& _condition, int _timeoutMs = 5000) {
@@ -341,6 +341,7 @@ TEST_F(ProcessByName, BareNameMatchesAnyFolderFullPathOnlyThatFile) {
 
 TEST_F(ProcessByName, TerminateAllEndsEveryInstance) {
   std::vector<TChildProcess> children;
+  children.reserve(3);
   for (int i = 0; i < 3; ++i)
     children.push_back(
         StartSleeping(PathIn(i == 0 ? FDirA : FDirB), FDirA + QStringLiteral("/pid%1").arg(i)));
@@ -371,4 +372,27 @@ TEST(ProcessScan, NeverTheOwnProcess) {
     const std::vector<pid_t> ids = ListProcessesByExeName(name);
     EXPECT_EQ(std::find(ids.begin(), ids.end(), ::getpid()), ids.end()) << name.toStdString();
   }
+}
+
+TEST(RunProcessCapturedTest, CollectsBothStreamsAndTheExitStatus) {
+  TCapturedRun run;
+  ASSERT_TRUE(RunProcessCaptured({QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("echo out; echo err >&2; exit 3")},
+                                 run));
+  EXPECT_EQ(run.ExitCode, 3u);
+  EXPECT_EQ(run.StdOut, "out\n");
+  EXPECT_EQ(run.StdErr, "err\n");
+}
+
+TEST(RunProcessCapturedTest, CancelEndsTheProgramAndMissingProgramsFail) {
+  TCapturedRun run;
+  const auto start = std::chrono::steady_clock::now();
+  int asked = 0;
+  EXPECT_FALSE(RunProcessCaptured({QStringLiteral("sleep"), QStringLiteral("30")}, run,
+                                  [&] { return ++asked > 2; }));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  EXPECT_FALSE(RunProcessCaptured({QStringLiteral("zt-no-such-program")}, run));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
