@@ -12,9 +12,14 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -32,9 +37,78 @@ void LoadLanguage() {
   }
 }
 
+int gStopSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int _signal) {
+  const char number = static_cast<char>(_signal);
+  [[maybe_unused]] const ssize_t written = ::write(gStopSignalPipe[1], &number, 1);
+}
+
+// SIGTERM (log-out, shutdown, kill), SIGINT and SIGHUP stop the run as the Terminate button does,
+// without asking, and then close the window: the run's end steps (snapshots released, the log
+// closed) still happen, which the default handling of these signals would skip.
+class TStopSignalWatcher final : public QObject {
+public:
+  TStopSignalWatcher(TBackupSet& _backupSet, QWidget& _window)
+      : FBackupSet(_backupSet), FWindow(_window) {
+    if (::pipe2(gStopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+      return;
+    FNotifier = std::make_unique<QSocketNotifier>(gStopSignalPipe[0], QSocketNotifier::Read);
+    connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] {
+      char number = 0;
+      while (::read(gStopSignalPipe[0], &number, 1) > 0) {
+      }
+      Stop();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(cSignals); ++i)
+      ::sigaction(cSignals[i], &action, &FPrevious[i]);
+  }
+
+  ~TStopSignalWatcher() override {
+    if (!FNotifier)
+      return;
+    for (size_t i = 0; i < std::size(cSignals); ++i)
+      ::sigaction(cSignals[i], &FPrevious[i], nullptr);
+    FNotifier.reset();
+    for (int& fd : gStopSignalPipe) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+private:
+  static constexpr int cSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+  void Stop() {
+    const TBackupState state = FBackupSet.State();
+    if (state != bstNotStarted && state != bstTerminated && state != bstFinished &&
+        state != bstExitProgram) {
+      // Between tasks the run offers no stop for a moment: try again shortly.
+      if (FBackupSet.CanTerminate())
+        FBackupSet.TerminateBackup();
+      const TBackupState after = FBackupSet.State();
+      if (after != bstTerminated && after != bstFinished && after != bstExitProgram) {
+        QTimer::singleShot(100, this, [this] { Stop(); });
+        return;
+      }
+    }
+    FWindow.close();
+  }
+
+  TBackupSet& FBackupSet;
+  QWidget& FWindow;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+  struct sigaction FPrevious[std::size(cSignals)]{};
+};
+
 // Runs the script in the progress window until the window closes; the script's error level.
 int RunInProgressWindow(TBackupSet& _backupSet) {
   TfrmProgress window;
+  const TStopSignalWatcher stopSignals(_backupSet, window);
   QEventLoop loop;
   QObject::connect(&window, &TfrmProgress::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
   window.SetBackupSet(&_backupSet);

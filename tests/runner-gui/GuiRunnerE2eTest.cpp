@@ -4,18 +4,30 @@
 #include "engine/tasks/WaitTask.h"
 #include "tests/common/TestEnv.h"
 
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
-TEST(GuiRunnerE2eTest, AOneTaskScriptWithTheExitActionEndsWithCode0) {
-  int argc = 1;
-  char name[] = "GuiRunnerE2eTest";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+class GuiRunnerE2eTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "GuiRunnerE2eTest";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+  }
+};
+
+TEST_F(GuiRunnerE2eTest, AOneTaskScriptWithTheExitActionEndsWithCode0) {
   const QString dir = TestEnv::MakeTempDir("gui-e2e");
   const QString log = dir + "/run.log";
   const QString fileName = dir + "/one wait.zent";
@@ -38,6 +50,37 @@ TEST(GuiRunnerE2eTest, AOneTaskScriptWithTheExitActionEndsWithCode0) {
   EXPECT_EQ(runner.exitCode(), 0) << runner.readAll().toStdString();
   const QString text = QString::fromUtf8(TestEnv::ReadFile(log));
   EXPECT_TRUE(text.contains(dir)) << text.toStdString();
+}
+
+// SIGTERM (a log-out, a kill) stops the run the way the Terminate button does, so the run's
+// end steps still happen, and the program ends by itself.
+TEST_F(GuiRunnerE2eTest, SigtermStopsTheRunAndEndsTheProgram) {
+  const QString dir = TestEnv::MakeTempDir("gui-e2e-term");
+  const QString log = dir + "/run.log";
+  const QString fileName = dir + "/long wait.zent";
+  {
+    TBackupSet script;
+    TWaitTask* task = script.NewWaitTask();
+    auto& options = static_cast<TWaitTaskOptions&>(task->UserOptions());
+    options.SetDuration(120);
+    options.SetDrive(dir + "/never-there");
+    script.UserOptions().SetLogFile(true);
+    script.UserOptions().SetLogFileName(log);
+    script.SaveFileAs(fileName);
+  }
+  QProcess runner;
+  runner.setProcessChannelMode(QProcess::MergedChannels);
+  runner.start(TestEnv::HelperDir() + "/zentavo-gui", {fileName});
+  ASSERT_TRUE(runner.waitForStarted(10000));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!TestEnv::ReadFile(log).contains("never-there") &&
+         std::chrono::steady_clock::now() < deadline)
+    QThread::msleep(20);
+  runner.terminate();
+  ASSERT_TRUE(runner.waitForFinished(30000)) << runner.readAll().toStdString();
+  EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+  const QString text = QString::fromUtf8(TestEnv::ReadFile(log));
+  EXPECT_TRUE(text.contains(LoadString(S_USER_TERMINATED_TASK))) << text.toStdString();
 }
 
 } // namespace
