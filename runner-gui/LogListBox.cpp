@@ -119,9 +119,10 @@ void TLogListBox::DrawItem(QPainter& _painter, int _index, const QRect& _rect, b
   const QString text = event->AsTextWithoutEventType();
   _painter.setPen(_selected ? colors.color(group, QPalette::HighlightedText)
                             : colors.color(QPalette::Text));
-  _painter.drawText(
-      textRect,
-      (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  _painter.drawText(textRect,
+                    static_cast<int>((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                                     Qt::AlignVCenter | Qt::TextSingleLine),
+                    text);
 
   const int width = _painter.fontMetrics().horizontalAdvance(text) + FTextMargin + 2;
   if (width > FCurrentLongestTextWidth) {

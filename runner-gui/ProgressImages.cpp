@@ -106,7 +106,7 @@ QIcon ProgramIcon() {
 }
 
 QIcon BadgedProgramIcon(TTaskbarIconOverlay _overlay, const QStyle& _style) {
-  const QIcon base = ProgramIcon();
+  QIcon base = ProgramIcon();
   QIcon badge;
   switch (_overlay) {
   case ovNone:

@@ -4,8 +4,8 @@
 
 #include <QHash>
 
+#include <ctime>
 #include <sys/stat.h>
-#include <time.h>
 
 namespace {
 

@@ -381,6 +381,7 @@ TEST_F(LogTest, ConcurrentLoggingWritesWholeLines) {
   dispatcher.InitializeAndRegisterWriter(&writer);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(KThreads);
     for (int t = 0; t < KThreads; ++t)
       threads.emplace_back([&dispatcher, t] {
         for (int i = 0; i < KEvents; ++i)

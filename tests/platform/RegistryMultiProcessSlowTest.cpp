@@ -25,6 +25,7 @@ class RegistryMultiProcessSlowTest : public RegistryFixture {};
 
 pid_t Spawn(const std::vector<std::string>& _args) {
   std::vector<char*> argv;
+  argv.reserve(_args.size() + 1);
   for (const std::string& arg : _args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

@@ -398,6 +398,7 @@ TEST_F(RegistryStoreTest, ThreadsIncrementingThroughTransactionsLoseNothing) {
   constexpr int cThreads = 4;
   constexpr int cSteps = 100;
   std::vector<std::thread> threads;
+  threads.reserve(cThreads);
   std::atomic<int> failures{0};
   for (int t = 0; t < cThreads; ++t)
     threads.emplace_back([&] {

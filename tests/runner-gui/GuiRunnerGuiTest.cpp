@@ -47,7 +47,7 @@ protected:
     script.UserOptions().SetSelectTasksAtStartup(_selectTasks);
     script.UserOptions().SetLogFile(true);
     script.UserOptions().SetLogFileName(LogPath());
-    const QString fileName = FDir + "/script.zent";
+    QString fileName = FDir + "/script.zent";
     script.SaveFileAs(fileName);
     return fileName;
   }

@@ -172,7 +172,7 @@ protected:
   }
 
   // Answers every message dialog: _answer gets its text and gives the button.
-  void AnswerMessages(std::function<TMsgDlgBtn(const QString&)> _answer) {
+  void AnswerMessages(const std::function<TMsgDlgBtn(const QString&)>& _answer) {
     FMessageHook.emplace([this, _answer](TMessageForm& _form) {
       FMessages.append(_form.Message->text());
       if (QPushButton* button = _form.Button(_answer(_form.Message->text())))

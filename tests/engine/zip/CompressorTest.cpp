@@ -183,7 +183,7 @@ protected:
   }
 
   QString Source(const QString& _name, const QByteArray& _content) {
-    const QString path = FSource + QLatin1Char('/') + _name;
+    QString path = FSource + QLatin1Char('/') + _name;
     TestEnv::WriteFile(path, _content);
     return path;
   }
@@ -203,8 +203,8 @@ protected:
     auto compressor = NewCompressor();
     TFakeFeeder feeder(*compressor);
     for (const auto& [entry, content] : _files)
-      feeder.Files.push_back(
-          {Source(QStringLiteral("seed-") + QString(entry).replace('/', '_'), content), entry});
+      feeder.Files.emplace_back(
+          Source(QStringLiteral("seed-") + QString(entry).replace('/', '_'), content), entry);
     ASSERT_TRUE(compressor->Compress()) << compressor->ErrorMessage().toStdString();
   }
 

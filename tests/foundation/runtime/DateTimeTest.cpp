@@ -165,6 +165,7 @@ TEST_F(DateTimeTest, ClockAndSettingsSwapWhileOtherThreadsRead) {
   std::atomic<int> odd{0};
   std::atomic<int> reads{0};
   std::vector<std::thread> readers;
+  readers.reserve(4);
   for (int t = 0; t < 4; ++t)
     readers.emplace_back([&] {
       while (!stop) {
