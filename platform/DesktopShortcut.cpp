@@ -31,8 +31,9 @@ QString QuoteArgument(const QString& _argument) {
   return quoted;
 }
 
-// A value of type string or localestring: the escapes of the key file format.
-QString EscapeStringValue(const QString& _text) {
+} // namespace
+
+QString DesktopStringValue(const QString& _text) {
   QString escaped;
   for (const QChar c : _text) {
     switch (c.unicode()) {
@@ -55,13 +56,11 @@ QString EscapeStringValue(const QString& _text) {
   return escaped;
 }
 
-} // namespace
-
 QString DesktopExecValue(const QStringList& _arguments) {
   QStringList quoted;
   for (const QString& argument : _arguments)
     quoted.append(QuoteArgument(argument));
-  return EscapeStringValue(quoted.join(QLatin1Char(' ')))
+  return DesktopStringValue(quoted.join(QLatin1Char(' ')))
       .replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
@@ -84,7 +83,7 @@ bool CreateShortcut(const QString& _target, const QString& _linkFile) {
   QString entry = QStringLiteral("[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Version=1.0\n");
-  entry += QStringLiteral("Name=") + EscapeStringValue(name) + QLatin1Char('\n');
+  entry += QStringLiteral("Name=") + DesktopStringValue(name) + QLatin1Char('\n');
   entry += QStringLiteral("Exec=") + DesktopExecValue(command) + QLatin1Char('\n');
   entry += QStringLiteral("Terminal=false\n");
   // A reader never sees half an entry and a failure leaves no stray file. Executable as far as the

@@ -12,6 +12,9 @@
 // folder and renamed over _linkFile. False (last error set) on any failure, leaving no file behind.
 bool CreateShortcut(const QString& _target, const QString& _linkFile);
 
+// A value of a desktop entry's string keys: '\' escaped, a line break or tab written \n, \t or \r.
+QString DesktopStringValue(const QString& _text);
+
 // The Exec value of a desktop entry for these arguments, escaped as desktop entries demand:
 // an argument holding a reserved character is quoted, with '"', '`', '$' and '\' escaped by a
 // backslash inside the quotes; then '\' is escaped once more for the string value, a line break

@@ -12,7 +12,9 @@ namespace {
 std::mutex gCommandMutex;
 QStringList gPkexecCommand;
 
-QStringList PkexecCommand() {
+} // namespace
+
+QStringList ElevationCommand() {
   {
     std::lock_guard lock(gCommandMutex);
     if (!gPkexecCommand.isEmpty())
@@ -21,6 +23,8 @@ QStringList PkexecCommand() {
   const QString replacement = qEnvironmentVariable("ZENTAVO_PKEXEC");
   return {replacement.isEmpty() ? QStringLiteral("pkexec") : replacement};
 }
+
+namespace {
 
 // The absolute program path; pkexec would otherwise resolve a bare name in its own environment.
 // Being absolute, it also cannot be taken for one of pkexec's options.
@@ -42,7 +46,7 @@ bool ShellExecuteRunAs(const QString& _file, const QString& _parameters, TChildP
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
-  QStringList arguments = PkexecCommand();
+  QStringList arguments = ElevationCommand();
   arguments.append(program);
   // The splitter's first item is a program name with rules of its own: give it a stand-in.
   arguments.append(SplitCommandLine(QStringLiteral("x ") + _parameters).mid(1));

@@ -26,6 +26,10 @@ inline constexpr uint32_t SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 bool ShellExecuteRunAs(const QString& _file, const QString& _parameters, TChildProcess& _process,
                        uint32_t _extraMask);
 
+// The command that elevates, put in front of an absolute program path and its arguments: pkexec,
+// or its replacement.
+QStringList ElevationCommand();
+
 // ShellExecuteRunAs without the process.
 bool RunElevated(const QString& _file, const QString& _parameters, uint32_t _extraMask = 0);
 

@@ -119,8 +119,9 @@ uint32_t ExitCodeOf(const siginfo_t& _info) {
   return 128u + static_cast<uint32_t>(_info.si_status); // killed or dumped by a signal
 }
 
-// Reaps the child when it has ended: 1 reaped (exit code stored), 0 still running, -1 error.
-int TryReap(pid_t _pid, bool _block, uint32_t* _exitCode) {
+// Reaps the child when it has ended: 1 reaped (exit code and signal flag stored), 0 still
+// running, -1 error.
+int TryReap(pid_t _pid, bool _block, uint32_t* _exitCode, bool* _bySignal = nullptr) {
   for (;;) {
     siginfo_t info{};
     const int rc =
@@ -130,6 +131,8 @@ int TryReap(pid_t _pid, bool _block, uint32_t* _exitCode) {
         return 0;
       if (_exitCode)
         *_exitCode = ExitCodeOf(info);
+      if (_bySignal)
+        *_bySignal = info.si_code != CLD_EXITED;
       return 1;
     }
     if (errno != EINTR)
@@ -498,7 +501,9 @@ TWaitResult TProcessHandle::WaitForEnd(int64_t _timeoutMs) {
 
 TChildProcess::TChildProcess(TChildProcess&& _other) noexcept
     : FPid(std::exchange(_other.FPid, -1)), FPidfd(std::exchange(_other.FPidfd, -1)),
-      FEnded(std::exchange(_other.FEnded, false)), FExitCode(std::exchange(_other.FExitCode, 0)) {}
+      FEnded(std::exchange(_other.FEnded, false)),
+      FEndedBySignal(std::exchange(_other.FEndedBySignal, false)),
+      FExitCode(std::exchange(_other.FExitCode, 0)) {}
 
 TChildProcess& TChildProcess::operator=(TChildProcess&& _other) noexcept {
   if (this != &_other) {
@@ -506,6 +511,7 @@ TChildProcess& TChildProcess::operator=(TChildProcess&& _other) noexcept {
     FPid = std::exchange(_other.FPid, -1);
     FPidfd = std::exchange(_other.FPidfd, -1);
     FEnded = std::exchange(_other.FEnded, false);
+    FEndedBySignal = std::exchange(_other.FEndedBySignal, false);
     FExitCode = std::exchange(_other.FExitCode, 0);
   }
   return *this;
@@ -521,6 +527,7 @@ void TChildProcess::Detach() {
   CloseFd(FPidfd);
   FPid = -1;
   FEnded = false;
+  FEndedBySignal = false;
   FExitCode = 0;
 }
 
@@ -535,9 +542,10 @@ TWaitResult TChildProcess::WaitFor(int64_t _timeoutMs) {
   if (FPidfd >= 0) {
     state = PollReadable(FPidfd, _timeoutMs);
     if (state > 0)
-      state = TryReap(FPid, true, &FExitCode);
+      state = TryReap(FPid, true, &FExitCode, &FEndedBySignal);
   } else {
-    state = PollCondition(_timeoutMs, [this] { return TryReap(FPid, false, &FExitCode); });
+    state = PollCondition(_timeoutMs,
+                          [this] { return TryReap(FPid, false, &FExitCode, &FEndedBySignal); });
   }
   if (state > 0) {
     FEnded = true;
@@ -569,27 +577,41 @@ bool TChildProcess::SendSignal(int _signal) {
 }
 
 // _streams: the child's 0, 1 and 2, or nullptr to pass ours on.
-TChildProcess SpawnChild(const QStringList& _arguments, const int* _streams);
+TChildProcess SpawnChild(const std::vector<QByteArray>& _arguments, const int* _streams);
+
+namespace {
+
+std::vector<QByteArray> EncodeArguments(const QStringList& _arguments) {
+  std::vector<QByteArray> encoded;
+  encoded.reserve(_arguments.size());
+  for (const QString& argument : _arguments)
+    encoded.push_back(QFile::encodeName(argument));
+  return encoded;
+}
+
+} // namespace
 
 TChildProcess SpawnProcess(const QStringList& _arguments) {
+  return SpawnChild(EncodeArguments(_arguments), nullptr);
+}
+
+TChildProcess SpawnProcess(const std::vector<QByteArray>& _arguments) {
   return SpawnChild(_arguments, nullptr);
 }
 
-TChildProcess SpawnChild(const QStringList& _arguments, const int* _streams) {
+TChildProcess SpawnChild(const std::vector<QByteArray>& _arguments, const int* _streams) {
   TChildProcess child;
-  if (_arguments.isEmpty() || _arguments.front().isEmpty()) {
+  if (_arguments.empty() || _arguments.front().isEmpty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return child;
   }
-  std::vector<QByteArray> encoded;
-  encoded.reserve(_arguments.size());
-  for (const QString& argument : _arguments) {
-    if (argument.contains(QChar(0))) {
+  for (const QByteArray& argument : _arguments) {
+    if (argument.contains('\0')) {
       SetLastError(ERROR_INVALID_PARAMETER); // would be cut short silently
       return child;
     }
-    encoded.push_back(QFile::encodeName(argument));
   }
+  std::vector<QByteArray> encoded = _arguments; // execve wants writable strings
   std::vector<char*> argv;
   argv.reserve(encoded.size() + 1);
   for (QByteArray& argument : encoded)
@@ -671,7 +693,7 @@ bool RunProcessCaptured(const QStringList& _arguments, TCapturedRun& _run,
     return false;
   }
   const int streams[3] = {input, out.Write, err.Write};
-  TChildProcess child = SpawnChild(_arguments, streams);
+  TChildProcess child = SpawnChild(EncodeArguments(_arguments), streams);
   CloseFd(input);
   CloseFd(out.Write);
   CloseFd(err.Write);
@@ -793,6 +815,10 @@ bool ReadProcessExePath(pid_t _pid, QString& _path) {
     return false;
   _path = QFile::decodeName(bytes);
   return true;
+}
+
+bool ReadProcessExeBytes(pid_t _pid, QByteArray& _path) {
+  return ReadExeBytes(_pid, _path);
 }
 
 std::vector<pid_t> ListProcessesByExeName(const QString& _exeName) {

@@ -66,6 +66,8 @@ public:
   TWaitResult WaitFor(int64_t _timeoutMs);
   bool HasEnded() const { return FEnded; }
   uint32_t ExitCode() const { return FExitCode; }
+  // After Ended: true when a signal ended the child (ExitCode is then 128 + the signal number).
+  bool EndedBySignal() const { return FEndedBySignal; }
 
   bool SendSignal(int _signal);
 
@@ -73,11 +75,12 @@ public:
   void Detach();
 
 private:
-  friend TChildProcess SpawnChild(const QStringList& _arguments, const int* _streams);
+  friend TChildProcess SpawnChild(const std::vector<QByteArray>& _arguments, const int* _streams);
 
   pid_t FPid = -1;
   int FPidfd = -1;
   bool FEnded = false;
+  bool FEndedBySignal = false;
   uint32_t FExitCode = 0;
 };
 
@@ -86,6 +89,9 @@ private:
 // default signal dispositions, an empty signal mask and no descriptors besides 0-2. On failure the
 // result is invalid and the last error tells why (for example ERROR_FILE_NOT_FOUND).
 TChildProcess SpawnProcess(const QStringList& _arguments);
+// The same with the arguments as bytes, passed to the program exactly as given (file names and
+// arguments on Linux need not be valid in any encoding).
+TChildProcess SpawnProcess(const std::vector<QByteArray>& _arguments);
 
 // What a program run by RunProcessCaptured wrote, and how it ended.
 struct TCapturedRun {
@@ -118,6 +124,8 @@ QStringList SplitCommandLine(const QString& _commandLine);
 // adds for a removed or replaced file is dropped. False (last error set) when it cannot be read,
 // for example for kernel threads, zombies and other users' processes.
 bool ReadProcessExePath(pid_t _pid, QString& _path);
+// The same as the bytes of the path.
+bool ReadProcessExeBytes(pid_t _pid, QByteArray& _path);
 
 // Ids of running processes, in ascending order, whose executable matches _exeName: a name
 // without "/" is compared with the file-name part of the executable, a name with "/" with its
