@@ -23,16 +23,6 @@ bool IsBlank(QChar _ch) {
   return _ch.unicode() <= 0x20;
 }
 
-QString TrimBlanks(const QString& _text) {
-  qsizetype first = 0;
-  qsizetype last = _text.size();
-  while (first < last && IsBlank(_text[first]))
-    ++first;
-  while (last > first && IsBlank(_text[last - 1]))
-    --last;
-  return _text.mid(first, last - first);
-}
-
 // The tokens as written, program path included.
 QStringList SplitCommandLine(const QString& _cmdLine) {
   QStringList tokens;
@@ -64,47 +54,10 @@ QStringList SplitCommandLine(const QString& _cmdLine) {
   return tokens;
 }
 
-// Treats the tokens after the program path; the list ends before the first empty one.
-QStringList TreatParams(const QStringList& _tokens) {
-  QStringList params;
-  for (qsizetype i = 1; i < _tokens.size(); ++i) {
-    QString param = TrimCommandLineToken(_tokens[i]);
-    if (param.isEmpty())
-      break;
-    params.append(std::move(param));
-  }
-  return params;
-}
-
 } // namespace
 
-QString TrimCommandLineToken(const QString& _token) {
-  QString token = TrimBlanks(_token);
-  if (token.startsWith(Quote)) {
-    token.remove(0, 1);
-    if (token.endsWith(Quote))
-      token.chop(1);
-  }
-  return token;
-}
-
 QStringList TokenizeCommandLine(const QString& _cmdLine) {
-  return TreatParams(SplitCommandLine(_cmdLine));
-}
-
-QStringList CommandLineArgumentsToParams(const QStringList& _arguments) {
-  return TreatParams(_arguments);
-}
-
-QString CommandLineSettingValue(const QString& _text) {
-  QString value = TrimBlanks(_text);
-  if (value.startsWith(Quote)) {
-    value.remove(0, 1);
-    if (value.endsWith(Quote))
-      value.chop(1);
-  }
-  value.replace(QStringLiteral("/\""), QStringLiteral("\""));
-  return value;
+  return CommandLineArgumentsToParams(SplitCommandLine(_cmdLine));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // terminate handshakes with the controlling thread).
 
 #include "engine/core/TaskSharedSection.h"
+#include "engine/core/TaskTypeIds.h"
 #include "foundation/KestOptionStore.h"
 #include "foundation/LogEvent.h"
 #include "foundation/runtime/DateTime.h"
@@ -19,41 +20,6 @@
 
 class TLogDispatcher;
 class TMemIniFile;
-
-// The kind of a task. Script files store the ordinal, so the order is fixed.
-enum TTaskType : uint8_t {
-  btaUnknown,
-  btaCopyFiles,
-  btaWait,
-  btaShowMessage,
-  btaProcess,
-  btaIfStatement,
-  btaElseStatement,
-  btaEndIfStatement,
-  btaCopySource,
-  btaSetVariable,
-  btaSetOption,
-  btaEmail,
-  btaRegistry
-};
-
-// One row of the command-line id table.
-struct TTaskTypeRec {
-  TTaskType TaskType;
-  const char* ID;
-};
-
-// The command-line ids, in lookup order. E-mail and registry tasks have no id.
-inline constexpr std::array<TTaskTypeRec, 10> TaskTypeIDs{{{btaCopyFiles, "DEST"},
-                                                           {btaCopySource, "SRC"},
-                                                           {btaWait, "WAIT"},
-                                                           {btaShowMessage, "MSG"},
-                                                           {btaProcess, "PROC"},
-                                                           {btaIfStatement, "IF"},
-                                                           {btaElseStatement, "ELSE"},
-                                                           {btaEndIfStatement, "ENDIF"},
-                                                           {btaSetVariable, "VAR"},
-                                                           {btaSetOption, "OPT"}}};
 
 // The type whose id equals _id ignoring case; btaUnknown when none does.
 TTaskType TaskTypeFromID(const QString& _id);
