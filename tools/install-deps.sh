@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libicu-dev
   libzip-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth
   qt6-qpa-plugins
-  desktop-file-utils shared-mime-info zip unzip lld btrfs-progs)
+  desktop-file-utils shared-mime-info libglib2.0-bin zip unzip lld btrfs-progs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,107 @@
+#include "launcher/LauncherDialogs.h"
+
+#include "foundation/Globals.h"
+#include "foundation/KestOptions.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// A display that cannot be reached makes the widget library give up with a fatal message, which
+// would end the launcher with a crash instead of its own failure code.
+void ExitOnFatalMessage(QtMsgType _type, const QMessageLogContext&, const QString& _message) {
+  ReportToStandardError(_message);
+  if (_type == QtFatalMsg)
+    ::_exit(LauncherFailureExitCode);
+}
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "zentavo";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QApplication> application;
+  if (application)
+    return;
+  qInstallMessageHandler(ExitOnFatalMessage);
+  application = std::make_unique<QApplication>(argc, argv);
+}
+
+void WriteAll(int _fd, const QByteArray& _bytes) {
+  qsizetype done = 0;
+  while (done < _bytes.size()) {
+    const ssize_t written = ::write(_fd, _bytes.constData() + done, _bytes.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    done += written;
+  }
+}
+
+TConfirmAnswer AskOnTerminal(const QString& _question) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0)
+    return TConfirmAnswer::CannotAsk;
+  WriteAll(tty, LangStringFmt(S_LAUNCH_CONFIRM_PROMPT, _question).toLocal8Bit());
+  QByteArray answer;
+  char c = 0;
+  for (;;) {
+    const ssize_t got = ::read(tty, &c, 1);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0 || c == '\n')
+      break;
+    answer.append(c);
+  }
+  ::close(tty);
+  return TextToBoolDef(QString::fromLocal8Bit(answer).trimmed(), false) ? TConfirmAnswer::Run
+                                                                        : TConfirmAnswer::Cancel;
+}
+
+} // namespace
+
+bool HasControllingTerminal() {
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0)
+    return false;
+  ::close(tty);
+  return true;
+}
+
+TConfirmAnswer AskStartConfirmation(const QString& _question, bool _hasDisplay, bool _hasTerminal) {
+  if (!_hasDisplay)
+    return _hasTerminal ? AskOnTerminal(_question) : TConfirmAnswer::CannotAsk;
+  EnsureApplication();
+  QMessageBox box(QMessageBox::NoIcon, GetProgramTitle(false, false), _question,
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setText(LoadString(S_BTN_OK));
+  box.button(QMessageBox::Cancel)->setText(LoadString(S_BTN_CANCEL));
+  return box.exec() == QMessageBox::Ok ? TConfirmAnswer::Run : TConfirmAnswer::Cancel;
+}
+
+void ShowLaunchError(const QString& _message, bool _hasDisplay) {
+  if (!_hasDisplay) {
+    ReportToStandardError(_message);
+    return;
+  }
+  EnsureApplication();
+  QMessageBox box(QMessageBox::Critical, GetProgramTitle(false, false), _message, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setText(LoadString(S_BTN_OK));
+  box.exec();
+}
+
+void ReportToStandardError(const QString& _message) {
+  WriteAll(STDERR_FILENO, _message.toLocal8Bit() + '\n');
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+
+enum class TFileRead { NotRegular, Failed, Read };
+
+// Reads a whole file when the path names a regular file (after links). Anything else (missing, a
+// folder, a FIFO, a device) is NotRegular and is never read: reading it could block or never end.
+// The file is opened without blocking, so a FIFO put in its place after a check cannot hold the
+// caller either. Failed (errno set) when a regular file, or a path that cannot be examined,
+// cannot be read.
+TFileRead ReadRegularFile(const QByteArray& _path, QByteArray& _content);
