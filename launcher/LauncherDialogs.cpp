@@ -30,8 +30,8 @@ void EnsureApplication() {
   static char name[] = "zentavo";
   static char* argv[] = {name, nullptr};
   static std::unique_ptr<QApplication> application;
-  if (application)
-    return;
+  if (application || QApplication::instance() != nullptr)
+    return; // one of our own, or the host's (a test, the screenshot tool)
   qInstallMessageHandler(ExitOnFatalMessage);
   application = std::make_unique<QApplication>(argc, argv);
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Saves pictures of the GUI runner's windows into <folder>/100 and <folder>/200 (normal and double
 # scale): the task selection dialog, the progress window running, paused and finished with its log
-# shown, and a message dialog. Builds what it needs (without sanitizers, in its own build folder,
-# installing missing packages first) and runs it on a virtual X display, with settings of its own,
-# so the user's settings and desktop are left alone.
+# shown, and a message dialog; and the launcher's boxes (its start question and its error). Builds
+# what it needs (without sanitizers, in its own build folder, installing missing packages first)
+# and runs it on a virtual X display, with settings of its own, so the user's settings and desktop
+# are left alone.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: tools/screenshots.sh <output folder>}
@@ -18,7 +19,8 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if ! { cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF "${launcher[@]}" &&
-  cmake --build "$build" -j "$jobs" --target zentavo-gui zt-gui-screenshots; } >"$work/build.log" 2>&1; then
+  cmake --build "$build" -j "$jobs" --target zentavo-gui zt-gui-screenshots \
+    zt-launcher-screenshots; } >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi
@@ -26,16 +28,18 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 status=0
 for scale in 1 2; do
-  home="$work/home-$scale"
-  mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/tmp"
-  chmod 700 "$home/runtime"
-  cp "$top/examples/quick-start.zent" "$home/quick-start.zent"
-  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" \
-    ZENTAVO_USER_REGISTRY="$home/user.db" ZENTAVO_MACHINE_REGISTRY="$home/machine.db" \
-    ZENTAVO_POWER_COMMAND=/bin/true DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
-    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
-    xvfb-run -a -s "-screen 0 1920x1440x24" \
-    "$build/bin/zt-gui-screenshots" "$out/$((scale * 100))" "$home/quick-start.zent" || status=$?
+  for tool in zt-gui-screenshots zt-launcher-screenshots; do
+    home="$work/home-$scale-$tool"
+    mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/tmp"
+    chmod 700 "$home/runtime"
+    cp "$top/examples/quick-start.zent" "$home/quick-start.zent"
+    env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+      XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" \
+      ZENTAVO_USER_REGISTRY="$home/user.db" ZENTAVO_MACHINE_REGISTRY="$home/machine.db" \
+      ZENTAVO_POWER_COMMAND=/bin/true DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
+      QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+      xvfb-run -a -s "-screen 0 1920x1440x24" \
+      "$build/bin/$tool" "$out/$((scale * 100))" "$home/quick-start.zent" || status=$?
+  done
 done
 exit "$status"
