@@ -86,7 +86,7 @@ QByteArray EnvValue(const char* _name) {
 // An XDG base folder as the user has it: the variable when it holds an absolute path, else the
 // default below the home folder.
 QByteArray XdgFolder(const char* _name, const char* _defaultBelowHome) {
-  const QByteArray value = EnvValue(_name);
+  QByteArray value = EnvValue(_name);
   if (value.startsWith('/'))
     return value;
   return QFile::encodeName(QDir::homePath()) + '/' + _defaultBelowHome;
@@ -212,7 +212,7 @@ TCommandEnd RunInTerminal(const std::vector<QByteArray>& _command, const TLaunch
     return {TCommandEnd::NotStarted, ERROR_FILE_NOT_FOUND};
   _failedProgram = terminal.front();
   terminal.push_back(_context.ProgramPath);
-  terminal.push_back(TerminalChildMarker);
+  terminal.emplace_back(TerminalChildMarker);
   terminal.push_back(fifo.Path());
   terminal.insert(terminal.end(), _command.begin(), _command.end());
   TChildProcess window = SpawnProcess(terminal);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -88,8 +89,8 @@ int LaunchScript(const std::vector<QByteArray>& _arguments, const TLauncherConte
   TRunnerLaunch launch;
   const QByteArray runner = ChooseRunnerExe(script, _arguments);
   launch.RunnerPath = _context.ProgramDir + '/' + runner;
-  launch.Arguments.assign(_arguments.begin() + std::min<size_t>(_arguments.size(), 1),
-                          _arguments.end());
+  if (!_arguments.empty())
+    launch.Arguments.assign(std::next(_arguments.begin()), _arguments.end());
   launch.Elevated = ReadElevateSetting(script) != 0 && !_context.RunningAsRoot;
   // A console runner started from a file manager gets a terminal window of its own; without a
   // display there is none to open, and it runs where it was started.

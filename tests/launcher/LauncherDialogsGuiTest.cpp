@@ -17,7 +17,7 @@ class LauncherDialogsGuiTest : public TGuiTest {
 protected:
   // Calls _check with the box once it is up, then clicks _button on it.
   static void WhenBoxShows(QMessageBox::StandardButton _button,
-                           std::function<void(QMessageBox&)> _check) {
+                           const std::function<void(QMessageBox&)>& _check) {
     auto* timer = new QTimer(QApplication::instance()); // deleted once the box was answered
     QObject::connect(timer, &QTimer::timeout, [timer, _button, _check] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

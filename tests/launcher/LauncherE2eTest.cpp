@@ -64,10 +64,12 @@ protected:
     std::vector<QByteArray> argv{QFile::encodeName(FLauncher)};
     argv.insert(argv.end(), _arguments.begin(), _arguments.end());
     std::vector<char*> argp;
+    argp.reserve(argv.size() + 1);
     for (QByteArray& a : argv)
       argp.push_back(a.data());
     argp.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (QByteArray& e : env)
       envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -104,7 +106,7 @@ protected:
   }
 
   QString Script(const QString& _name, const TScriptKeys& _keys) {
-    const QString path = FDir + QLatin1Char('/') + _name;
+    QString path = FDir + QLatin1Char('/') + _name;
     WriteScript(path, _keys);
     return path;
   }

@@ -167,7 +167,7 @@ protected:
   }
 
   QString Script(const TScriptKeys& _keys) {
-    const QString path = FDir + QStringLiteral("/Night run.zent");
+    QString path = FDir + QStringLiteral("/Night run.zent");
     WriteScript(path, _keys);
     return path;
   }
