@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t cRangeChunk = 8 * 1024 * 1024;
 constexpr size_t cBufferSize = 1024 * 1024;
+// Smaller files are read in one go: advice about read-ahead would only cost a call.
+constexpr int64_t cReadAheadFrom = 1024 * 1024;
 constexpr int cTargetFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
 
 char* Buffer() {
@@ -45,6 +47,127 @@ bool RangeUnsupported(int _errno) {
          _errno == EBADF || _errno == EPERM;
 }
 
+// The data of one open file into another, then the source's metadata.
+class TContentCopy {
+public:
+  TContentCopy(int _source, const struct statx& _sourceStat, int _target,
+               const TCopyProgressEvent& _onProgress, bool* _cloneWorks)
+      : FSource(_source), FSourceStat(_sourceStat), FTarget(_target), FOnProgress(_onProgress),
+        FCloneWorks(_cloneWorks) {}
+
+  bool Run() {
+    if (!CopyData())
+      return false;
+    CopyMetadata();
+    return true;
+  }
+
+private:
+  static bool Fail(int _errno) {
+    SetLastErrorFromErrno(_errno);
+    return false;
+  }
+  static bool Cancel() {
+    SetLastError(ERROR_REQUEST_ABORTED);
+    return false;
+  }
+
+  bool Progress() { return !FOnProgress || FOnProgress(FTotal, FCopied); }
+
+  bool CopyData() {
+    FTotal = static_cast<int64_t>(FSourceStat.stx_size);
+    if (FTotal == 0) // empty, or a file whose size the system does not know: read to its end
+      return CopyByReadWrite();
+    if (TryClone())
+      return Progress() || Cancel();
+    // A longer read-ahead: cold large files copy markedly faster.
+    if (FTotal >= cReadAheadFrom)
+      FileOps::Fadvise(FSource, 0, 0, POSIX_FADV_SEQUENTIAL);
+    while (FCopied < FTotal) {
+      const size_t chunk = std::min<size_t>(cRangeChunk, static_cast<size_t>(FTotal - FCopied));
+      const ssize_t n = FileOps::CopyFileRange(FSource, FTarget, chunk);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        if (RangeUnsupported(errno))
+          return CopyByReadWrite(); // both file offsets stand where the range copy left them
+        return Fail(errno);
+      }
+      if (n == 0) // the end, or a file system that cannot range-copy this file: read tells
+        return CopyByReadWrite();
+      FCopied += n;
+      if (!Progress())
+        return Cancel();
+    }
+    return true;
+  }
+
+  // A reflink shares the data blocks; file systems without them refuse it at once.
+  bool TryClone() {
+    if (FCloneWorks != nullptr && !*FCloneWorks)
+      return false;
+    if (FileOps::Ficlone(FTarget, FSource) != 0) {
+      // These say that the file systems cannot share blocks at all, not just these files.
+      if (FCloneWorks != nullptr && (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV ||
+                                     errno == EINVAL || errno == ENOSYS))
+        *FCloneWorks = false;
+      return false;
+    }
+    FCopied = FTotal;
+    return true;
+  }
+
+  bool CopyByReadWrite() {
+    char* buffer = Buffer();
+    const bool toEnd = FTotal == 0;
+    while (toEnd || FCopied < FTotal) {
+      size_t want = cBufferSize;
+      if (!toEnd)
+        want = std::min<size_t>(want, static_cast<size_t>(FTotal - FCopied));
+      const ssize_t n = FileOps::Read(FSource, buffer, want);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return Fail(errno);
+      }
+      if (n == 0)
+        break;
+      if (!WriteAll(FTarget, buffer, static_cast<size_t>(n)))
+        return Fail(errno);
+      FCopied += n;
+      if (!Progress())
+        return Cancel();
+    }
+    return true;
+  }
+
+  // Times and mode as the source has them, the owner too when running as root. The data is
+  // complete by now: a file system that cannot keep one of these still has a good copy.
+  void CopyMetadata() {
+    // A file made by the superuser belongs to it already: only another owner needs a change.
+    static const uid_t effectiveUser = ::geteuid();
+    static const gid_t effectiveGroup = ::getegid();
+    if (effectiveUser == 0 &&
+        (FSourceStat.stx_uid != effectiveUser || FSourceStat.stx_gid != effectiveGroup))
+      FileOps::Fchown(FTarget, FSourceStat.stx_uid, FSourceStat.stx_gid);
+    FileOps::Fchmod(FTarget, FSourceStat.stx_mode & 07777);
+    struct timespec times[2];
+    times[0].tv_sec = FSourceStat.stx_atime.tv_sec;
+    times[0].tv_nsec = FSourceStat.stx_atime.tv_nsec;
+    times[1].tv_sec = FSourceStat.stx_mtime.tv_sec;
+    times[1].tv_nsec = FSourceStat.stx_mtime.tv_nsec;
+    FileOps::Futimens(FTarget, times);
+  }
+
+  const int FSource;
+  const struct statx& FSourceStat;
+  const int FTarget;
+  const TCopyProgressEvent& FOnProgress;
+  bool* const FCloneWorks;
+  int64_t FTotal = 0;
+  int64_t FCopied = 0;
+};
+
 class TCopy {
 public:
   TCopy(const QString& _source, const QString& _target, uint32_t _flags,
@@ -58,9 +181,10 @@ public:
       return false;
     if (!FCreated && !PrepareExistingTarget())
       return false;
-    if (!CopyData())
+    if (!CopyOpenFileData(FSource.Get(), FSourceStat, FTarget.Get(), FOnProgress)) {
+      RemoveTarget(); // the seam's calls leave the last error as the copy set it
       return false;
-    CopyMetadata();
+    }
     if (FTarget.Reset() != 0)
       return Fail(errno);
     return true;
@@ -175,91 +299,10 @@ private:
     RemoveTarget();
     return false;
   }
-  bool Cancel() {
-    RemoveTarget();
-    SetLastError(ERROR_REQUEST_ABORTED);
-    return false;
-  }
   void RemoveTarget() {
     FTarget.Reset();
     if (FCreated || FTruncated)
       FileOps::Unlink(FTargetPath.constData());
-  }
-
-  bool Progress() { return !FOnProgress || FOnProgress(FTotal, FCopied); }
-
-  bool CopyData() {
-    FTotal = static_cast<int64_t>(FSourceStat.stx_size);
-    if (FTotal == 0) // empty, or a file whose size the system does not know: read to its end
-      return CopyByReadWrite();
-    if (TryClone())
-      return Progress() || Cancel();
-    // A longer read-ahead: cold large files copy markedly faster.
-    FileOps::Fadvise(FSource.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    while (FCopied < FTotal) {
-      const size_t chunk = std::min<size_t>(cRangeChunk, static_cast<size_t>(FTotal - FCopied));
-      const ssize_t n = FileOps::CopyFileRange(FSource.Get(), FTarget.Get(), chunk);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        if (RangeUnsupported(errno))
-          return CopyByReadWrite(); // both file offsets stand where the range copy left them
-        return Fail(errno);
-      }
-      if (n == 0) // the end, or a file system that cannot range-copy this file: read tells
-        return CopyByReadWrite();
-      FCopied += n;
-      if (!Progress())
-        return Cancel();
-    }
-    return true;
-  }
-
-  // A reflink shares the data blocks; file systems without them refuse it at once.
-  bool TryClone() {
-    if (FileOps::Ficlone(FTarget.Get(), FSource.Get()) != 0)
-      return false;
-    FCopied = FTotal;
-    return true;
-  }
-
-  bool CopyByReadWrite() {
-    char* buffer = Buffer();
-    const bool toEnd = FTotal == 0;
-    while (toEnd || FCopied < FTotal) {
-      size_t want = cBufferSize;
-      if (!toEnd)
-        want = std::min<size_t>(want, static_cast<size_t>(FTotal - FCopied));
-      const ssize_t n = FileOps::Read(FSource.Get(), buffer, want);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        return Fail(errno);
-      }
-      if (n == 0)
-        break;
-      if (!WriteAll(FTarget.Get(), buffer, static_cast<size_t>(n)))
-        return Fail(errno);
-      FCopied += n;
-      if (!Progress())
-        return Cancel();
-    }
-    return true;
-  }
-
-  // Times and mode as the source has them, the owner too when running as root. The data is
-  // complete by now: a file system that cannot keep one of these still has a good copy.
-  void CopyMetadata() {
-    const int fd = FTarget.Get();
-    if (::geteuid() == 0)
-      FileOps::Fchown(fd, FSourceStat.stx_uid, FSourceStat.stx_gid);
-    FileOps::Fchmod(fd, FSourceStat.stx_mode & 07777);
-    struct timespec times[2];
-    times[0].tv_sec = FSourceStat.stx_atime.tv_sec;
-    times[0].tv_nsec = FSourceStat.stx_atime.tv_nsec;
-    times[1].tv_sec = FSourceStat.stx_mtime.tv_sec;
-    times[1].tv_nsec = FSourceStat.stx_mtime.tv_nsec;
-    FileOps::Futimens(fd, times);
   }
 
   const QByteArray FSourcePath;
@@ -271,11 +314,14 @@ private:
   struct statx FSourceStat {};
   bool FCreated = false;
   bool FTruncated = false;
-  int64_t FTotal = 0;
-  int64_t FCopied = 0;
 };
 
 } // namespace
+
+bool CopyOpenFileData(int _sourceFd, const struct statx& _sourceStat, int _targetFd,
+                      const TCopyProgressEvent& _onProgress, bool* _cloneWorks) {
+  return TContentCopy(_sourceFd, _sourceStat, _targetFd, _onProgress, _cloneWorks).Run();
+}
 
 bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32_t _copyFlags,
                           bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress) {

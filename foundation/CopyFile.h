@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+struct statx;
+
 inline constexpr uint32_t COPY_FILE_FAIL_IF_EXISTS = 0x1;
 // Accepted for the callers that pass it; it has no meaning on Linux.
 inline constexpr uint32_t COPY_FILE_ALLOW_DECRYPTED_DESTINATION = 0x8;
@@ -25,3 +27,13 @@ using TCopyProgressEvent =
 // - A source and target that are the same file fail with ERROR_SHARING_VIOLATION, untouched.
 bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32_t _copyFlags,
                           bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress);
+
+// The core of the copy for callers that open the files themselves: copies the data of the open
+// regular file _sourceFd (described by _sourceStat, read from its start) into the open, empty
+// file _targetFd as CopyFileWithProgress does, then gives the target the source's times and mode
+// (and owner, as root). False with the last error set on failure; a cancel from _onProgress sets
+// ERROR_REQUEST_ABORTED. The caller removes what it created. With _cloneWorks, a reflink is
+// tried only while it is true, and it turns false once the file systems refuse reflinks: a
+// caller copying many files between the same two file systems asks only once.
+bool CopyOpenFileData(int _sourceFd, const struct statx& _sourceStat, int _targetFd,
+                      const TCopyProgressEvent& _onProgress, bool* _cloneWorks = nullptr);

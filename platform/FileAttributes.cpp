@@ -18,10 +18,6 @@ constexpr int64_t cTicksPerSecond = 10'000'000;
 constexpr int64_t cUnixEpochTicks = 116'444'736'000'000'000;
 constexpr unsigned cStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
-TFileTime FromStatx(const struct statx_timestamp& _ts) {
-  return FileTimeFromUnix(_ts.tv_sec, _ts.tv_nsec);
-}
-
 // The marker text: size, seconds and nanoseconds of the modification time.
 QByteArray ArchiveMarker(const struct statx& _st) {
   char text[64];
@@ -55,36 +51,15 @@ const char* BaseName(const QByteArray& _path) {
 void Fill(const struct statx& _st, const char* _name, const QByteArray& _fullPath,
           TFileInfo& _info) {
   const mode_t mode = _st.stx_mode;
-  uint32_t attributes = 0;
-  if (S_ISLNK(mode)) {
-    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-  } else {
-    if ((mode & S_IWUSR) == 0)
-      attributes |= FILE_ATTRIBUTE_READONLY;
-    if (S_ISDIR(mode))
-      attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    else if (S_ISREG(mode) && HasArchive(_fullPath, _st))
-      attributes |= FILE_ATTRIBUTE_ARCHIVE;
-  }
-  if (IsHiddenName(_name))
-    attributes |= FILE_ATTRIBUTE_HIDDEN;
-  if ((_st.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
-      (_st.stx_attributes & STATX_ATTR_COMPRESSED))
-    attributes |= FILE_ATTRIBUTE_COMPRESSED;
-  if ((_st.stx_attributes_mask & STATX_ATTR_ENCRYPTED) &&
-      (_st.stx_attributes & STATX_ATTR_ENCRYPTED))
-    attributes |= FILE_ATTRIBUTE_ENCRYPTED;
-  if (attributes == 0)
-    attributes = FILE_ATTRIBUTE_NORMAL;
-
+  const uint32_t attributes = AttributesFromStatx(_st, _name, &_fullPath);
   _info.Attributes = attributes;
-  _info.LastAccessTime = FromStatx(_st.stx_atime);
-  _info.LastWriteTime = FromStatx(_st.stx_mtime);
+  _info.LastAccessTime = FileTimeFromStatx(_st.stx_atime);
+  _info.LastWriteTime = FileTimeFromStatx(_st.stx_mtime);
   _info.HasBirthTime = (_st.stx_mask & STATX_BTIME) != 0;
   if (_info.HasBirthTime) {
-    _info.CreationTime = FromStatx(_st.stx_btime);
+    _info.CreationTime = FileTimeFromStatx(_st.stx_btime);
   } else {
-    const TFileTime change = FromStatx(_st.stx_ctime);
+    const TFileTime change = FileTimeFromStatx(_st.stx_ctime);
     _info.CreationTime = std::min(change, _info.LastWriteTime);
   }
   _info.Size = static_cast<int64_t>(_st.stx_size);
@@ -96,6 +71,35 @@ void Fill(const struct statx& _st, const char* _name, const QByteArray& _fullPat
 }
 
 } // namespace
+
+uint32_t AttributesFromStatx(const struct statx& _st, const char* _name,
+                             const QByteArray* _pathForArchive) {
+  const mode_t mode = _st.stx_mode;
+  uint32_t attributes = 0;
+  if (S_ISLNK(mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  } else {
+    if ((mode & S_IWUSR) == 0)
+      attributes |= FILE_ATTRIBUTE_READONLY;
+    if (S_ISDIR(mode))
+      attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISREG(mode) && (_pathForArchive == nullptr || HasArchive(*_pathForArchive, _st)))
+      attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  }
+  if (IsHiddenName(_name))
+    attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if ((_st.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
+      (_st.stx_attributes & STATX_ATTR_COMPRESSED))
+    attributes |= FILE_ATTRIBUTE_COMPRESSED;
+  if ((_st.stx_attributes_mask & STATX_ATTR_ENCRYPTED) &&
+      (_st.stx_attributes & STATX_ATTR_ENCRYPTED))
+    attributes |= FILE_ATTRIBUTE_ENCRYPTED;
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+TFileTime FileTimeFromStatx(const struct statx_timestamp& _timestamp) {
+  return FileTimeFromUnix(_timestamp.tv_sec, _timestamp.tv_nsec);
+}
 
 struct timespec TimespecFromFileTime(TFileTime _fileTime) {
   const int64_t unixTicks = _fileTime - cUnixEpochTicks;
@@ -184,11 +188,16 @@ bool SetFileArchive(const QString& _path, bool _archive) {
     SetLastErrorFromErrno();
     return false;
   }
-  if (!S_ISREG(st.stx_mode)) {
+  return ClearFileArchiveAs(_path, st);
+}
+
+bool ClearFileArchiveAs(const QString& _path, const struct statx& _seen) {
+  if (!S_ISREG(_seen.stx_mode)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  const QByteArray marker = ArchiveMarker(st);
+  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray marker = ArchiveMarker(_seen);
   if (FileOps::Lsetxattr(path.constData(), cArchiveXattrName, marker.constData(),
                          static_cast<size_t>(marker.size()), 0) != 0) {
     if (errno == ENOTSUP)

@@ -18,6 +18,10 @@
 #include <ctime>
 #include <sys/types.h>
 
+class QByteArray;
+struct statx;
+struct statx_timestamp;
+
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
 inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
@@ -57,6 +61,14 @@ bool ReadFileInfo(const QString& _path, TFileInfo& _info);
 // archive marker, which is read by path). _name is the raw name as the folder holds it.
 bool ReadFileInfoAt(int _dirFd, const char* _name, const QByteArray& _dirPath, TFileInfo& _info);
 
+// The attribute bits of an entry named _name (its last path part) from its statx data
+// (STATX_BASIC_STATS). A regular file's archive bit is read from the marker at
+// *_pathForArchive; without a path it is reported set unread, for callers that do not use
+// archive attributes.
+uint32_t AttributesFromStatx(const struct statx& _st, const char* _name,
+                             const QByteArray* _pathForArchive);
+TFileTime FileTimeFromStatx(const struct statx_timestamp& _timestamp);
+
 // The attribute bits of _path, INVALID_FILE_ATTRIBUTES (last error set) when it cannot be read.
 uint32_t GetFileAttributesWin(const QString& _path);
 
@@ -68,6 +80,10 @@ bool SetFileReadOnly(const QString& _path, bool _readOnly);
 // present size and modification time. Clearing fails with ERROR_NOT_SUPPORTED where the file
 // system keeps no extended attributes.
 bool SetFileArchive(const QString& _path, bool _archive);
+
+// Clears the archive attribute of the regular file at _path as of the state _seen (its statx
+// data when it was read): a change made after that moment still shows as archive.
+bool ClearFileArchiveAs(const QString& _path, const struct statx& _seen);
 
 enum class TSetTimesResult {
   Done,

@@ -65,6 +65,7 @@ constexpr TTable cSystemTable = {
     .Statvfs = ::statvfs,
     .Fsync = ::fsync,
     .Fadvise = ::posix_fadvise,
+    .Syncfs = ::syncfs,
 };
 
 } // namespace
@@ -95,7 +96,7 @@ const char* OpName(TOp _op) {
       "utimens", "statx",    "chmod",    "chown",       "copy_file_range",
       "ficlone", "getxattr", "setxattr", "removexattr", "opendir",
       "readdir", "closedir", "readlink", "statvfs",     "fsync",
-      "fadvise"};
+      "fadvise", "syncfs"};
   static_assert(std::size(cNames) == static_cast<size_t>(TOp::Count_));
   const auto index = static_cast<size_t>(_op);
   return index < std::size(cNames) ? cNames[index] : "?";
@@ -371,6 +372,11 @@ int FFsync(int _fd) {
   return Base().Fsync(_fd);
 }
 
+int FSyncfs(int _fd) {
+  ZT_FAIL_IF(TOp::Syncfs, FdPath(_fd), -1);
+  return Base().Syncfs(_fd);
+}
+
 #undef ZT_FAIL_IF
 
 constexpr TTable cFaultTable = {
@@ -402,6 +408,7 @@ constexpr TTable cFaultTable = {
     .Statvfs = FStatvfs,
     .Fsync = FFsync,
     .Fadvise = FFadvise,
+    .Syncfs = FSyncfs,
 };
 
 // The atomic writer's calls, through the seam.

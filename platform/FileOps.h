@@ -49,6 +49,7 @@ enum class TOp {
   Statvfs,
   Fsync,
   Fadvise,
+  Syncfs,
   Count_
 };
 
@@ -87,6 +88,7 @@ struct TTable {
   int (*Statvfs)(const char* _path, struct statvfs* _result);
   int (*Fsync)(int _fd);
   int (*Fadvise)(int _fd, off_t _offset, off_t _length, int _advice);
+  int (*Syncfs)(int _fd);
 };
 
 namespace detail {
@@ -208,6 +210,21 @@ inline int Fsync(int _fd) {
 // posix_fadvise: returns the error number itself, 0 on success.
 inline int Fadvise(int _fd, off_t _offset, off_t _length, int _advice) {
   return detail::T().Fadvise(_fd, _offset, _length, _advice);
+}
+
+inline int Renameat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath) {
+  return detail::T().Renameat(_oldDirFd, _oldPath, _newDirFd, _newPath);
+}
+inline int Linkat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+                  int _flags) {
+  return detail::T().Linkat(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
+}
+inline int MkdirAt(int _dirFd, const char* _name, mode_t _mode) {
+  return detail::T().Mkdirat(_dirFd, _name, _mode);
+}
+// Flushes the whole file system that holds the descriptor's file.
+inline int Syncfs(int _fd) {
+  return detail::T().Syncfs(_fd);
 }
 
 // Owns a descriptor; closes it through the seam.

@@ -287,3 +287,39 @@ uint32_t GetDriveTypeOfPath(const QString& _path) {
     return DRIVE_NO_ROOT_DIR;
   return info.DriveType;
 }
+
+namespace {
+
+bool IsBelowOrEqual(const QString& _path, const QString& _folder) {
+  if (_folder == QLatin1String("/"))
+    return true;
+  return _path == _folder || _path.startsWith(_folder + u'/');
+}
+
+} // namespace
+
+QString RequiredMountFolder(const QString& _canonicalPath) {
+  QString root = CopySources().MediaRoot;
+  if (!root.endsWith(u'/'))
+    root += u'/';
+  if (!_canonicalPath.startsWith(root))
+    return {};
+  const QStringList parts = _canonicalPath.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
+  const auto folder = [&](qsizetype _count) { return root + parts.mid(0, _count).join(u'/'); };
+  if (parts.size() >= 3 && parts[0] == QLatin1String("media"))
+    return folder(3);
+  if (parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
+    return folder(4);
+  if (parts.size() >= 2 && parts[0] == QLatin1String("mnt"))
+    return folder(2);
+  return {};
+}
+
+bool MountRuleSatisfied(const QString& _canonicalPath, const TMountTable& _mounts) {
+  const QString required = RequiredMountFolder(_canonicalPath);
+  if (required.isEmpty())
+    return true;
+  // A disk mounted deeper (/mnt/disks/usb1) is accepted as well as one mounted at the folder.
+  const TMountEntry* mount = _mounts.MountOf(_canonicalPath);
+  return mount != nullptr && IsBelowOrEqual(mount->MountPoint, required);
+}

@@ -59,6 +59,8 @@ struct TVolumeSources {
   std::function<QByteArray()> ReadMountInfo; // empty: read /proc/self/mountinfo
   QString SysBlockDir = QStringLiteral("/sys/block");
   QString DevDiskDir = QStringLiteral("/dev/disk");
+  // The folder below which /media, /run/media and /mnt lie for the mount rule.
+  QString MediaRoot = QStringLiteral("/");
 };
 
 // Replaces the sources while it lives (tests).
@@ -94,3 +96,12 @@ uint32_t DriveTypeOfMount(const TMountEntry& _entry, const QString& _sysBlockDir
 // The 8-digit serial shown for a file-system UUID: FAT's "1234-ABCD" as it stands, the low half of
 // NTFS's 16 digits, the first 8 digits of any longer UUID.
 QString SerialFromUuid(const QString& _uuid);
+
+// The folder that must be a mount point for a path below it to count as present: /media/<a>/<b>,
+// /run/media/<a>/<b> or /mnt/<a> (below the sources' media root), so an unplugged disk does not
+// look like an empty folder. Empty for paths elsewhere.
+QString RequiredMountFolder(const QString& _canonicalPath);
+
+// True when the file system that holds _canonicalPath is mounted at RequiredMountFolder or
+// below it; always true where no mount is required.
+bool MountRuleSatisfied(const QString& _canonicalPath, const TMountTable& _mounts);

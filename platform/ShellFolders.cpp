@@ -48,6 +48,7 @@ struct TUserPlaces {
   QString Home;
   QString ConfigHome;
   QString DataHome;
+  QString CacheHome;
 };
 
 std::optional<TUserPlaces> CurrentUserPlaces() {
@@ -68,6 +69,7 @@ std::optional<TUserPlaces> CurrentUserPlaces() {
       places.Home = HomeOfUser(::getuid());
     places.ConfigHome = AbsoluteEnv("XDG_CONFIG_HOME");
     places.DataHome = AbsoluteEnv("XDG_DATA_HOME");
+    places.CacheHome = AbsoluteEnv("XDG_CACHE_HOME");
   }
   if (!QDir::isAbsolutePath(places.Home)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -78,6 +80,8 @@ std::optional<TUserPlaces> CurrentUserPlaces() {
     places.ConfigHome = QDir::cleanPath(places.Home + QStringLiteral("/.config"));
   if (places.DataHome.isEmpty())
     places.DataHome = QDir::cleanPath(places.Home + QStringLiteral("/.local/share"));
+  if (places.CacheHome.isEmpty())
+    places.CacheHome = QDir::cleanPath(places.Home + QStringLiteral("/.cache"));
   return places;
 }
 
@@ -143,6 +147,7 @@ enum class TFolder {
   Profile,
   ConfigHome,
   DataHome,
+  CacheHome,
   Fonts
 };
 
@@ -177,6 +182,9 @@ bool FolderPath(TFolder _folder, QString& _path) {
     break;
   case TFolder::DataHome:
     path = places->DataHome;
+    break;
+  case TFolder::CacheHome:
+    path = places->CacheHome;
     break;
   case TFolder::Fonts:
     path = places->DataHome + QStringLiteral("/fonts");
@@ -224,6 +232,8 @@ TFolder FolderOfCsidl(int _csidl) {
     return TFolder::DataHome;
   case CSIDL_FONTS:
     return TFolder::Fonts;
+  case CSIDL_INTERNET_CACHE: // where web and application caches live on this system
+    return TFolder::CacheHome;
   default:
     return TFolder::None;
   }

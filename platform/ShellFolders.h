@@ -2,9 +2,11 @@
 
 // Special folders and shell libraries. The special folders of the system's variables are the XDG
 // user folders of the user ($XDG_CONFIG_HOME/user-dirs.dirs, with the usual defaults below the
-// home folder when a folder is not configured). A folder without a Linux meaning (the Windows
-// folder, program files, browser caches, the all-users folders...) has no path: the routines
-// fail and the variables report that the folder is not supported.
+// home folder when a folder is not configured). The web cache folder is the user's cache folder
+// ($XDG_CACHE_HOME, default ~/.cache), where web and application caches live on this system. A
+// folder without a Linux meaning (the Windows folder, program files, cookies and history, the
+// all-users folders...) has no path: the routines fail and the variables report that the folder
+// is not supported.
 //
 // In an elevated program (PKEXEC_UID set) the folders are those of the user who asked for the
 // elevation: that user's home from the password database and the XDG defaults below it; the

@@ -28,12 +28,6 @@ TDriveProbeFunction CurrentProbe() {
   return gProbe ? gProbe : TDriveProbeFunction(&ProbeDriveFolder);
 }
 
-bool IsBelowOrEqual(const QString& _path, const QString& _folder) {
-  if (_folder == QLatin1String("/"))
-    return true;
-  return _path == _folder || _path.startsWith(_folder + u'/');
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -111,27 +105,6 @@ TDriveProbeFunction ExchangeDriveProbe(TDriveProbeFunction _probe) {
 
 WaitTaskTesting::TDriveProbeScope::TDriveProbeScope(TDriveProbeFunction _probe)
     : TSeamScope(&ExchangeDriveProbe, std::move(_probe)) {}
-
-QString RequiredMountFolder(const QString& _canonicalPath) {
-  const QStringList parts = _canonicalPath.split(u'/', Qt::SkipEmptyParts);
-  const auto folder = [&](qsizetype _count) { return u'/' + parts.mid(0, _count).join(u'/'); };
-  if (parts.size() >= 3 && parts[0] == QLatin1String("media"))
-    return folder(3);
-  if (parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
-    return folder(4);
-  if (parts.size() >= 2 && parts[0] == QLatin1String("mnt"))
-    return folder(2);
-  return {};
-}
-
-bool MountRuleSatisfied(const QString& _canonicalPath, const TMountTable& _mounts) {
-  const QString required = RequiredMountFolder(_canonicalPath);
-  if (required.isEmpty())
-    return true;
-  // A disk mounted deeper (/mnt/disks/usb1) is accepted as well as one mounted at the folder.
-  const TMountEntry* mount = _mounts.MountOf(_canonicalPath);
-  return mount != nullptr && IsBelowOrEqual(mount->MountPoint, required);
-}
 
 struct TDriveChecker::TPending {
   QString Path;

@@ -6,6 +6,7 @@
 
 #include "engine/core/GenericTask.h"
 #include "foundation/runtime/SeamScope.h"
+#include "platform/MountTable.h"
 
 #include <QString>
 
@@ -57,15 +58,6 @@ public:
   explicit TDriveProbeScope(TDriveProbeFunction _probe);
 };
 } // namespace WaitTaskTesting
-
-// The folder that must be a mount point for a path below it to count as present: /media/<a>/<b>,
-// /run/media/<a>/<b> or /mnt/<a>, so an unplugged disk does not look like an empty folder. Empty
-// for paths elsewhere.
-QString RequiredMountFolder(const QString& _canonicalPath);
-
-// True when the file system that holds _canonicalPath is mounted at RequiredMountFolder or
-// below it; always true where no mount is required.
-bool MountRuleSatisfied(const QString& _canonicalPath, const TMountTable& _mounts);
 
 // Runs the probe in a helper thread and waits for it at most _timeoutMs. A probe that does not
 // finish in time is kept: the next Check waits for the same probe instead of starting another,

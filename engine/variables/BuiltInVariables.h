@@ -16,8 +16,9 @@
 //   or srv_share for both.
 // - Drive walks the mounted volumes in the order of the mount table (kernel and pseudo file
 //   systems and everything below /proc, /sys and /dev left out).
-// - Folders without a Linux meaning (Windows, program files, browser folders, the all-users
-//   folders) fail with the "not supported" text.
+// - Folders without a Linux meaning (Windows, program files, browser cookies and history, the
+//   all-users folders) fail with the "not supported" text; the web cache is the user's cache
+//   folder.
 // - Date and time variables show the run's start time (the current time while no run has
 //   started) in the process-wide format settings.
 

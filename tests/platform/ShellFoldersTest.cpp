@@ -88,9 +88,10 @@ TEST_F(ShellFolders, SpecialFoldersFollowTheUserDirs) {
       {CSIDL_APPDATA, FConfig},
       {CSIDL_LOCAL_APPDATA, FData},
       {CSIDL_FONTS, FData + "/fonts"},
+      // Web caches live in the user's cache folder.
+      {CSIDL_INTERNET_CACHE, qEnvironmentVariable("XDG_CACHE_HOME")},
       // No Linux meaning.
       {CSIDL_FAVORITES, std::nullopt},
-      {CSIDL_INTERNET_CACHE, std::nullopt},
       {CSIDL_WINDOWS, std::nullopt},
       {CSIDL_PROGRAM_FILES, std::nullopt},
       {CSIDL_COMMON_DOCUMENTS, std::nullopt},

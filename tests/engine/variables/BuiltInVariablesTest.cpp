@@ -237,6 +237,8 @@ TEST_F(Folders, UserFoldersFollowUserDirs) {
   ExpectValue(QStringLiteral("<Videos>"), FHome + QStringLiteral("/Videos"));
   ExpectValue(QStringLiteral("<SysAppData>"), qEnvironmentVariable("XDG_CONFIG_HOME"));
   ExpectValue(QStringLiteral("<Temp>"), qEnvironmentVariable("TMPDIR"));
+  // The web cache is the user's cache folder, which the default exclude mask leaves out.
+  ExpectValue(QStringLiteral("<IECache>"), qEnvironmentVariable("XDG_CACHE_HOME"));
   // Switched off in user-dirs.dirs: no folder.
   ExpectError(QStringLiteral("<Music>"),
               QStringLiteral("expanding variable <Music> failed - result is empty string"));
@@ -245,7 +247,7 @@ TEST_F(Folders, UserFoldersFollowUserDirs) {
 }
 
 TEST_F(Folders, FoldersWithoutLinuxMeaningAreNotSupported) {
-  for (const char* reference : {"<Windows>", "<WindowsSystem>", "<ProgramFiles>", "<IECache>",
+  for (const char* reference : {"<Windows>", "<WindowsSystem>", "<ProgramFiles>", "<IECookies>",
                                 "<IEFeeds>", "<Favorites>", "<CommonDocuments>", "<CommonDesktop>"})
     ExpectError(QString::fromLatin1(reference), NotSupported(reference));
   // Known in form, but without a folder here.
