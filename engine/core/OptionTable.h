@@ -174,17 +174,23 @@ void ApplyRowDetails(TOption& _option, const TOptionDef<TOwner>& _row) {
 } // namespace OptionTableDetail
 
 // Creates the groups and options of _table in _store, in table order, and stores each option in
-// its field of _owner. With _parentObject, every inheriting option gets the option in the same
-// field of _parentObject as parent; _inheritByDefault is the inherit default of them all.
+// its field of _owner; a group of that name already in the store gets the rows. With _parentObject,
+// every inheriting option gets the option in the same field of _parentObject as parent;
+// _inheritByDefault is the inherit default of them all.
 template <typename TOwner>
 void CreateOptionTable(TOptionStore& _store, TOwner& _owner, const TOwner* _parentObject,
                        bool _inheritByDefault, const std::vector<TOptionGroupDef<TOwner>>& _table) {
   for (const TOptionGroupDef<TOwner>& group : _table) {
-    TOptionGroup* created = _store.NewGroup(QString::fromLatin1(group.Name),
-                                            LoadString(group.CaptionID), 0, group.SortRank);
-    created->SetCanCollapse(group.Collapsible);
-    created->SetCollapsed(group.Collapsible);
-    created->SetVisible(group.Visible);
+    // A group a base class created already takes the rows into it as it stands.
+    if (TOptionGroup* existing = _store.GroupByName(QString::fromLatin1(group.Name))) {
+      _store.SetCurrentGroup(existing);
+    } else {
+      TOptionGroup* created = _store.NewGroup(QString::fromLatin1(group.Name),
+                                              LoadString(group.CaptionID), 0, group.SortRank);
+      created->SetCanCollapse(group.Collapsible);
+      created->SetCollapsed(group.Collapsible);
+      created->SetVisible(group.Visible);
+    }
     for (const TOptionDef<TOwner>& row : group.Options) {
       std::visit(
           [&](auto _field) {
