@@ -3,6 +3,7 @@
 
 #include "engine/core/BackupSet.h"
 
+#include "engine/copy/CopyTask.h"
 #include "engine/core/BackupSetImport.h"
 #include "engine/core/TaskList.h"
 #include "engine/tasks/IfStatement.h"
@@ -178,6 +179,10 @@ TGenericTask* TBackupSet::NewTask(TTaskType _taskType, int16_t _selectedID) {
       index < 0 ? FTasks->Add(std::move(created)) : FTasks->Insert(index, std::move(created));
   SetModified(!FLoadingFile, false);
   return task;
+}
+
+TCopyTask* TBackupSet::NewCopyTask() {
+  return dynamic_cast<TCopyTask*>(NewTask(btaCopyFiles, -1));
 }
 
 TWaitTask* TBackupSet::NewWaitTask() {

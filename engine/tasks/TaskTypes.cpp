@@ -1,5 +1,6 @@
 #include "engine/tasks/TaskTypes.h"
 
+#include "engine/copy/CopyTask.h"
 #include "engine/core/BackupSetOptions.h"
 #include "engine/tasks/EmailTask.h"
 #include "engine/tasks/IfStatement.h"
@@ -23,6 +24,8 @@ std::unique_ptr<TGenericTask> CreatePlainTask(const TTaskCreateParams& _p) {
 
 std::unique_ptr<TGenericTask> CreateTaskOfType(TTaskType _type, const TTaskCreateParams& _params) {
   switch (_type) {
+  case btaCopyFiles:
+    return TCopyTask::Create(_params);
   case btaWait:
     return CreatePlainTask<TWaitTask>(_params);
   case btaIfStatement:

@@ -1,0 +1,156 @@
+#pragma once
+
+// The scan of one copy source: splits its folder list, checks source and destination, resolves
+// the destination per source folder, walks the folder tree, applies the folder and file filters,
+// compares each remaining file with what the destination holds, applies the renaming options and
+// fills the file queue (folders, files, source markers and, for mirroring, deletions). Only files
+// that pass every filter and need copying are queued.
+//
+// Folders are read through descriptors (openat, readdir, statx relative to the folder), never
+// following a symbolic link unless the source includes links; with links followed, a folder that
+// leads back to one of its ancestors is skipped. Names are bytes: a name that is not UTF-8 is an
+// error line for that entry. Special files (FIFOs, sockets, devices) are skipped with a line.
+
+#include "engine/copy/FileQueue.h"
+#include "engine/copy/MaskList.h"
+#include "foundation/runtime/Exception.h"
+
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+struct statx;
+
+class TCopyTask;
+
+enum TDriveFileSystem : uint8_t { fsUnknown, fsNTFS, fsFAT, fsOther };
+
+ZT_DECLARE_EXCEPTION(EInvalidRootPath, Exception);
+
+struct TDriveInformation {
+  QString VolumeName;
+  QString VolumeSerialNumber;
+  uint32_t FileSystemFlags = 0;
+  QString FileSystemName;
+};
+
+// The drive of a path: the volume mounted where the path lies.
+class TDriveInfo {
+public:
+  TDriveType DriveType() const { return FDriveType; }
+  TDriveFileSystem FileSystem() const { return FFileSystem; }
+  const QString& RootPath() const { return FRootPath; }
+  void SetRootPath(const QString& _value) { FRootPath = _value; }
+
+  // Raises EInvalidRootPath for a path that is not absolute.
+  static TDriveType GetDriveType(const QString& _rootPath);
+  static bool GetDriveInformation(const QString& _rootPath, TDriveInformation& _information);
+  // Reads both; a file system named with "NTFS" is fsNTFS, with "FAT" (FAT32, exFAT, vfat)
+  // fsFAT, any other fsOther.
+  void Aquire(const QString& _rootPath);
+
+private:
+  TDriveType FDriveType = dtUnknown;
+  TDriveFileSystem FFileSystem = fsUnknown;
+  QString FRootPath;
+};
+
+// The temporary names under which a safe copy writes a file before it gets its name: recognised
+// again when an interrupted run left one behind.
+QByteArray NewCopyTemporaryName();
+bool IsCopyTemporaryName(const char* _name);
+
+class TFileFinder {
+public:
+  TFileFinder(TCopyTask& _copyTask, TCopySourceOptions& _sourceOptions, TFileQueue& _fileQueue);
+  ~TFileFinder();
+  TFileFinder(const TFileFinder&) = delete;
+  TFileFinder& operator=(const TFileFinder&) = delete;
+
+  // Scans the source into the queue.
+  void Execute();
+
+  TFileQueue& FileQueue() { return FFileQueue; }
+  bool BaseDirLevel() const { return FBaseDirLevel; }
+
+private:
+  struct TLevel;
+  struct TDestListing;
+  struct TFolderId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Valid = false;
+    bool operator==(const TFolderId&) const = default;
+  };
+
+  void BuildMasks();
+  void ScanSourceDir(const QString& _sourceDir);
+  // False when the scan was terminated.
+  bool ScanTree(const QString& _sourceDir, const QString& _destDir, bool _mirror,
+                bool _includeSubdirs, const TQueueFolder* _mergeFolder);
+  void ScanDirectory(const QString& _sourceDir, const QString& _destDir, bool _merging,
+                     const TDestListing& _dest, TLevel& _level);
+  void ReadDestination(const QString& _destDir, bool _listNames, TDestListing& _listing);
+  bool IncludeDirectory(const TLevel& _level, const QString& _name, uint32_t _attributes,
+                        QString& _reason);
+  bool IncludeFile(const TLevel& _level, const QString& _name, TFoundFileInfo& _info,
+                   const TDestListing& _dest, QString& _reason);
+  void RenameForDestination(const QString& _name, TFoundFileInfo& _info, const QString& _destDir,
+                            bool _merging);
+  // Temporaries an interrupted run left in the destination folder and, when mirroring, the
+  // entries the source does not have.
+  void ReviewDestinationEntries(const TLevel& _level, const TDestListing& _dest,
+                                const QString& _destDir, bool _mirror, TQueuedDir& _dirItem);
+  void UpdateScanProgress(const QString& _sourceDir);
+  // Whether the destination folder holds _name; its data in *_st when wanted and readable. An
+  // entry that cannot be read counts as there.
+  static bool DestinationHas(const TDestListing& _dest, const QByteArray& _name, struct statx* _st);
+  void LogExcluded(uint32_t _textId, const QString& _path, const QString& _reason);
+
+  // The filter options, read once.
+  struct TFilters {
+    bool IncludeSymbolicLinks = false;
+    bool LogExcludedItems = false;
+    bool ForceCopyAll = false;
+    bool UseArchiveAttributes = false;
+    bool RenameIfDuplicate = false;
+    QString RenameTemplate;
+    uint32_t AllowedTimeDifference = 0;
+    int64_t MaxFileAge = -1;
+    int64_t MinFileAge = -1;
+    int64_t MaxFileSize = -1;
+    int64_t MinFileSize = -1;
+    TSetOptionValue IncludeAttributes;
+    TSetOptionValue ExcludeAttributes;
+  };
+
+  TCopyTask& FCopyTask;
+  TCopySourceOptions& FSourceOptions;
+  TFileQueue& FFileQueue;
+  TCopyDestinationType FType;
+  bool FBaseDirLevel = false;
+  TDriveInfo FSourceDriveInfo;
+  TDriveInfo FDestDriveInfo;
+  TMaskList FIncludeDirsMaskList;
+  TMaskList FIncludeFilesMaskList;
+  TMaskList FExcludeDirsMaskList;
+  TMaskList FExcludeFilesMaskList;
+  // Per source folder.
+  QString FCurrentBaseSourceDir;
+  TFolderId FDestRoot;
+  TFolderId FVersionsRoot;
+  std::vector<TFolderId> FAncestors; // with links followed: the folders above the one scanned
+  // Names taken in the merge folder by this run (collision renaming).
+  QSet<QByteArray> FMergeNames;
+  std::unique_ptr<TDestListing> FMergeListing;
+  TFilters FFilters;
+  bool FReadArchive = false;
+  bool FKeepVersionNames = false;
+  int64_t FLastProgressTick = -1;
+};

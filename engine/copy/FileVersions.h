@@ -1,0 +1,79 @@
+#pragma once
+
+// File versions: before a destination file is replaced it is moved into a versions folder under
+// a name that carries the run's time stamp, "<name> yymmdd-hhnnss-CS<.ext>" (".zip" after it
+// for zipped versions); the oldest versions beyond the configured count are then deleted.
+// Versions are matched literally by their file's name and extension, never by a wildcard built
+// from the name, and each versions folder is listed at most once per run.
+
+#include "engine/copy/MaskList.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <unordered_map>
+
+class TCopyLevelOptions;
+class TCopySourceOptions;
+class TCopyTask;
+class TQueuedFile;
+
+// The run's stamp in version names: the local start time as "yymmdd-hhnnss".
+QString VersionStamp(const QDateTime& _startTime);
+// _folder (with a trailing "/") + the name without its extension + " " + _stamp + "-CS" + the
+// extension, and ".zip" when _zip is set.
+QString MakeVersionFileName(const QString& _folder, const QString& _fileName, bool _zip,
+                            const QString& _stamp);
+// True for a name shaped like a version of some file: it holds " dddddd-dddddd-CS".
+bool LooksLikeVersionName(QStringView _name);
+// False for a zip file or a natively compressed type (those are moved, not compressed).
+bool ShouldZipVersion(const QString& _fileName, const TCopyLevelOptions& _options);
+
+// The versions of one run of a copy task (runner thread).
+class TFileVersions {
+public:
+  explicit TFileVersions(TCopyTask& _task);
+  ~TFileVersions();
+  TFileVersions(const TFileVersions&) = delete;
+  TFileVersions& operator=(const TFileVersions&) = delete;
+
+  // The versions folder of a destination folder, with a trailing "/": the folder itself for "."
+  // or an empty text, a relative text below it, an absolute one as it stands. Variables are
+  // expanded; on failure text 72 is logged and the destination folder is used.
+  QString ResolveVersionsPath(const QString& _versionDirText, const QString& _sourcePath,
+                              const QString& _baseSourceDir, const QString& _destPath);
+  // The folder current for the next versions does not exist yet: it is created before the
+  // first version is stored there (one attempt per folder).
+  void SetCreateVersionDir(bool _value) { FCreateVersionDir = _value; }
+  bool CreateVersionDir() const { return FCreateVersionDir; }
+
+  // Keeps the destination file of _file as a version when its source versions it and the
+  // version masks take it. A failure is logged; the copy then replaces the file.
+  void MakeFileVersion(TQueuedFile& _file);
+  // Moves (or zips) _destFile into _folder as this run's version and trims the older ones.
+  bool CreateFileVersion(const QString& _destFile, const QString& _folder,
+                         const TCopySourceOptions& _options);
+
+private:
+  struct TMasks {
+    TMaskList Include;
+    TMaskList Exclude;
+  };
+  // The versions found in one folder, by file: key name + "\1" + suffix ("-CS.ext[.zip]").
+  using TFolderListing = QHash<QString, QStringList>;
+
+  const TMasks& MasksOf(const TCopySourceOptions& _options);
+  TFolderListing& Listing(const QString& _folder);
+  bool MoveVersionFile(const QString& _destFile, const QString& _versionFile);
+  void DeleteExcessVersions(const QString& _destFile, const QString& _folder,
+                            const QString& _versionFile, bool _zip, int32_t _count);
+
+  TCopyTask& FTask;
+  QString FStamp;
+  bool FCreateVersionDir = false;
+  std::unordered_map<const TCopySourceOptions*, TMasks> FMasks;
+  QHash<QString, TFolderListing> FListings;
+};

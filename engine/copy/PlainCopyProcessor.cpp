@@ -1,0 +1,317 @@
+#include "engine/copy/PlainCopyProcessor.h"
+
+#include "engine/copy/FileFinder.h"
+#include "foundation/CopyFile.h"
+#include "foundation/KestUtilsFiles.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+constexpr int cTempAttempts = 100;
+
+// The path through which a descriptor's file can be linked into a folder.
+QByteArray DescriptorPath(int _fd) {
+  char path[32];
+  const int n = std::snprintf(path, sizeof path, "/proc/self/fd/%d", _fd);
+  return QByteArray(path, n);
+}
+
+bool IsReadOnly(const struct statx& _st) {
+  return (_st.stx_mode & S_IWUSR) == 0 && !S_ISLNK(_st.stx_mode);
+}
+
+} // namespace
+
+// One open folder, kept while consecutive files use it.
+class TPlainCopyQueueProcessor::TFolderHandle {
+public:
+  // The folder's descriptor, opened when the path differs from the last one; -1 (errno set)
+  // when it cannot be opened.
+  int Open(const QByteArray& _path) {
+    if (FFd.Valid() && _path == FPath)
+      return FFd.Get();
+    FPath = _path;
+    FFd.Reset(FileOps::Open(_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    FOpened = FFd.Valid();
+    return FFd.Get();
+  }
+  // True once after a new folder was opened.
+  bool TakeNewlyOpened() { return std::exchange(FOpened, false); }
+
+private:
+  QByteArray FPath;
+  FileOps::TFd FFd;
+  bool FOpened = false;
+};
+
+TPlainCopyQueueProcessor::TPlainCopyQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask)
+    : TGenericCopyQueueProcessor(_fileQueue, _copyTask),
+      FSourceFolder(std::make_unique<TFolderHandle>()),
+      FDestFolder(std::make_unique<TFolderHandle>()) {}
+
+TPlainCopyQueueProcessor::~TPlainCopyQueueProcessor() = default;
+
+void TPlainCopyQueueProcessor::ProcessFile(TQueuedFile& _file) {
+  ProcessFileFrame(_file, [&] { return CopyQueuedFile(_file); });
+}
+
+bool TPlainCopyQueueProcessor::CopyProgressCallback(int64_t /*_totalFileSize*/,
+                                                    int64_t _totalBytesTransferred) {
+  SetPendingBytes(_totalBytesTransferred);
+  return FCopyTask.GoOnAfterPause();
+}
+
+TFileOutcome TPlainCopyQueueProcessor::CopyQueuedFile(TQueuedFile& _file) {
+  const int destDir = FDestFolder->Open(_file.DestFolder()->PathBytes);
+  if (destDir < 0) {
+    SetLastErrorFromErrno();
+    return CopyFailed(_file, _file.DestExisted ? TFileOutcome::Updated : TFileOutcome::New,
+                      GetLastError(), _file.DestFileNameWithPath());
+  }
+  if (FDestFolder->TakeNewlyOpened()) {
+    struct stat st {};
+    FDestDevice = ::fstat(destDir, &st) == 0 ? st.st_dev : 0;
+    FCopyTask.NoteDestinationFolder(destDir);
+  }
+  TFileOutcome planned = TFileOutcome::New;
+  if (_file.DestExisted) {
+    struct statx st {};
+    if (FileOps::Statx(destDir, _file.DestFileNameBytes().constData(), AT_SYMLINK_NOFOLLOW,
+                       STATX_TYPE, &st) == 0 ||
+        errno != ENOENT)
+      planned = TFileOutcome::Updated;
+  }
+  if (!SettingsOf(*_file.SourceOptions).SafeCopy)
+    return CopyInPlace(_file, planned);
+  return SafeCopy(_file, destDir, planned);
+}
+
+TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir,
+                                                TFileOutcome _planned) {
+  const TSourceSettings& settings = SettingsOf(*_file.SourceOptions);
+  const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
+                                                ? _file.SourceFolder()->PathBytes
+                                                : QFile::encodeName(_file.SourcePath(true)));
+  // Texts for messages are made only when one is needed.
+  const auto failed = [&](uint32_t _error) {
+    return CopyFailed(_file, _planned, _error, _file.DestFileNameWithPath());
+  };
+  if (sourceDir < 0) {
+    SetLastErrorFromErrno();
+    return failed(GetLastError());
+  }
+  int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!settings.FollowLinks)
+    sourceFlags |= O_NOFOLLOW;
+  FileOps::TFd source(
+      FileOps::OpenAt(sourceDir, _file.SourceFileNameBytes().constData(), sourceFlags));
+  struct statx sourceStat {};
+  if (!source.Valid() ||
+      FileOps::Statx(source.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sourceStat) != 0) {
+    SetLastErrorFromErrno(errno == ELOOP ? ENOENT : errno); // a link in its place: the file is gone
+    return failed(GetLastError());
+  }
+  if (!S_ISREG(sourceStat.stx_mode)) {
+    SetLastError(S_ISDIR(sourceStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
+    return failed(GetLastError());
+  }
+  bool& cloneWorks = CloneWorks(sourceStat);
+
+  for (bool again = false;; again = true) {
+    // The new data goes where no name points at it until it is complete.
+    FileOps::TFd target;
+    QByteArray tempName;
+    if (FUnnamedFiles) {
+      target.Reset(FileOps::OpenAt(_destDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (!target.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        FUnnamedFiles = false;
+    }
+    if (!FUnnamedFiles) {
+      for (int attempt = 0; attempt < cTempAttempts && !target.Valid(); ++attempt) {
+        tempName = NewCopyTemporaryName();
+        target.Reset(FileOps::OpenAt(_destDir, tempName.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!target.Valid() && errno != EEXIST)
+          break;
+      }
+    }
+    if (!target.Valid()) {
+      SetLastErrorFromErrno();
+      return failed(GetLastError());
+    }
+    if ((again && ::lseek(source.Get(), 0, SEEK_SET) != 0) ||
+        !CopyOpenFileData(
+            source.Get(), sourceStat, target.Get(),
+            [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
+            &cloneWorks)) {
+      const uint32_t error = GetLastError();
+      target.Reset();
+      if (!tempName.isEmpty())
+        FileOps::UnlinkAt(_destDir, tempName.constData());
+      return failed(error);
+    }
+    FSourceSeen = sourceStat;
+    // The old file becomes a version only now that the new copy is complete.
+    if (settings.Versioning)
+      FCopyTask.MakeFileVersion(_file);
+    QByteArray namedTemp;
+    switch (Commit(target.Get(), tempName, _destDir, _file.DestFileNameBytes(),
+                   settings.OverwriteReadOnly, namedTemp)) {
+    case TCommit::Done:
+      return _planned;
+    case TCommit::NoUnnamedFiles:
+      // The unnamed file cannot be given a name here: copy again through a named one.
+      FUnnamedFiles = false;
+      target.Reset();
+      continue;
+    case TCommit::Failed:
+      break;
+    }
+    const uint32_t error = GetLastError();
+    const QString destPath = _file.DestFileNameWithPath();
+    const QString temp =
+        namedTemp.isEmpty() ? destPath : _file.DestPath() + QString::fromUtf8(namedTemp);
+    FCopyTask.LogEventEx(ltError, lpHigh,
+                         LangStringFmt(S_RENAME_FAILED, QStringLiteral("#src"),
+                                       QStringLiteral("#dest"), SysErrorMessage(error)),
+                         temp, destPath, _planned == TFileOutcome::New ? loFileNew : loFileUpdated,
+                         error, liTaskOutput);
+    return TFileOutcome::Failed;
+  }
+}
+
+bool& TPlainCopyQueueProcessor::CloneWorks(const struct statx& _source) {
+  const dev_t sourceDevice = makedev(_source.stx_dev_major, _source.stx_dev_minor);
+  for (TClonePair& pair : FClonePairs)
+    if (pair.Source == sourceDevice && pair.Dest == FDestDevice)
+      return pair.Works;
+  return FClonePairs.emplace_back(TClonePair{sourceDevice, FDestDevice, true}).Works;
+}
+
+TPlainCopyQueueProcessor::TCommit
+TPlainCopyQueueProcessor::Commit(int _targetFd, const QByteArray& _tempName, int _destDir,
+                                 const QByteArray& _destName, bool _overwriteReadOnly,
+                                 QByteArray& _namedTemp) {
+  _namedTemp = _tempName;
+  QByteArray descriptor;
+  if (_tempName.isEmpty()) {
+    descriptor = DescriptorPath(_targetFd);
+    // A new file gets its name in one step, and only if the name is still free.
+    if (FileOps::Linkat(AT_FDCWD, descriptor.constData(), _destDir, _destName.constData(),
+                        AT_SYMLINK_FOLLOW) == 0)
+      return TCommit::Done;
+    if (errno != EEXIST) {
+      if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP)
+        return TCommit::NoUnnamedFiles;
+      SetLastErrorFromErrno();
+      return TCommit::Failed;
+    }
+  }
+  // A read-only file is replaced only when the options allow it.
+  struct statx st {};
+  if (!_overwriteReadOnly &&
+      FileOps::Statx(_destDir, _destName.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE,
+                     &st) == 0 &&
+      IsReadOnly(st)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return TCommit::Failed;
+  }
+  if (_tempName.isEmpty()) {
+    // An existing file is replaced by a rename, which never leaves the name empty.
+    for (int attempt = 0; attempt < cTempAttempts && _namedTemp.isEmpty(); ++attempt) {
+      const QByteArray name = NewCopyTemporaryName();
+      if (FileOps::Linkat(AT_FDCWD, descriptor.constData(), _destDir, name.constData(),
+                          AT_SYMLINK_FOLLOW) == 0)
+        _namedTemp = name;
+      else if (errno != EEXIST)
+        break;
+    }
+    if (_namedTemp.isEmpty()) {
+      SetLastErrorFromErrno();
+      return TCommit::Failed;
+    }
+  }
+  if (FileOps::Renameat(_destDir, _namedTemp.constData(), _destDir, _destName.constData()) != 0) {
+    SetLastErrorFromErrno();
+    return TCommit::Failed; // the complete copy stays under its temporary name
+  }
+  return TCommit::Done;
+}
+
+TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutcome _planned) {
+  // Without safe copy the old file is kept as a version first, then overwritten.
+  if (SettingsOf(*_file.SourceOptions).Versioning)
+    FCopyTask.MakeFileVersion(_file);
+  const QString destPath = _file.DestFileNameWithPath();
+  if (CopyFileWithProgress(
+          _file.SourceFileNameWithPath(true), destPath, COPY_FILE_ALLOW_DECRYPTED_DESTINATION,
+          _file.SourceOptions->OverwriteReadOnlyFiles(),
+          [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); }))
+    return _planned;
+  return CopyFailed(_file, _planned, GetLastError(), destPath);
+}
+
+TFileOutcome TPlainCopyQueueProcessor::CopyFailed(TQueuedFile& _file, TFileOutcome _planned,
+                                                  uint32_t _error, const QString& _target) {
+  // A copy cancelled by a terminate request leaves nothing and says nothing.
+  if (_error == ERROR_REQUEST_ABORTED)
+    return TFileOutcome::Nothing;
+  const TCopySourceOptions& options = *_file.SourceOptions;
+  QString reason = SysErrorMessage(_error);
+  TLogEventType type = ltError;
+  if (_error == ERROR_SHARING_VIOLATION) {
+    if (!FShadowCopyCreated)
+      reason += QStringLiteral(". ") +
+                LangStringFmt(S_ADJUST_OPTION_FOR_LOCKED, LoadString(S_OPT_USE_VSS));
+    type = LogEventAsToEventType(options.LogFileInUseAs());
+  } else if (_error == ERROR_FILE_NOT_FOUND) {
+    type = LogEventAsToEventType(options.LogFileNotFoundAs());
+  }
+  FCopyTask.LogEventEx(
+      type, lpHigh, LangStringFmt(S_COPY_FILE_FAILED, reason), _file.SourceFileNameWithPath(true),
+      _target, _planned == TFileOutcome::New ? loFileNew : loFileUpdated, _error, liTaskOutput);
+  return TFileOutcome::Failed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMirrorCopyQueueProcessor
+
+void TMirrorCopyQueueProcessor::ProcessDelete(TQueuedDelete& _item) {
+  const TCopySourceOptions& options = *_item.SourceOptions;
+  bool deleted = false;
+  if (_item.IsDirectory) {
+    // The folder that holds the versions is never deleted, nor any folder while no versions
+    // folder is known.
+    if (options.VersioningEnabled() &&
+        (_item.VersionsPath.isEmpty() || _item.VersionsPath == _item.Path))
+      return;
+    deleted = DeleteDirectoryTree(_item.Path);
+  } else {
+    deleted = FileOps::Unlink(QFile::encodeName(_item.Path).constData()) == 0 || errno == ENOENT;
+    if (!deleted)
+      SetLastErrorFromErrno();
+  }
+  const QString shown = ExcludeTrailingPathDelimiter(_item.Path);
+  if (!deleted) {
+    FCopyTask.LogEvent(ltError, lpHigh,
+                       LangStringFmt(S_DELETE_FAILED, shown, SysErrorMessage(GetLastError())),
+                       liTaskOutput);
+    return;
+  }
+  if (options.LogDeletedItems())
+    AddDeletedFile();
+  FCopyTask.LogEvent(ltInfo, lpNormal, LoadString(S_ITEM_DELETED) + QStringLiteral(" - ") + shown,
+                     liTaskOutput);
+}

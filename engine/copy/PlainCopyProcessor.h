@@ -1,0 +1,67 @@
+#pragma once
+
+// The processors of the destination types "copy" and "mirror": each queued file is copied into
+// its destination folder, keeping the replaced file as a version when versioning is on; the
+// mirror also deletes what the source no longer has.
+//
+// Safe copy (the default) writes the new data where no name points at it (an unnamed file of the
+// destination folder, or a unique hidden temporary name where the file system has no unnamed
+// files) and gives it the destination's name only when it is complete, so an interrupted run
+// never leaves a partial file under a final name and the old file stays until the new one is
+// whole. Folders are opened once and files are copied relative to them.
+
+#include "engine/copy/QueueProcessor.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+
+class TPlainCopyQueueProcessor : public TGenericCopyQueueProcessor {
+public:
+  TPlainCopyQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask);
+  ~TPlainCopyQueueProcessor() override;
+
+protected:
+  void ProcessFile(TQueuedFile& _file) override;
+
+  TFileOutcome CopyQueuedFile(TQueuedFile& _file);
+  // The copy's progress: republishes the task's progress and honours pause and terminate;
+  // false cancels the copy.
+  bool CopyProgressCallback(int64_t _totalFileSize, int64_t _totalBytesTransferred);
+
+private:
+  class TFolderHandle;
+  enum class TCommit : uint8_t { Done, Failed, NoUnnamedFiles };
+
+  TFileOutcome SafeCopy(TQueuedFile& _file, int _destDir, TFileOutcome _planned);
+  TFileOutcome CopyInPlace(TQueuedFile& _file, TFileOutcome _planned);
+  TCommit Commit(int _targetFd, const QByteArray& _tempName, int _destDir,
+                 const QByteArray& _destName, bool _overwriteReadOnly, QByteArray& _namedTemp);
+  TFileOutcome CopyFailed(TQueuedFile& _file, TFileOutcome _planned, uint32_t _error,
+                          const QString& _target);
+
+  // Whether reflinks work from the source's file system to the destination's.
+  bool& CloneWorks(const struct statx& _source);
+
+  struct TClonePair {
+    dev_t Source;
+    dev_t Dest;
+    bool Works;
+  };
+  std::vector<TClonePair> FClonePairs;
+  dev_t FDestDevice = 0; // of the destination folder open now
+  std::unique_ptr<TFolderHandle> FSourceFolder;
+  std::unique_ptr<TFolderHandle> FDestFolder;
+  bool FUnnamedFiles = true; // the destination file systems offer unnamed files so far
+};
+
+class TMirrorCopyQueueProcessor final : public TPlainCopyQueueProcessor {
+public:
+  using TPlainCopyQueueProcessor::TPlainCopyQueueProcessor;
+
+protected:
+  void ProcessDelete(TQueuedDelete& _item) override;
+};

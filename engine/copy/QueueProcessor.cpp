@@ -1,0 +1,326 @@
+#include "engine/copy/QueueProcessor.h"
+
+#include "engine/copy/FileVersions.h"
+#include "engine/core/TaskSharedSection.h"
+#include "foundation/KestUtilsFiles.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/Exception.h"
+#include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileOps.h"
+
+#include <QFile>
+
+namespace {
+
+QString WithoutDelimiter(const QString& _path) {
+  return ExcludeTrailingPathDelimiter(_path);
+}
+
+// Removes what an interrupted earlier run left behind in a destination folder.
+void RemoveStaleTemporaries(const TQueuedDir& _dir) {
+  for (const QByteArray& name : _dir.StaleTemporaries)
+    FileOps::Unlink((_dir.Dest->PathBytes + name).constData());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TGenericQueueProcessor
+
+TGenericQueueProcessor::TGenericQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask)
+    : FCopyTask(_copyTask), FFileQueue(_fileQueue) {}
+
+TGenericQueueProcessor::~TGenericQueueProcessor() = default;
+
+void TGenericQueueProcessor::Execute() {
+  try {
+    BeginProcessing();
+    Process();
+    EndProcessing();
+  } catch (const Exception& e) {
+    FCopyTask.LogError(e.Message());
+  } catch (const std::exception& e) {
+    FCopyTask.LogError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void TGenericQueueProcessor::ProcessQueue() {
+  try {
+    const int count = FFileQueue.Count();
+    for (int index = 0; index < count; ++index) {
+      if (TQueueItem* item = FFileQueue.GetItem(index)) {
+        item->Index = index;
+        ProcessItem(*item);
+      }
+      if (TaskSharedSection().Terminated())
+        break;
+    }
+  } catch (const Exception& e) {
+    FCopyTask.LogError(e.Message());
+  } catch (const std::exception& e) {
+    FCopyTask.LogError(QString::fromLocal8Bit(e.what()));
+  }
+  FCopyTask.UpdateCopyProgress(true);
+}
+
+void TGenericQueueProcessor::ProcessItem(TQueueItem& _item) {
+  switch (_item.Kind()) {
+  case TQueueItemKind::SourceStart: {
+    auto& marker = static_cast<TQueuedSourceStartMarker&>(_item);
+    FCurrentBaseSourcePath = marker.BaseSourceDir;
+    FCurrentShadowPath.clear();
+    FShadowCopyCreated = false;
+    FShadowCopyAttempted = false;
+    // A source without files to process gets no snapshot.
+    if (marker.SourceOptions->ShadowCopyRequired() &&
+        FFileQueue.GetNextFileIndex(marker.Index + 1) >= 0) {
+      FShadowCopyAttempted = true;
+      FShadowCopyCreated = FCopyTask.CreateShadowCopy(marker.BaseSourceDir, FCurrentShadowPath);
+    }
+    ProcessSourceStart(marker);
+    break;
+  }
+  case TQueueItemKind::Directory: {
+    auto& dir = static_cast<TQueuedDir&>(_item);
+    TCopySourceOptions& options = *dir.SourceOptions;
+    TFileVersions& versions = FCopyTask.Versions();
+    if (!options.VersioningEnabled()) {
+      FCurrentVersionsPathEx.clear();
+      versions.SetCreateVersionDir(false);
+    } else if (dir.IsEmpty && options.MergeSubDirs()) {
+      // Merged subfolders put their files into the base level's folder: its versions folder
+      // stays current for them, so no version is ever named without a folder.
+    } else {
+      // Resolved for a level without files too: a mirror must know the versions folder to
+      // spare it while it deletes what the source no longer has.
+      FCurrentVersionsPathEx = versions.ResolveVersionsPath(
+          options.VersionDirVar(), dir.SourcePath(), FCurrentBaseSourcePath, dir.DestPath());
+      versions.SetCreateVersionDir(!dir.IsEmpty && !DirectoryExistsQuiet(FCurrentVersionsPathEx));
+    }
+    ProcessDirectory(dir);
+    break;
+  }
+  case TQueueItemKind::File: {
+    auto& file = static_cast<TQueuedFile&>(_item);
+    file.VersionsPathEx = FCurrentVersionsPathEx;
+    if (FShadowCopyCreated)
+      file.SetShadowSourcePath(FCopyTask.ShadowPathOf(file.SourcePath(false), FCurrentShadowPath));
+    ProcessFile(file);
+    break;
+  }
+  case TQueueItemKind::Delete: {
+    auto& item = static_cast<TQueuedDelete&>(_item);
+    item.VersionsPath = FCurrentVersionsPathEx;
+    ProcessDelete(item);
+    break;
+  }
+  case TQueueItemKind::SourceEnd:
+    ProcessSourceEnd(static_cast<TQueuedSourceEndMarker&>(_item));
+    break;
+  }
+}
+
+void TGenericQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
+  FFailedToCreateDestDir = false;
+  FSourceStartIndex = _marker.Index;
+  FCanDeleteSourceFiles = true;
+  FCopyTask.SetCurrentSource(_marker.BaseSourceDir);
+  FCopyTask.SetCurrentDestination(_marker.Destination);
+  FCopyTask.UpdateCopyProgress(true);
+  FCopyTask.LogEvent(ltInfo, lpLow,
+                     LangStringFmt(S_PROCESSING_SOURCE, WithoutDelimiter(_marker.BaseSourceDir)),
+                     liTaskOutput);
+  FCopyTask.LogIncreaseIndent();
+}
+
+void TGenericQueueProcessor::ProcessSourceEnd(TQueuedSourceEndMarker& _marker) {
+  const int last = _marker.Index - 1;
+  if (_marker.SourceOptions->DeleteSourceFiles()) {
+    if (!FCanDeleteSourceFiles || TaskSharedSection().Terminated()) {
+      FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_SOURCE_FILES_NOT_DELETED), liTaskOutput);
+    } else {
+      FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_DELETING_SOURCE_FILES), liTaskOutput);
+      DeleteSourceFiles(FSourceStartIndex, last);
+      FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_DELETED_SOURCE_FILES), liTaskOutput);
+    }
+  }
+  FFileQueue.FreeItems(FSourceStartIndex, last);
+  FCopyTask.LogDecreaseIndent();
+}
+
+void TGenericQueueProcessor::SetProgress(const QString& _simpleText1, const QString& _simpleText2,
+                                         int16_t _progress) {
+  FCopyTask.SetProgress(_simpleText1, _simpleText2, _progress, QString(), QString());
+}
+
+void TGenericQueueProcessor::AddProcessedFile(TFileOutcome _outcome, int64_t _size) {
+  FCopyTask.AddProcessedFile(_outcome, _size);
+}
+
+void TGenericQueueProcessor::AddDeletedFile() {
+  FCopyTask.AddDeletedFile();
+}
+
+void TGenericQueueProcessor::SetPendingBytes(int64_t _bytes) {
+  FCopyTask.SetPendingBytes(_bytes);
+}
+
+void TGenericQueueProcessor::DeleteSourceFiles(int _from, int _to) {
+  for (int i = _from; i <= _to; ++i) {
+    TQueueItem* item = FFileQueue.GetItem(i);
+    if (item == nullptr || item->Kind() != TQueueItemKind::File)
+      continue;
+    const auto& file = static_cast<const TQueuedFile&>(*item);
+    if (DeleteFileForced(file.SourceFileNameWithPath(false))) {
+      AddDeletedFile();
+      continue;
+    }
+    const uint32_t error = GetLastError();
+    FCopyTask.LogEventEx(
+        ltError, lpNormal,
+        LangStringFmt(S_DELETE_FAILED, QStringLiteral("#src"), SysErrorMessage(error)),
+        file.SourceFileNameWithPath(true), QString(), loOther, error, liTaskOutput);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGenericCopyQueueProcessor
+
+void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
+  FCopyTask.SetCurrentSource(_dir.SourcePath());
+  FCopyTask.SetCurrentDestination(_dir.DestPath());
+  if (FFailedToCreateDestDir && !_dir.DestPath().startsWith(FFailedDestPath))
+    FFailedToCreateDestDir = false;
+  if (FFailedToCreateDestDir)
+    return;
+  if (_dir.IsEmpty && !_dir.SourceOptions->CopyEmptyDirectories())
+    return;
+  if (!ForceDirectories(_dir.DestPath())) {
+    const uint32_t error = GetLastError();
+    FCopyTask.LogEvent(ltError, lpHigh,
+                       LangStringFmt(S_CREATE_DEST_DIR_FAILED, WithoutDelimiter(_dir.DestPath()),
+                                     SysErrorMessage(error)),
+                       liTaskOutput);
+    FFailedDestPath = _dir.DestPath();
+    FFailedToCreateDestDir = true;
+    return;
+  }
+  RemoveStaleTemporaries(_dir);
+}
+
+void TGenericCopyQueueProcessor::FinishFile(TQueuedFile& _file, TFileOutcome _outcome) {
+  if (_outcome == TFileOutcome::Failed)
+    FCanDeleteSourceFiles = false;
+  AddProcessedFile(_outcome, _file.Size);
+  FCopyTask.UpdateCopyProgress();
+}
+
+const TGenericCopyQueueProcessor::TSourceSettings&
+TGenericCopyQueueProcessor::SettingsOf(const TCopySourceOptions& _options) {
+  if (FSettingsOwner == &_options)
+    return *FSettings;
+  auto [it, added] = FSettingsCache.try_emplace(&_options);
+  if (added) {
+    TSourceSettings& s = it->second;
+    s.SafeCopy = _options.UseSafeCopy();
+    s.FollowLinks = _options.IncludeSymbolicLinks();
+    s.OverwriteReadOnly = _options.OverwriteReadOnlyFiles();
+    s.Versioning = _options.VersioningEnabled();
+    s.ChangesAttributes =
+        !_options.AttributesToSet().empty() || !_options.AttributesToRemove().empty();
+    const TSetOptionValue times = _options.UpdateDestinationFileTimes();
+    s.UpdatesTimes = FCopyTask.DestOptions().DestinationType() == bdtSeparateZips ||
+                     TCustomInheritingSetOption::Contains(times, UpdateTimeCreation) ||
+                     TCustomInheritingSetOption::Contains(times, UpdateTimeLastWrite);
+    s.ClearsArchive = _options.ClearArchiveAttributes() && _options.UsesArchiveAttributes();
+    s.LogFileNames = _options.LogFileNames();
+  }
+  FSettingsOwner = &_options;
+  FSettings = &it->second;
+  return *FSettings;
+}
+
+void TGenericCopyQueueProcessor::AfterFileWritten(TQueuedFile& _file, TFileOutcome _outcome) {
+  const TSourceSettings& settings = SettingsOf(*_file.SourceOptions);
+  if (settings.ChangesAttributes)
+    SetDestinationAttributes(_file);
+  if (settings.UpdatesTimes)
+    SetDestinationTimes(_file);
+  if ((_file.Attributes & FILE_ATTRIBUTE_ARCHIVE) != 0 && settings.ClearsArchive)
+    ClearSourceArchive(_file);
+  if (settings.LogFileNames) {
+    const bool isNew = _outcome == TFileOutcome::New;
+    FCopyTask.LogEventEx(ltInfo, lpLow,
+                         Format(QStringLiteral("%s - %s"),
+                                LoadString(isNew ? S_ITEM_NEW : S_ITEM_UPDATED),
+                                QStringLiteral("#src")),
+                         _file.SourceFileNameWithPath(true), _file.DestFileNameWithPath(),
+                         isNew ? loFileNew : loFileUpdated, 0, liTaskOutput);
+  }
+}
+
+void TGenericCopyQueueProcessor::SetDestinationAttributes(TQueuedFile& _file) {
+  const TCopySourceOptions& options = *_file.SourceOptions;
+  const QString dest = _file.DestFileNameWithPath();
+  const uint32_t before = GetFileAttributesWin(dest);
+  bool ok = before != INVALID_FILE_ATTRIBUTES;
+  if (ok) {
+    uint32_t after = before;
+    for (const uint32_t member : options.AttributesToSet())
+      after |= member;
+    for (const uint32_t member : options.AttributesToRemove())
+      after &= ~member;
+    const uint32_t changed = before ^ after;
+    // Hidden is a name on this system and system files do not exist: neither can change.
+    if ((changed & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
+      FCopyTask.LogOnce(TCopyTask::TOnceLine::HiddenAttribute, ltWarning, lpNormal,
+                        LoadString(S_COPY_HIDDEN_NOT_SET));
+    if ((changed & FILE_ATTRIBUTE_READONLY) != 0)
+      ok = SetFileReadOnly(dest, (after & FILE_ATTRIBUTE_READONLY) != 0);
+    if (ok && (changed & FILE_ATTRIBUTE_ARCHIVE) != 0)
+      ok = SetFileArchive(dest, (after & FILE_ATTRIBUTE_ARCHIVE) != 0);
+  }
+  if (!ok) {
+    const uint32_t error = GetLastError();
+    FCopyTask.LogEventEx(
+        ltWarning, lpNormal,
+        LangStringFmt(S_SET_ATTRIBUTES_FAILED, QStringLiteral("#dest"), SysErrorMessage(error)),
+        QString(), dest, loOther, error, liTaskOutput);
+  }
+}
+
+void TGenericCopyQueueProcessor::SetDestinationTimes(TQueuedFile& _file) {
+  const TSetOptionValue times = _file.SourceOptions->UpdateDestinationFileTimes();
+  const bool creation = TCustomInheritingSetOption::Contains(times, UpdateTimeCreation);
+  const bool lastWrite = TCustomInheritingSetOption::Contains(times, UpdateTimeLastWrite) ||
+                         FCopyTask.DestOptions().DestinationType() == bdtSeparateZips;
+  const QString dest = _file.DestFileNameWithPath();
+  const TSetTimesResult result =
+      SetFileTimesWin(dest, creation ? &_file.CreationTime : nullptr, nullptr,
+                      lastWrite ? &_file.LastWriteTime : nullptr);
+  if (result == TSetTimesResult::CreationNotSet)
+    FCopyTask.LogOnce(TCopyTask::TOnceLine::CreationTime, ltInfo, lpLow,
+                      LoadString(S_COPY_CREATION_TIME_NOT_SET));
+  if (result == TSetTimesResult::Failed) {
+    const uint32_t error = GetLastError();
+    FCopyTask.LogEventEx(
+        ltWarning, lpNormal,
+        LangStringFmt(S_UPDATE_FILE_TIME_FAILED, QStringLiteral("#dest"), SysErrorMessage(error)),
+        _file.SourceFileNameWithPath(true), dest, loOther, error, liTaskOutput);
+  }
+}
+
+void TGenericCopyQueueProcessor::ClearSourceArchive(TQueuedFile& _file) {
+  const QString source = _file.SourceFileNameWithPath(false);
+  const bool ok =
+      FSourceSeen ? ClearFileArchiveAs(source, *FSourceSeen) : SetFileArchive(source, false);
+  if (ok)
+    return;
+  const uint32_t error = GetLastError();
+  FCopyTask.LogEventEx(
+      ltWarning, lpNormal,
+      LangStringFmt(S_SET_ATTRIBUTES_FAILED, QStringLiteral("#src"), SysErrorMessage(error)),
+      _file.SourceFileNameWithPath(true), QString(), loOther, error, liTaskOutput);
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// The queue processors' common part: the walk over the file queue, the per-source frame (start
+// marker, end marker, deletion of copied source files, freeing of finished items), destination
+// folders, the steps after a file was written, and the file outcomes that feed the task's
+// counters. Each destination type has its processor; they differ in what they do with a file.
+
+#include "engine/copy/CopyTask.h"
+#include "engine/copy/FileQueue.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include <sys/stat.h>
+
+class TGenericQueueProcessor {
+public:
+  TGenericQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask);
+  virtual ~TGenericQueueProcessor();
+  TGenericQueueProcessor(const TGenericQueueProcessor&) = delete;
+  TGenericQueueProcessor& operator=(const TGenericQueueProcessor&) = delete;
+
+  // BeginProcessing, Process, EndProcessing; an exception becomes one error line (and
+  // EndProcessing does not run after a failed BeginProcessing or Process).
+  void Execute();
+
+protected:
+  virtual void BeginProcessing() {}
+  virtual void EndProcessing() {}
+  virtual void Process() { ProcessQueue(); }
+  // Every item in order until the run is terminated; an exception ends the walk with an error
+  // line, so later sources are neither closed nor their files deleted.
+  virtual void ProcessQueue();
+  virtual void ProcessItem(TQueueItem& _item);
+  virtual void ProcessSourceStart(TQueuedSourceStartMarker& _marker);
+  virtual void ProcessSourceEnd(TQueuedSourceEndMarker& _marker);
+  virtual void ProcessFile(TQueuedFile& /*_file*/) {}
+  virtual void ProcessDirectory(TQueuedDir& /*_dir*/) {}
+  virtual void ProcessDelete(TQueuedDelete& /*_item*/) {}
+
+  void SetProgress(const QString& _simpleText1, const QString& _simpleText2, int16_t _progress);
+  void AddProcessedFile(TFileOutcome _outcome, int64_t _size);
+  void AddDeletedFile();
+  void SetPendingBytes(int64_t _bytes);
+  // Deletes the live source files of the file items in the range.
+  void DeleteSourceFiles(int _from, int _to);
+
+  TCopyTask& FCopyTask;
+  TFileQueue& FFileQueue;
+  QString FCurrentBaseSourcePath;
+  QString FCurrentShadowPath;
+  QString FCurrentVersionsPathEx;
+  bool FShadowCopyCreated = false;
+  bool FShadowCopyAttempted = false;
+  int FSourceStartIndex = 0;
+  bool FCanDeleteSourceFiles = true;
+  bool FFailedToCreateDestDir = false;
+};
+
+// The base of the processors that write files into destination folders.
+class TGenericCopyQueueProcessor : public TGenericQueueProcessor {
+public:
+  using TGenericQueueProcessor::TGenericQueueProcessor;
+
+protected:
+  // Creates the destination folder; below a folder that could not be created nothing is tried
+  // again until the walk leaves it.
+  void ProcessDirectory(TQueuedDir& _dir) override;
+
+  // The frame around a processor's own file routine: no attempt below a failed folder, the steps
+  // after a written file, the deletion permission and the counters.
+  template <typename TRoutine> void ProcessFileFrame(TQueuedFile& _file, TRoutine&& _routine) {
+    TFileOutcome outcome = TFileOutcome::Failed;
+    FSourceSeen.reset();
+    if (!FFailedToCreateDestDir) {
+      try {
+        outcome = _routine();
+      } catch (...) {
+        FinishFile(_file, TFileOutcome::Failed);
+        throw; // the walk ends with the error line
+      }
+      if (outcome == TFileOutcome::New || outcome == TFileOutcome::Updated)
+        AfterFileWritten(_file, outcome);
+    }
+    FinishFile(_file, outcome);
+  }
+  void AfterFileWritten(TQueuedFile& _file, TFileOutcome _outcome);
+
+  // What a processor asks of a source's options for every file, read once per source.
+  struct TSourceSettings {
+    bool SafeCopy = true;
+    bool FollowLinks = false;
+    bool OverwriteReadOnly = true;
+    bool Versioning = false;
+    bool ChangesAttributes = false;
+    bool UpdatesTimes = false;
+    bool ClearsArchive = false;
+    bool LogFileNames = false;
+  };
+  const TSourceSettings& SettingsOf(const TCopySourceOptions& _options);
+
+  QString FFailedDestPath;
+  // The source file as the copy read it: the archive marker records exactly that state.
+  std::optional<struct statx> FSourceSeen;
+
+private:
+  void FinishFile(TQueuedFile& _file, TFileOutcome _outcome);
+  const TCopySourceOptions* FSettingsOwner = nullptr;
+  const TSourceSettings* FSettings = nullptr;
+  std::unordered_map<const TCopySourceOptions*, TSourceSettings> FSettingsCache;
+  void SetDestinationAttributes(TQueuedFile& _file);
+  void SetDestinationTimes(TQueuedFile& _file);
+  void ClearSourceArchive(TQueuedFile& _file);
+};
