@@ -221,9 +221,10 @@ void ReadFolder(const QByteArray& _root, const QByteArray& _relative, unsigned _
       entry.Content = target.left(std::max<ssize_t>(length, 0));
     }
     const bool descend = entry.Kind == TKind::Folder;
+    const QByteArray path = entry.Path; // the vector may move its entries while it grows
     _entries.push_back(std::move(entry));
     if (descend)
-      ReadFolder(_root, _entries.back().Path, _attributes, _entries);
+      ReadFolder(_root, path, _attributes, _entries);
   }
 }
 
