@@ -1,0 +1,129 @@
+// A safe copy killed at random moments never leaves a damaged file under a final name, and the
+// next run finishes the job: the console runner is started on a real script and killed with
+// SIGKILL while it copies.
+
+#include "engine/copy/FileFinder.h"
+#include "tests/common/FileTree.h"
+#include "tests/common/TestEnv.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+using namespace FileTree;
+
+namespace {
+
+constexpr int cFiles = 2000;
+constexpr int cKills = 20;
+
+// A script with one copy task from _source to _dest, without a log file.
+QString WriteScript(const QString& _dir, const QString& _source, const QString& _dest) {
+  const QString text = QStringLiteral("[Zentavo]\r\nVersion=2.3.5\r\nScriptID=240305140709\r\n"
+                                      "TasksCount=1\r\n\r\n[BackupSet]\r\nLog=0\r\n\r\n"
+                                      "[Task1]\r\nType=1\r\nDestDir=%1\r\nSourcesCount=1\r\n\r\n"
+                                      "[Task1-Source1]\r\nType=8\r\nSourceDir=%2\r\n")
+                           .arg(_dest, _source);
+  const QString path = _dir + QStringLiteral("/crash.zent");
+  QByteArray bytes("\xFF\xFE", 2);
+  bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  TestEnv::WriteFile(path, bytes);
+  return path;
+}
+
+class CopyCrash : public ::testing::Test {
+protected:
+  // Starts the runner on the script; kills it after _killAfterMs unless it ended before (-1:
+  // lets it finish). The exit code, or -1 when it was killed.
+  int RunRunner(const QString& _script, int _killAfterMs) {
+    QProcess runner;
+    runner.setProgram(TestEnv::HelperDir() + QStringLiteral("/zentavo-con"));
+    runner.setArguments({_script});
+    runner.setStandardOutputFile(QProcess::nullDevice());
+    runner.start();
+    EXPECT_TRUE(runner.waitForStarted(10000));
+    if (_killAfterMs < 0)
+      EXPECT_TRUE(runner.waitForFinished(120000));
+    else if (!runner.waitForFinished(_killAfterMs)) {
+      runner.kill(); // SIGKILL: no chance to tidy up
+      runner.waitForFinished(10000);
+      return -1;
+    }
+    return runner.exitCode();
+  }
+};
+
+TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
+  const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
+  const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+  const QDateTime old(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
+  TTree fresh;
+  TTree previous;
+  std::mt19937 sizes(1);
+  for (int i = 0; i < cFiles; ++i) {
+    const QByteArray path = "d" + QByteArray::number(i % 20) + "/f" + QByteArray::number(i);
+    fresh.Entries.push_back(File(path).Size(512 + sizes() % 7680));
+    if (i % 2 == 0) // half the files have an older copy in the destination
+      previous.Entries.push_back(File(path, "previous " + path).MTime(old));
+  }
+  Write(source, fresh);
+  Write(dest, previous);
+  QHash<QByteArray, QByteArray> oldContent;
+  for (const TEntry& entry : previous.Entries)
+    oldContent.insert(entry.Path, *entry.Content);
+  const TTree expected = Read(source);
+  QHash<QByteArray, QByteArray> newContent;
+  for (const TEntry& entry : expected.Entries)
+    if (entry.Kind == TKind::File)
+      newContent.insert(entry.Path, *entry.Content);
+
+  // How long a run takes with everything to copy and with nothing to copy, measured on a scratch
+  // destination. Each killed run goes on where the one before stopped, so the kills fall late in
+  // start-up and scan, and into a share of the copying that adds up to about one whole run.
+  const QString scratch = TestEnv::MakeTempDir(QStringLiteral("scratch"));
+  const QString scratchScript = WriteScript(scratch, source, scratch + QStringLiteral("/out"));
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_EQ(RunRunner(scratchScript, -1), 0);
+  const int fullRunMs = static_cast<int>(timer.restart());
+  ASSERT_EQ(RunRunner(scratchScript, -1), 0);
+  const int scanRunMs = static_cast<int>(timer.elapsed());
+  const int firstMs = scanRunMs / 2;
+  const int windowMs = scanRunMs - firstMs + 2 * std::max(fullRunMs - scanRunMs, 0) / cKills;
+
+  const QString script = WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, dest);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 moments(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", runs of " + std::to_string(fullRunMs) + " and " +
+               std::to_string(scanRunMs) + " ms");
+  for (int kill = 0; kill < cKills; ++kill) {
+    const int at = firstMs + static_cast<int>(moments() % static_cast<unsigned>(windowMs + 1));
+    RunRunner(script, at);
+    for (const TEntry& entry : Read(dest, aContent).Entries) {
+      if (entry.Kind == TKind::Folder)
+        continue;
+      const QByteArray name = entry.Path.mid(entry.Path.lastIndexOf('/') + 1);
+      if (IsCopyTemporaryName(name.constData()))
+        continue; // not a destination file: the next run removes it
+      ASSERT_EQ(entry.Kind, TKind::File) << Printable(entry.Path);
+      const bool isOld =
+          oldContent.contains(entry.Path) && *entry.Content == oldContent[entry.Path];
+      const bool isNew = *entry.Content == newContent.value(entry.Path);
+      ASSERT_TRUE(isOld || isNew) << "kill " << kill << " after " << at << " ms left "
+                                  << Printable(entry.Path) << " damaged";
+    }
+  }
+
+  ASSERT_EQ(RunRunner(script, -1), 0);
+  EXPECT_TRUE(Matches(expected, Read(dest)));
+}
+
+} // namespace

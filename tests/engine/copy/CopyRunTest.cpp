@@ -1,0 +1,522 @@
+// Copy task runs end to end on real folders: incremental copies, mirrors, versions, filters, and
+// what the task does when folders are missing, unreadable, full or changing under it.
+
+#include "engine/copy/CopyTask.h"
+#include "engine/copy/FileVersions.h"
+#include "engine/variables/Variables.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileOps.h"
+#include "platform/MountTable.h"
+#include "tests/common/FileTree.h"
+#include "tests/common/FixedClock.h"
+#include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <sys/xattr.h>
+
+using namespace FileTree;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QDateTime cNow(QDate(2024, 3, 5), QTime(14, 7, 9)); // local time
+const QDateTime cOld = cNow.addDays(-30);
+
+// One copy task from a source folder to a destination folder, at a fixed time.
+class CopyScene : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetClock(std::make_shared<TFixedClock>(cNow));
+    FSource = TestEnv::MakeTempDir(QStringLiteral("src"));
+    FDest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+    FHarness.Task().DestOptions().SetDestinationVar(FDest);
+    FHarness.Source().SetSourceDirsVar(FSource);
+  }
+  void TearDown() override { SetClock(nullptr); }
+
+  void AdvanceClock(int _seconds) {
+    FNow = FNow.addSecs(_seconds);
+    SetClock(std::make_shared<TFixedClock>(FNow));
+  }
+  TCopySourceOptions& Source() { return FHarness.Source(); }
+  TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
+  TTaskExecuteResult Run() { return FHarness.Run(); }
+  // The counters of the last run: copied, to copy, new, updated, deleted, failed.
+  ::testing::AssertionResult Counted(int _copied, int _total, int _new, int _updated, int _deleted,
+                                     int _failed) {
+    TCopyStatistics s;
+    FHarness.Task().GetCopyStatistics(s);
+    if (s.FilesSuccessfullyProcessed == _copied && s.FilesToProcess == _total &&
+        s.FilesNew == _new && s.FilesUpdated == _updated && s.FilesDeleted == _deleted &&
+        s.FilesFailed == _failed)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "counted " << s.FilesSuccessfullyProcessed << " of " << s.FilesToProcess << ", "
+           << s.FilesNew << " new, " << s.FilesUpdated << " updated, " << s.FilesDeleted
+           << " deleted, " << s.FilesFailed << " failed\n"
+           << Log();
+  }
+  std::string Log() const { return FHarness.AllTexts().join(u'\n').toStdString(); }
+
+  QDateTime FNow = cNow;
+  TCopyTaskHarness FHarness;
+  QString FSource;
+  QString FDest;
+};
+
+bool HasTemporaries(const QString& _dir) {
+  for (const TEntry& entry : Read(_dir, 0).Entries)
+    if (entry.Path.contains(".zt-"))
+      return true;
+  return false;
+}
+
+// ---- Plain copy and mirror share these ----
+
+class CopyAndMirror : public CopyScene,
+                      public ::testing::WithParamInterface<TCopyDestinationType> {};
+
+TEST_P(CopyAndMirror, IncrementalRunsCopyOnlyWhatChangedAndKeepTimesAndModes) {
+  Dest().SetDestinationType(GetParam());
+  const TTree tree{
+      File("a.txt", "alpha").MTime(cOld).Mode(0640),
+      File("sub/deep/b.bin").Size(70000).MTime(cOld).Mode(0755),
+      File("sub/c.txt", "gamma").MTime(cOld),
+      Folder("empty"),
+  };
+  Write(FSource, tree);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(3, 3, 3, 0, 0, 0));
+  // Empty folders are created only when asked for.
+  EXPECT_TRUE(Matches(tree.Without("empty"), Read(FDest)));
+
+  EXPECT_EQ(Run(), resSuccess);
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_NO_FILES_TO_PROCESS), ltInfo)) << Log();
+
+  Write(FSource, {File("sub/c.txt", "gamma, changed").MTime(cNow)});
+  Source().SetCopyEmptyDirectories(true);
+  EXPECT_EQ(Run(), resSuccess);
+  EXPECT_TRUE(Counted(1, 1, 0, 1, 0, 0));
+  EXPECT_TRUE(Matches(Read(FSource), Read(FDest)));
+  EXPECT_FALSE(HasTemporaries(FDest));
+}
+
+TEST_P(CopyAndMirror, DestinationInsideTheSourceIsNeverCopiedIntoItself) {
+  Dest().SetDestinationType(GetParam());
+  const QString dest = FSource + QStringLiteral("/a/b/backup");
+  Dest().SetDestinationVar(dest);
+  Write(FSource, {File("top.txt", "t"), File("a/mid.txt", "m"), File("a/b/low.txt", "l")});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_NO_FILES_TO_PROCESS), ltInfo)) << Log();
+  EXPECT_TRUE(Matches({File("top.txt", "t"), File("a/mid.txt", "m"), File("a/b/low.txt", "l")},
+                      Read(dest)));
+}
+
+TEST_P(CopyAndMirror, SpecialFilesAndUndecodableNamesAreReportedNotDropped) {
+  Dest().SetDestinationType(GetParam());
+  Write(FSource, {File("good.txt", "g"), Fifo("pipe"), File("bad\xff.txt", "b")});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(Matches({File("good.txt", "g")}, Read(FDest)));
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_COPY_SPECIAL_FILE, FSource + QStringLiteral("/pipe")), ltInfo))
+      << Log();
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_COPY_NAME_NOT_UTF8, FSource + QString::fromUtf8("/bad\xff.txt")), ltError))
+      << Log();
+}
+
+TEST_P(CopyAndMirror, FileVanishingAfterTheScanIsAnInformationLine) {
+  Dest().SetDestinationType(GetParam());
+  Write(FSource, {File("stays.txt", "s"), File("vanish.txt", "v")});
+  // The scan reads the folder; the file is gone when the copy opens it.
+  FileOps::TFaultScope faults;
+  faults.Fail({FileOps::TOp::Open, "vanish.txt", 1, ENOENT, 0});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
+  EXPECT_TRUE(FHarness.HasLine(QStringLiteral("vanish.txt"), ltInfo)) << Log();
+  EXPECT_TRUE(Counted(1, 2, 1, 0, 0, 1));
+  EXPECT_TRUE(Matches({File("stays.txt", "s")}, Read(FDest)));
+}
+
+TEST_P(CopyAndMirror, FullDiskFailsOneFileAndKeepsItsOldCopy) {
+  Dest().SetDestinationType(GetParam());
+  TTree old;
+  TTree fresh;
+  for (const char* name : {"1", "2", "3", "4", "5"}) {
+    old.Entries.push_back(File(name, QByteArray("old ") + name).MTime(cOld));
+    fresh.Entries.push_back(File(name, QByteArray("new content ") + name).MTime(cNow));
+  }
+  Write(FDest, old);
+  Write(FSource, fresh);
+  FileOps::TFaultScope faults;
+  faults.Fail({FileOps::TOp::Ficlone, "", 1, EOPNOTSUPP, 0});
+  faults.Fail({FileOps::TOp::CopyFileRange, "", 3, ENOSPC, 1});
+  EXPECT_EQ(Run(), resError);
+  const QStringList errors = FHarness.Texts(ltError);
+  ASSERT_GE(errors.size(), 1) << Log();
+  EXPECT_TRUE(errors.first().contains(SysErrorMessage(WinErrorFromErrno(ENOSPC)))) << Log();
+  EXPECT_TRUE(Counted(4, 5, 0, 4, 0, 1));
+  // Four files are new, one is still its old self; no temporary file is left.
+  int stillOld = 0;
+  for (const TEntry& entry : Read(FDest).Entries) {
+    ASSERT_EQ(entry.Kind, TKind::File) << Printable(entry.Path);
+    const bool isOld = entry.Content == QByteArray("old ") + entry.Path;
+    EXPECT_TRUE(isOld || entry.Content == QByteArray("new content ") + entry.Path);
+    stillOld += isOld;
+  }
+  EXPECT_EQ(stillOld, 1);
+  EXPECT_FALSE(HasTemporaries(FDest));
+}
+
+TEST_P(CopyAndMirror, TerminateDuringALargeCopyLeavesNoPartialFile) {
+  Dest().SetDestinationType(GetParam());
+  Write(FSource, {File("big.bin").Size(48 << 20)});
+  // Copied in 1 MiB chunks, each a chance to hold the pause.
+  FileOps::TFaultScope faults;
+  faults.Fail({FileOps::TOp::Ficlone, "", 1, EOPNOTSUPP, 0});
+  faults.Fail({FileOps::TOp::CopyFileRange, "", 1, EXDEV, 0});
+  TCopyTask& task = FHarness.Task();
+  const QString copying = LangStringFmt(S_PROGRESS_COPYING_FROM, FSource);
+  std::atomic<bool> done{false};
+  std::thread controller([&] {
+    // Pause as soon as the copy phase starts: the pause is held inside the file's copy, which
+    // the terminate then cancels.
+    while (!done && TaskSharedSection().CurrentTaskProgress().Text1Simple != copying)
+      std::this_thread::sleep_for(1ms);
+    if (!done && task.Pause())
+      task.Terminate();
+  });
+  const TTaskExecuteResult result = Run();
+  done = true;
+  controller.join();
+  EXPECT_EQ(result, resTerminatedByUser) << Log();
+  EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
+  EXPECT_TRUE(Matches({}, Read(FDest))) << Log();
+  // The copy was cut short, not finished before the terminate came.
+  EXPECT_LT(faults.Calls(FileOps::TOp::Read, "big.bin"), 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(DestinationTypes, CopyAndMirror,
+                         ::testing::Values(bdtDirectory, bdtMirror), [](const auto& _info) {
+                           return std::string(_info.param == bdtMirror ? "Mirror" : "Copy");
+                         });
+
+// ---- Mirror ----
+
+TEST_F(CopyScene, MirrorDeletesOnlyWhatTheSourceNoLongerHas) {
+  Dest().SetDestinationType(bdtMirror);
+  Source().SetExcludeFilesMask(QStringLiteral("*.log"));
+  Source().SetVersionCount(2);
+  Write(FSource, {File("keep.txt", "k"), File("run.log", "log"), File("sub/x", "x")});
+  Write(FDest, {File("keep.txt", "k"), File("gone.txt", "g"), File("olddir/y", "y"),
+                File("run.log", "older log"), File("__Versions/keep 240101-000000-CS.txt", "v")});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  // Excluded files stay (the source has them), so does the versions folder.
+  EXPECT_TRUE(Matches({File("keep.txt", "k"), File("run.log", "older log"), File("sub/x", "x"),
+                       File("__Versions/keep 240101-000000-CS.txt", "v")},
+                      Read(FDest)));
+  // Every deletion is logged; the summary counts them only with "log deleted items".
+  const QString deleted = LoadString(S_ITEM_DELETED) + QStringLiteral(" - ");
+  EXPECT_TRUE(FHarness.HasLine(deleted + FDest + QStringLiteral("/gone.txt"), ltInfo)) << Log();
+  EXPECT_TRUE(FHarness.HasLine(deleted + FDest + QStringLiteral("/olddir"), ltInfo)) << Log();
+  EXPECT_TRUE(Counted(1, 1, 1, 0, 0, 0));
+}
+
+TEST_F(CopyScene, MirrorOfASourceInsideItsDestinationIsRefused) {
+  Dest().SetDestinationType(bdtMirror);
+  const QString source = FDest + QStringLiteral("/inside");
+  Source().SetSourceDirsVar(source);
+  Write(FDest, {File("precious.txt", "p"), File("inside/a", "a")});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_SKIPPING_SOURCE_SAME_AS_DEST, source), ltError))
+      << Log();
+  EXPECT_TRUE(Matches({File("precious.txt", "p"), File("inside/a", "a")}, Read(FDest)));
+}
+
+TEST_F(CopyScene, MirrorOfAnUnreadableFolderDeletesNothingThere) {
+  Dest().SetDestinationType(bdtMirror);
+  Write(FSource, {File("sub/a", "a"), File("b", "b")});
+  Write(FDest, {File("sub/a", "a"), File("sub/only-in-dest", "o"), File("stale", "s")});
+  FileOps::TFaultScope faults;
+  faults.Fail({FileOps::TOp::Open, (QDir(FSource).dirName() + QStringLiteral("/sub")).toStdString(),
+               1, EACCES, 0});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_COPY_LIST_DIR_FAILED, FSource + QStringLiteral("/sub"), QString()), ltError))
+      << Log();
+  EXPECT_TRUE(
+      Matches({File("sub/a", "a"), File("sub/only-in-dest", "o"), File("b", "b")}, Read(FDest)));
+}
+
+TEST_F(CopyScene, UnpluggedDisksAreAbsentNotEmpty) {
+  // A fake media root: a folder below it counts only where the mount table mounts a disk.
+  const QString media = QDir(TestEnv::MakeTempDir(QStringLiteral("media"))).canonicalPath();
+  const QString usb = media + QStringLiteral("/media/ann/USB");
+  const QString backupDisk = media + QStringLiteral("/mnt/backup");
+  QDir().mkpath(usb);
+  QDir().mkpath(backupDisk);
+  TVolumeSources sources;
+  sources.MediaRoot = media;
+  sources.ReadMountInfo = [] {
+    return QByteArray("28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n");
+  };
+  TVolumeSourcesOverride override(sources);
+
+  // Mirroring from the unplugged disk deletes nothing.
+  Dest().SetDestinationType(bdtMirror);
+  Source().SetSourceDirsVar(usb);
+  Write(FDest, {File("photo.jpg", "p")});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_SOURCE_DIR_INACCESSIBLE, usb), ltError)) << Log();
+  EXPECT_TRUE(Matches({File("photo.jpg", "p")}, Read(FDest)));
+
+  // Backing up to it does not fill the disk below the mount point.
+  Dest().SetDestinationType(bdtDirectory);
+  Dest().SetDestinationVar(backupDisk + QStringLiteral("/daily"));
+  Source().SetSourceDirsVar(FSource);
+  Write(FSource, {File("doc.txt", "d")});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_DEST_DRIVE_INACCESSIBLE, backupDisk), ltError))
+      << Log();
+  EXPECT_TRUE(Matches({}, Read(backupDisk)));
+}
+
+// ---- Versions ----
+
+struct TVersionCase {
+  const char* Name;
+  std::function<QString(const QString& _dest, const QString& _other)> VersionDir;
+  std::function<QString(const QString& _dest, const QString& _other)> Folder;
+};
+
+void PrintTo(const TVersionCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class Versions : public CopyScene, public ::testing::WithParamInterface<TVersionCase> {};
+
+TEST_P(Versions, KeepTheNewestOnesInTheirFolder) {
+  const QString other = TestEnv::MakeTempDir(QStringLiteral("versions"));
+  Source().SetVersionDirVar(GetParam().VersionDir(FDest, other));
+  Source().SetVersionCount(3);
+  QStringList stamps;
+  for (int run = 0; run < 5; ++run) {
+    Write(FSource, {File("report.docx", "version " + QByteArray::number(run)).MTime(FNow)});
+    EXPECT_EQ(Run(), resSuccess) << Log();
+    stamps.append(VersionStamp(FNow));
+    AdvanceClock(60);
+  }
+  // Runs 2 to 5 made versions of what the run before had copied; the oldest is gone.
+  const QString folder = GetParam().Folder(FDest, other);
+  TTree expected{File("report.docx", "version 4")};
+  TTree versions;
+  for (int run = 1; run <= 3; ++run)
+    versions.Entries.push_back(File(("report " + stamps[run + 1] + "-CS.docx").toUtf8(),
+                                    "version " + QByteArray::number(run)));
+  if (folder == FDest) {
+    expected.Entries.insert(expected.Entries.end(), versions.Entries.begin(),
+                            versions.Entries.end());
+    EXPECT_TRUE(Matches(expected, Read(FDest)));
+  } else {
+    EXPECT_TRUE(Matches(versions, Read(folder)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, Versions,
+    ::testing::Values(TVersionCase{"NextToTheFile", [](auto, auto) { return QStringLiteral("."); },
+                                   [](auto _dest, auto) { return _dest; }},
+                      TVersionCase{"Relative", [](auto, auto) { return QStringLiteral("old"); },
+                                   [](auto _dest, auto) { return _dest + QStringLiteral("/old"); }},
+                      TVersionCase{"Absolute", [](auto, auto _other) { return _other; },
+                                   [](auto, auto _other) { return _other; }}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+TEST_F(CopyScene, VersionCleanUpMatchesNamesLiterally) {
+  // "a*.txt" is a name like any other: its clean-up must not take the versions of "ab.txt".
+  Source().SetVersionDirVar(QStringLiteral("."));
+  Source().SetVersionCount(1);
+  for (int run = 0; run < 3; ++run) {
+    Write(FSource, {File("a*.txt", "star " + QByteArray::number(run)).MTime(FNow),
+                    File("ab.txt", "ab " + QByteArray::number(run)).MTime(FNow)});
+    EXPECT_EQ(Run(), resSuccess) << Log();
+    AdvanceClock(60);
+  }
+  const QString last = VersionStamp(FNow.addSecs(-60));
+  EXPECT_TRUE(Matches({File("a*.txt", "star 2"), File("ab.txt", "ab 2"),
+                       File(("a* " + last + "-CS.txt").toUtf8(), "star 1"),
+                       File(("ab " + last + "-CS.txt").toUtf8(), "ab 1")},
+                      Read(FDest)));
+}
+
+TEST_F(CopyScene, MirrorKeepsVersionsStoredNextToTheirFiles) {
+  Dest().SetDestinationType(bdtMirror);
+  Source().SetVersionDirVar(QStringLiteral("."));
+  Source().SetVersionCount(2);
+  Write(FSource, {File("f.txt", "one").MTime(FNow)});
+  Run();
+  AdvanceClock(60);
+  Write(FSource, {File("f.txt", "two").MTime(FNow)});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  const QString stamp = VersionStamp(FNow);
+  AdvanceClock(60);
+  EXPECT_EQ(Run(), resSuccess) << Log(); // now the version lies in the mirror's way
+  EXPECT_TRUE(Matches({File("f.txt", "two"), File(("f " + stamp + "-CS.txt").toUtf8(), "one")},
+                      Read(FDest)));
+}
+
+// ---- Filters ----
+
+struct TFilterCase {
+  const char* Name;
+  std::function<void(TCopySourceOptions&)> Set;
+  TTree Source;
+  TTree Copied;
+  const char* ExcludedLine; // a part of the excluding line, or nullptr
+};
+
+void PrintTo(const TFilterCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class Filters : public CopyScene, public ::testing::WithParamInterface<TFilterCase> {};
+
+TEST_P(Filters, DecideWhatIsCopied) {
+  const TFilterCase& c = GetParam();
+  Source().SetLogExcludedItems(true);
+  c.Set(Source());
+  Write(FSource, c.Source);
+  Run();
+  EXPECT_TRUE(Matches(c.Copied, Read(FDest))) << Log();
+  if (c.ExcludedLine != nullptr)
+    EXPECT_TRUE(FHarness.HasLine(QString::fromUtf8(c.ExcludedLine), ltInfo)) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Filters,
+    ::testing::Values(TFilterCase{"ExcludeMask",
+                                  [](auto& _o) { _o.SetExcludeFilesMask(QStringLiteral("*.LOG")); },
+                                  {File("a.log"), File("sub/b.log"), File("c.txt")},
+                                  {File("c.txt")},
+                                  "(matched exclude mask \"*.LOG\")"},
+                      TFilterCase{
+                          "DefaultMasks",
+                          [](auto&) {},
+                          {File("pics/Thumbs.db"), File("pagefile.sys"), File("sub/pagefile.sys")},
+                          {File("pagefile.sys"), File("sub/pagefile.sys")},
+                          "(matched exclude mask \"thumbs.db\")"},
+                      TFilterCase{"IncludeFolderMaskPicksFirstLevelOnly",
+                                  [](auto& _o) { _o.SetIncludeDirsMask(QStringLiteral("Docs")); },
+                                  {File("Docs/x/y/deep.txt"), File("Other/a.txt"), File("top.txt")},
+                                  {File("Docs/x/y/deep.txt"), File("top.txt")},
+                                  "does not match include mask \"Docs\""},
+                      TFilterCase{"Size",
+                                  [](auto& _o) { _o.SetMinFileSize(10); },
+                                  {File("small", "123"), File("large", "1234567890")},
+                                  {File("large", "1234567890")},
+                                  "size 3 is smaller than allowed minimum 10"},
+                      TFilterCase{"AgeAtTheDayBoundary",
+                                  [](auto& _o) { _o.SetMaxFileAge(86400); },
+                                  {File("day", "d").MTime(cNow.addSecs(-86400)),
+                                   File("day-and-a-second", "o").MTime(cNow.addSecs(-86401))},
+                                  {File("day", "d")},
+                                  "(older than 86400s)"},
+                      TFilterCase{"IncludeAttributes",
+                                  [](auto& _o) { _o.SetIncludeAttributes({AttrReadOnly}); },
+                                  {File("locked", "l").Mode(0444), File("open", "o").Mode(0644)},
+                                  {File("locked", "l").Mode(0444)},
+                                  "does not match include attributes mask"},
+                      TFilterCase{"ExcludeHidden",
+                                  [](auto& _o) { _o.SetExcludeAttributes({AttrHidden}); },
+                                  {File(".hidden", "h"), File("shown", "s")},
+                                  {File("shown", "s")},
+                                  "matched exclude attributes mask"},
+                      TFilterCase{"FirstDecisiveRuleNamesTheReason",
+                                  [](auto& _o) {
+                                    _o.SetExcludeFilesMask(QStringLiteral("*.tmp"));
+                                    _o.SetMaxFileAge(60);
+                                  },
+                                  {File("old.tmp").MTime(cOld)},
+                                  {},
+                                  "(matched exclude mask \"*.tmp\")"},
+                      TFilterCase{"SymbolicLinksOnlyWhenIncluded",
+                                  [](auto&) {},
+                                  {File("real", "r"), Link("link", "real")},
+                                  {File("real", "r")},
+                                  "is symbolic link"},
+                      TFilterCase{"FollowedLinksCopyTheirTarget",
+                                  [](auto& _o) { _o.SetIncludeSymbolicLinks(true); },
+                                  {File("real", "r"), Link("link", "real"), Folder("dir"),
+                                   File("dir/f", "f"), Link("dir/loop", "..")},
+                                  {File("real", "r"), File("link", "r"), File("dir/f", "f")},
+                                  "leads back to a directory above it"}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+TEST_F(CopyScene, CacheFolderIsLeftOutAndUnknownFoldersExcludeNothing) {
+  const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(FSource + QStringLiteral("/.cache")));
+  Source().SetExcludeDirsMask(MakeVariableReference(vaWindows, QString()) +
+                              QStringLiteral(";skip"));
+  Write(FSource, {File(".cache/web/blob", "b"), File("skip/x", "x"), File("doc", "d")});
+  const TTaskExecuteResult result = Run();
+  qputenv("XDG_CACHE_HOME", savedCache);
+  EXPECT_EQ(result, resSuccess) << Log();
+  EXPECT_TRUE(Matches({File("doc", "d")}, Read(FDest)));
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_COPY_MASK_FOLDER_UNSUPPORTED, MakeVariableReference(vaWindows, QString())),
+      ltInfo))
+      << Log();
+}
+
+TEST_F(CopyScene, ArchiveAttributesAreUsedOnlyWhenAsked) {
+  Write(FSource, {File("a", "a"), File("b", "b")});
+  // By default the source files are not marked, whatever "reset archive attributes" says.
+  EXPECT_EQ(Run(), resSuccess);
+  char value[64];
+  EXPECT_LT(::getxattr(QFile::encodeName(FSource + QStringLiteral("/a")).constData(),
+                       cArchiveXattrName, value, sizeof value),
+            0);
+  if (::setxattr(QFile::encodeName(FSource + QStringLiteral("/b")).constData(), "user.zt-probe",
+                 "1", 1, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+
+  // Comparing by archive attribute: a copied file loses it and is not copied again, even into an
+  // empty destination, until it changes.
+  Source().SetUseArchiveAttributes(true);
+  const QString fresh = TestEnv::MakeTempDir(QStringLiteral("dst"));
+  Dest().SetDestinationVar(fresh);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(2, 2, 2, 0, 0, 0));
+  QDir(fresh).removeRecursively();
+  Write(FSource, {File("b", "b changed")});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches({File("b", "b changed")}, Read(fresh)));
+}
+
+TEST_F(CopyScene, MergedSubfoldersGetNumberedNamesOnCollision) {
+  Source().SetMergeSubDirs(true);
+  Source().SetRenameIfDuplicate(true);
+  Write(FSource, {File("a/x.txt", "from a"), File("b/x.txt", "from b"), File("c/y.txt", "y")});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  const TTree read = Read(FDest);
+  ASSERT_EQ(read.Entries.size(), 3u) << Log();
+  ASSERT_NE(read.Find("x.txt"), nullptr);
+  ASSERT_NE(read.Find("x (2).txt"), nullptr);
+  EXPECT_NE(read.Find("x.txt")->Content, read.Find("x (2).txt")->Content);
+  EXPECT_NE(read.Find("y.txt"), nullptr);
+}
+
+} // namespace
