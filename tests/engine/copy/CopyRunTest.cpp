@@ -11,7 +11,7 @@
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 #include "tests/common/FileTree.h"
-#include "tests/common/FixedClock.h"
+#include "tests/common/ManualClock.h"
 #include "tests/common/TestEnv.h"
 #include "tests/engine/copy/CopyTaskHarness.h"
 
@@ -38,17 +38,14 @@ const QDateTime cOld = cNow.addDays(-30);
 class CopyScene : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetClock(std::make_shared<TFixedClock>(cNow));
     FSource = TestEnv::MakeTempDir(QStringLiteral("src"));
     FDest = TestEnv::MakeTempDir(QStringLiteral("dst"));
     FHarness.Task().DestOptions().SetDestinationVar(FDest);
     FHarness.Source().SetSourceDirsVar(FSource);
   }
-  void TearDown() override { SetClock(nullptr); }
-
   void AdvanceClock(int _seconds) {
     FNow = FNow.addSecs(_seconds);
-    SetClock(std::make_shared<TFixedClock>(FNow));
+    FClock->SetNow(FNow);
   }
   TCopySourceOptions& Source() { return FHarness.Source(); }
   TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
@@ -71,6 +68,8 @@ protected:
   std::string Log() const { return FHarness.AllTexts().join(u'\n').toStdString(); }
 
   QDateTime FNow = cNow;
+  std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>(cNow);
+  TClockScope FClockScope{FClock};
   TCopyTaskHarness FHarness;
   QString FSource;
   QString FDest;
@@ -273,7 +272,7 @@ TEST_F(CopyScene, UnpluggedDisksAreAbsentNotEmpty) {
   sources.ReadMountInfo = [] {
     return QByteArray("28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n");
   };
-  TVolumeSourcesOverride override(sources);
+  TVolumeSourcesScope scope(sources);
 
   // Mirroring from the unplugged disk deletes nothing.
   Dest().SetDestinationType(bdtMirror);
@@ -401,8 +400,9 @@ TEST_P(Filters, DecideWhatIsCopied) {
   Write(FSource, c.Source);
   Run();
   EXPECT_TRUE(Matches(c.Copied, Read(FDest))) << Log();
-  if (c.ExcludedLine != nullptr)
+  if (c.ExcludedLine != nullptr) {
     EXPECT_TRUE(FHarness.HasLine(QString::fromUtf8(c.ExcludedLine), ltInfo)) << Log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,6 +504,22 @@ TEST_F(CopyScene, ArchiveAttributesAreUsedOnlyWhenAsked) {
   Write(FSource, {File("b", "b changed")});
   EXPECT_EQ(Run(), resSuccess) << Log();
   EXPECT_TRUE(Matches({File("b", "b changed")}, Read(fresh)));
+}
+
+TEST_F(CopyScene, SourceFilesAreDeletedOnlyWhenEveryOneArrived) {
+  Source().SetDeleteSourceFiles(true);
+  Write(FSource, {File("a", "a"), File("sub/b", "b")});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches({File("a", "a"), File("sub/b", "b")}, Read(FDest)));
+  EXPECT_TRUE(Matches({Folder("sub")}, Read(FSource))); // the files go, the folders stay
+  EXPECT_TRUE(Counted(2, 2, 2, 0, 2, 0));
+
+  Write(FSource, {File("c", "c"), File("fails.txt", "f")});
+  FileOps::TFaultScope faults;
+  faults.Fail({FileOps::TOp::Open, "fails.txt", 1, EACCES, 0});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_SOURCE_FILES_NOT_DELETED), ltInfo)) << Log();
+  EXPECT_TRUE(Matches({Folder("sub"), File("c", "c"), File("fails.txt", "f")}, Read(FSource)));
 }
 
 TEST_F(CopyScene, MergedSubfoldersGetNumberedNamesOnCollision) {

@@ -7,43 +7,15 @@
 #include "engine/core/BackupSetOptions.h"
 #include "engine/core/TaskSharedSection.h"
 #include "foundation/LogDispatcher.h"
-#include "foundation/LogWriter.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/RecordingLogWriter.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
-
-struct TRecordedLine {
-  TLogEventType Type;
-  TLogEventPriority Priority;
-  QString Text; // as shown: "#src" and "#dest" filled in
-};
-
-class TCopyLineRecorder final : public TGenericLogWriter {
-public:
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    const std::lock_guard lock(FMutex);
-    FLines.push_back({_event->EventType(), _event->Priority(), _event->DisplayText()});
-    return true;
-  }
-  std::vector<TRecordedLine> Lines() const {
-    const std::lock_guard lock(FMutex);
-    return FLines;
-  }
-  void Clear() {
-    const std::lock_guard lock(FMutex);
-    FLines.clear();
-  }
-
-private:
-  mutable std::mutex FMutex;
-  std::vector<TRecordedLine> FLines;
-};
 
 class TCopyTaskHarness {
 public:
@@ -70,31 +42,32 @@ public:
     return result;
   }
 
-  std::vector<TRecordedLine> Lines() const { return FRecorder.Lines(); }
-  // The shown texts of the lines of a type (every line for ltInfo... see AllTexts).
+  // The texts of the lines of a type, as the task gave them.
   QStringList Texts(TLogEventType _type) const {
     QStringList texts;
-    for (const TRecordedLine& line : FRecorder.Lines())
-      if (line.Type == _type)
-        texts.append(line.Text);
-    return texts;
-  }
-  QStringList AllTexts() const {
-    QStringList texts;
-    for (const TRecordedLine& line : FRecorder.Lines())
+    for (const TRecordingLogWriter::TLine& line : FRecorder.LinesOfType(_type))
       texts.append(line.Text);
     return texts;
   }
+  // Every line as a log shows it ("#src" and "#dest" filled in).
+  QStringList AllTexts() const {
+    QStringList texts;
+    for (const TRecordingLogWriter::TLine& line : FRecorder.Lines())
+      texts.append(line.AsText);
+    return texts;
+  }
+  // A line of the type that shows _part.
   bool HasLine(const QString& _part, TLogEventType _type) const {
-    const QStringList texts = Texts(_type);
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const QString& _text) { return _text.contains(_part); });
+    const auto lines = FRecorder.LinesOfType(_type);
+    return std::any_of(lines.begin(), lines.end(), [&](const TRecordingLogWriter::TLine& _line) {
+      return _line.AsText.contains(_part);
+    });
   }
   int ErrorCount() const { return static_cast<int>(Texts(ltError).size()); }
 
 private:
   TLogDispatcher FDispatcher;
-  TCopyLineRecorder FRecorder;
+  TRecordingLogWriter FRecorder;
   std::unique_ptr<TBackupSetOptions> FScript;
   std::unique_ptr<TCopyTask> FTask;
 };

@@ -254,6 +254,28 @@ TEST(CopyTaskTest, EveryRefusalBeforeTheScanIsOneErrorAndTheSummary) {
   }
 }
 
+TEST(CopyTaskTest, SourcesAndDestinationsMustBeLocalAbsolutePaths) {
+  const QString folder = TestEnv::MakeTempDir();
+  struct TCase {
+    QString Source;
+    QString Dest;
+    QString Error;
+  };
+  for (const TCase& c : {
+           TCase{"relative/dir", folder, LangStringFmt(S_COPY_PATH_NOT_ABSOLUTE, "relative/dir")},
+           TCase{"//server/share", folder, LangStringFmt(S_COPY_PATH_NETWORK, "//server/share")},
+           TCase{folder, "backup", LangStringFmt(S_COPY_PATH_NOT_ABSOLUTE, "backup")},
+           TCase{folder, "\\\\server\\share",
+                 LangStringFmt(S_COPY_PATH_NETWORK, "\\\\server\\share")},
+       }) {
+    TCopyTaskHarness h;
+    h.Source().SetSourceDirsVar(c.Source);
+    h.Task().DestOptions().SetDestinationVar(c.Dest);
+    EXPECT_EQ(h.Run(), resError) << c.Source.toStdString() << " " << c.Dest.toStdString();
+    EXPECT_TRUE(h.HasLine(c.Error, ltError)) << c.Error.toStdString();
+  }
+}
+
 TEST(CopyTaskTest, AllSourcesDisabledFailsBeforeTheRun) {
   TCopyTaskHarness h;
   h.Task().DestOptions().SetDestinationVar(TestEnv::MakeTempDir());
