@@ -100,7 +100,7 @@ bool IsZipFileName(const QString& _name) {
 }
 
 QString DefaultDestFileName(TCopyDestinationType _type, const QString& _dir) {
-  const QString name = ExtractFileName(ExcludeTrailingPathDelimiter(_dir));
+  QString name = ExtractFileName(ExcludeTrailingPathDelimiter(_dir));
   switch (_type) {
   case bdtCombinedZip:
     return name + QStringLiteral(".zip");

@@ -217,7 +217,7 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
         listing[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + cStampLength))]
             .append(name);
   });
-  return *FListings.insert(_folder, std::move(listing));
+  return *FListings.emplace(_folder, std::move(listing));
 }
 
 void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString& _folder,

@@ -32,7 +32,7 @@ QString WriteScript(const QString& _dir, const QString& _source, const QString& 
                                       "[Task1]\r\nType=1\r\nDestDir=%1\r\nSourcesCount=1\r\n\r\n"
                                       "[Task1-Source1]\r\nType=8\r\nSourceDir=%2\r\n")
                            .arg(_dest, _source);
-  const QString path = _dir + QStringLiteral("/crash.zent");
+  QString path = _dir + QStringLiteral("/crash.zent");
   QByteArray bytes("\xFF\xFE", 2);
   bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
   TestEnv::WriteFile(path, bytes);
@@ -70,7 +70,7 @@ TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
   std::mt19937 sizes(1);
   for (int i = 0; i < cFiles; ++i) {
     const QByteArray path = "d" + QByteArray::number(i % 20) + "/f" + QByteArray::number(i);
-    fresh.Entries.push_back(File(path).Size(512 + sizes() % 7680));
+    fresh.Entries.push_back(File(path).Size(512 + static_cast<qint64>(sizes() % 7680)));
     if (i % 2 == 0) // half the files have an older copy in the destination
       previous.Entries.push_back(File(path, "previous " + path).MTime(old));
   }
