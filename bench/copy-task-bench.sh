@@ -45,7 +45,7 @@ fi
 echo "Building zentavo-con and copy-driver (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target zentavo-con copy-driver >/dev/null
+cmake --build "$build" -j "${ZT_JOBS:-3}" --target zentavo-con copy-driver >/dev/null
 runner=$build/bin/zentavo-con
 driver=$build/bin/copy-driver
 
