@@ -273,11 +273,13 @@ void CompareEntry(const TEntry& _expected, const TEntry& _actual, std::vector<st
 TEntry& TEntry::Size(qint64 _bytes) {
   QByteArray bytes(_bytes, Qt::Uninitialized);
   uint64_t state = Seed(Path) | 1;
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
+  // Through the raw pointer: a checked access per byte makes large files slow to generate.
+  char* data = bytes.data();
+  for (qsizetype i = 0; i < _bytes; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    bytes[i] = static_cast<char>(state >> 56);
+    data[i] = static_cast<char>(state >> 56);
   }
   Content = bytes;
   return *this;
