@@ -212,6 +212,39 @@ TEST(CopyTaskTest, NewScriptGetsACopyTaskWithOneSource) {
   EXPECT_FALSE(set.Modified());
 }
 
+// The predecessor's backup items become copy tasks through the copy options' names in script
+// files: a renamed option would drop an item's setting without a word.
+TEST(CopyTaskTest, PredecessorItemsBecomeCopyTasks) {
+  TBackupSet set;
+  set.OpenFile(TestEnv::FixturePath(QStringLiteral("scripts/predecessor.zts")), true);
+  ASSERT_EQ(set.TaskCount(), 8);
+
+  auto* first = dynamic_cast<TCopyTask*>(set.Tasks(1));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Enabled());
+  const TCopyDestOptions& dest = first->DestOptions();
+  EXPECT_EQ(dest.DestinationVar(), QStringLiteral("/media/ann/Backup/<Year>-<Month>-<Day>"));
+  EXPECT_EQ(dest.DestinationType(), bdtDirectory);
+  EXPECT_EQ(dest.VersionCount(), 1);
+  EXPECT_TRUE(dest.VersionDirVar().isEmpty());
+  EXPECT_TRUE(dest.ExcludeDirsMask().endsWith(QStringLiteral("tmp;cache")));
+  ASSERT_EQ(first->SourcesCount(), 1);
+  const TCopySourceOptions& source = first->Source(0)->Options();
+  EXPECT_EQ(source.SourceDirsVar(), QStringLiteral("/home/ann/Büro"));
+  EXPECT_TRUE(source.IncludeSubdirs());
+  EXPECT_EQ(source.IncludeFilesMask(), QStringLiteral("*.odt;*.pdf"));
+
+  auto* mirror = dynamic_cast<TCopyTask*>(set.Tasks(2));
+  ASSERT_NE(mirror, nullptr);
+  EXPECT_FALSE(mirror->Enabled());
+  EXPECT_EQ(mirror->DestOptions().DestinationType(), bdtMirror);
+  EXPECT_FALSE(mirror->Source(0)->Options().IncludeSubdirs());
+  auto* third = dynamic_cast<TCopyTask*>(set.Tasks(3));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->DestOptions().DestinationVar(),
+            QStringLiteral("/media/ann/Backup/etc_<Hour>-<Min>"));
+}
+
 TEST(CopyTaskTest, RequiresElevationOnlyForAnEnabledSnapshotSource) {
   TCopyTaskHarness h;
   EXPECT_FALSE(h.Task().RequiresElevation());
