@@ -4,6 +4,8 @@
 #include "engine/copy/FileQueue.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/PlainCopyProcessor.h"
+#include "engine/copy/TextFileQueueProcessor.h"
+#include "engine/copy/ZipQueueProcessors.h"
 #include "engine/core/BackupSetOptions.h"
 #include "engine/core/FrontEnd.h"
 #include "engine/core/TaskSharedSection.h"
@@ -41,39 +43,21 @@ bool IsValidDestinationType(int _type) {
   return _type >= bdtDirectory && _type <= bdtMirror;
 }
 
-// The destination types this build can write.
-bool QueueProcessorAvailable(TCopyDestinationType _type) {
-  return _type == bdtDirectory || _type == bdtMirror;
-}
-
-// The processor of a destination type; null for a type this build cannot write yet.
+// The processor of a destination type.
 std::unique_ptr<TGenericQueueProcessor> CreateQueueProcessor(TCopyDestinationType _type,
                                                              TFileQueue& _queue, TCopyTask& _task) {
   switch (_type) {
-  case bdtDirectory:
-    return std::make_unique<TPlainCopyQueueProcessor>(_queue, _task);
+  case bdtCombinedZip:
+  case bdtCombinedZipSubdir:
+    return std::make_unique<TCombinedZipQueueProcessor>(_queue, _task);
+  case bdtSeparateZips:
+    return std::make_unique<TSeparateZipQueueProcessor>(_queue, _task);
+  case bdtTextFile:
+    return std::make_unique<TTextFileQueueProcessor>(_queue, _task);
   case bdtMirror:
     return std::make_unique<TMirrorCopyQueueProcessor>(_queue, _task);
   default:
-    return nullptr;
-  }
-}
-
-// The display text of a destination type's "Action" value.
-QString ActionText(TCopyDestinationType _type) {
-  switch (_type) {
-  case bdtCombinedZip:
-    return LoadString(S_OPT_DEST_ACTION_ZIP_ALL);
-  case bdtCombinedZipSubdir:
-    return LoadString(S_OPT_DEST_ACTION_ZIP_SUBDIRS);
-  case bdtSeparateZips:
-    return LoadString(S_OPT_DEST_ACTION_ZIP_EACH);
-  case bdtTextFile:
-    return LoadString(S_OPT_DEST_ACTION_TEXT_FILE);
-  case bdtMirror:
-    return LoadString(S_OPT_DEST_ACTION_MIRROR);
-  default:
-    return LoadString(S_OPT_DEST_ACTION_COPY);
+    return std::make_unique<TPlainCopyQueueProcessor>(_queue, _task);
   }
 }
 
@@ -455,9 +439,6 @@ TTaskExecuteResult TCopyTask::DoExecute() {
     const int type = FUserOptions.DestinationType();
     if (!IsValidDestinationType(type))
       throw Exception(LangStringFmt(S_COPY_INVALID_ACTION, type));
-    if (!QueueProcessorAvailable(static_cast<TCopyDestinationType>(type)))
-      throw Exception(LangStringFmt(S_COPY_ACTION_NOT_AVAILABLE,
-                                    ActionText(static_cast<TCopyDestinationType>(type))));
     ResolveDestStep1();
     ResolveZipPassword();
     EnableUiButtons(true, true);
@@ -511,8 +492,7 @@ void TCopyTask::ProcessSources() {
   const bool directoriesMatter = type == bdtDirectory || type == bdtMirror;
   if (queue.FileCount() == 0 && !(directoriesMatter && queue.DirCount() > 0))
     return;
-  if (std::unique_ptr<TGenericQueueProcessor> processor = CreateQueueProcessor(type, queue, *this))
-    processor->Execute();
+  CreateQueueProcessor(type, queue, *this)->Execute();
 }
 
 void TCopyTask::EnqueueSources(TFileQueue& _queue) {

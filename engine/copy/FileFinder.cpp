@@ -292,6 +292,7 @@ TFileFinder::TFileFinder(TCopyTask& _copyTask, TCopySourceOptions& _sourceOption
   FFilters.IncludeSymbolicLinks = _sourceOptions.IncludeSymbolicLinks();
   FFilters.LogExcludedItems = _sourceOptions.LogExcludedItems();
   FFilters.ForceCopyAll = _sourceOptions.ForceCopyAll();
+  FFilters.ZipStoreFullPaths = _sourceOptions.ZipStoreFullPaths();
   FFilters.UseArchiveAttributes = _sourceOptions.UseArchiveAttributes();
   FFilters.RenameIfDuplicate = _sourceOptions.RenameIfDuplicate();
   FFilters.RenameTemplate = _sourceOptions.RenameByTemplate().trimmed();
@@ -307,6 +308,8 @@ TFileFinder::TFileFinder(TCopyTask& _copyTask, TCopySourceOptions& _sourceOption
   FKeepVersionNames = _sourceOptions.VersioningEnabled() &&
                       (versionDir.isEmpty() || versionDir == QLatin1String("."));
   BuildMasks();
+  if ((FType == bdtCombinedZip || FType == bdtCombinedZipSubdir) && !FFilters.ForceCopyAll)
+    FDestZipDirectory = std::make_unique<TZipFileDirectory>();
 }
 
 TFileFinder::~TFileFinder() = default;
@@ -463,6 +466,8 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
       FFileQueue.EnqueueSourceStartMarker(
           _sourceDir, FType == bdtCombinedZip ? ExcludeTrailingPathDelimiter(_destDir) : _destDir,
           &FSourceOptions, FDestDriveInfo.DriveType());
+    if (FType == bdtCombinedZip)
+      ReadDestZipDirectory(ExcludeTrailingPathDelimiter(_destDir));
   }
 
   TLevel level;
@@ -515,6 +520,7 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
         const QString zip = ExcludeTrailingPathDelimiter(FCopyTask.ResolvedDestStep2());
         FFileQueue.EnqueueSourceStartMarker(subSource, zip, &FSourceOptions,
                                             FDestDriveInfo.DriveType());
+        ReadDestZipDirectory(zip);
       }
       const bool followed = FFilters.IncludeSymbolicLinks;
       if (followed)
@@ -782,8 +788,15 @@ bool TFileFinder::IncludeFile(const TLevel& _level, const QString& _name, TFound
     _info.DestExists = DestinationHas(_dest, _info.DestFileName, nullptr);
     return true;
   }
-  if (FType == bdtCombinedZip || FType == bdtCombinedZipSubdir)
-    return true; // every file is new to an archive whose listing is not read
+  if (FType == bdtCombinedZip || FType == bdtCombinedZipSubdir) {
+    const TZipFileDirectoryEntry* entry = DestZipEntry(_level, _name);
+    _info.DestExists = entry != nullptr;
+    if (entry == nullptr || FileNeedsCopy(f.AllowedTimeDifference, _info.LastWriteTime, _info.Size,
+                                          entry->LastModified, entry->Size))
+      return true;
+    _reason = LoadString(S_REASON_NOT_MODIFIED);
+    return false;
+  }
   const QByteArray destName =
       FType == bdtSeparateZips ? _info.DestFileName + ".zip" : _info.DestFileName;
   struct statx st {};
@@ -797,6 +810,37 @@ bool TFileFinder::IncludeFile(const TLevel& _level, const QString& _name, TFound
     return true;
   _reason = LoadString(S_REASON_NOT_MODIFIED);
   return false;
+}
+
+void TFileFinder::ReadDestZipDirectory(const QString& _zipFile) {
+  if (!FDestZipDirectory)
+    return;
+  FDestZipDirectory->Clear();
+  if (!FileExists(_zipFile, true))
+    return; // every file is new
+  FCopyTask.LogEvent(ltInfo, lpDebug, LoadString(S_READING_ZIP_DIRECTORY), liTaskOutput);
+  FDestZipDirectory->SetZipFileName(_zipFile);
+  if (FDestZipDirectory->ReadDirectory(nullptr)) {
+    FCopyTask.LogEvent(ltInfo, lpDebug, LoadString(S_READ_ZIP_DIRECTORY_DONE), liTaskOutput);
+  } else if (FDestZipDirectory->ErrorCode() != zrEmptyZipFile) {
+    FCopyTask.LogEventEx(
+        ltWarning, lpNormal,
+        LangStringFmt(S_READ_ARCHIVE_LISTING_FAILED, _zipFile, FDestZipDirectory->ErrorMessage()),
+        QString(), _zipFile, loOther, 0, liTaskOutput);
+  }
+}
+
+const TZipFileDirectoryEntry* TFileFinder::DestZipEntry(const TLevel& _level,
+                                                        const QString& _name) const {
+  if (!FDestZipDirectory || FDestZipDirectory->Count() == 0)
+    return nullptr;
+  const QString path = QFile::decodeName(_level.SourceBytes) + _name;
+  // Entry names as the combined-archive processor stores them.
+  const QString entryName =
+      FFilters.ZipStoreFullPaths ? path.mid(1) : path.mid(FCurrentBaseSourceDir.size());
+  const TZipFileDirectoryEntry* entry = nullptr;
+  FDestZipDirectory->FindFile(entryName, entry);
+  return entry;
 }
 
 bool TFileFinder::DestinationHas(const TDestListing& _dest, const QByteArray& _name,

@@ -13,6 +13,7 @@
 
 #include "engine/copy/FileQueue.h"
 #include "engine/copy/MaskList.h"
+#include "engine/zip/Compressor.h"
 #include "foundation/runtime/Exception.h"
 
 #include <QSet>
@@ -112,12 +113,18 @@ private:
   // entry that cannot be read counts as there.
   static bool DestinationHas(const TDestListing& _dest, const QByteArray& _name, struct statx* _st);
   void LogExcluded(uint32_t _textId, const QString& _path, const QString& _reason);
+  // The listing of the archive that a combined-archive source updates: what it holds already
+  // is compared with the files found. An archive that cannot be read gives an empty listing.
+  void ReadDestZipDirectory(const QString& _zipFile);
+  // The archive's entry of a found file; nullptr when it has none.
+  const TZipFileDirectoryEntry* DestZipEntry(const TLevel& _level, const QString& _name) const;
 
   // The filter options, read once.
   struct TFilters {
     bool IncludeSymbolicLinks = false;
     bool LogExcludedItems = false;
     bool ForceCopyAll = false;
+    bool ZipStoreFullPaths = false;
     bool UseArchiveAttributes = false;
     bool RenameIfDuplicate = false;
     QString RenameTemplate;
@@ -150,6 +157,7 @@ private:
   QSet<QByteArray> FMergeNames;
   std::unique_ptr<TDestListing> FMergeListing;
   TFilters FFilters;
+  std::unique_ptr<TZipFileDirectory> FDestZipDirectory; // combined archives only
   bool FReadArchive = false;
   bool FKeepVersionNames = false;
   int64_t FLastProgressTick = -1;

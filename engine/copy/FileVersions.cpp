@@ -2,12 +2,15 @@
 
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileQueue.h"
+#include "engine/copy/ZipQueueProcessors.h"
 #include "engine/core/TaskSharedSection.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
 #include <QFile>
@@ -55,11 +58,102 @@ QString VersionSuffix(const QString& _extension, bool _zip) {
   return cVersionMarker + _extension + (_zip ? QStringLiteral(".zip") : QString());
 }
 
-// The zip engine makes zipped versions; where it is missing the version is kept unzipped.
-bool ZipVersionFile(const QString& /*_destFile*/, const QString& /*_versionFile*/,
-                    const TCopySourceOptions& /*_options*/) {
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return false;
+constexpr uint32_t cVersionChunkSize = 65536;
+
+// Compresses _destFile alone into the new archive _versionFile, read chunk by chunk by our own
+// reader (a name with "*" or "?" is a name, never a mask); pause and terminate act inside the
+// file. Then the destination file is deleted. False with the error logged when no archive was
+// made (nothing is logged when the run was stopped).
+bool ZipVersionFile(TCopyTask& _task, const QString& _destFile, const QString& _versionFile,
+                    const TCopySourceOptions& _options) {
+  TCompressor compressor;
+  TCompressorSourceFileReader reader(cVersionChunkSize);
+  reader.SetFileName(_destFile);
+  bool handed = false;
+  compressor.SetCallbackProc([&](int _event, TZipEvent& _record) {
+    switch (_event) {
+    case zeSkippingFile:
+      if (_record.SkipReason > 99) {
+        QString reason;
+        ZipResultText(compressor.Handle(), zkSkipReason, _record.SkipReason, reason);
+        _task.LogEventEx(
+            ltError, lpHigh,
+            Format(QStringLiteral("Failed to compress \"%s\". %s"), _record.FileName, reason),
+            _record.FileName, QString(), loOther, 0, liTaskOutput);
+      }
+      break;
+    case zeZipComment:
+      _record.Comment = _options.ResolvedZipComment();
+      break;
+    case zeQueryFile:
+      if (!handed) {
+        handed = true;
+        _record.FileName = ExtractFileName(_destFile);
+        _record.Attributes = GetFileAttributesWin(_destFile);
+        GetFileTimes(_destFile, _record.Created, _record.LastModified);
+      }
+      break;
+    case zeFileData:
+      if (reader.Read()) {
+        void* chunk = reader.Data();
+        if (reader.DataSize() == 0) {
+          reader.DeallocateChunk(chunk);
+        } else {
+          _record.Buffer = chunk;
+          _record.BufferSize = reader.DataSize();
+        }
+        _record.EndOfData = reader.Eof();
+      } else {
+        _task.LogEvent(ltError, lpHigh,
+                       LangStringFmt(S_READ_SOURCE_FILE_FAILED, _destFile, reader.ErrorMessage()),
+                       liTaskOutput);
+        compressor.Abort();
+      }
+      break;
+    case zeWarning: {
+      QString warning;
+      ZipResultText(compressor.Handle(), zkWarning, _record.WarningCode, warning);
+      _task.LogEvent(ltWarning, lpNormal,
+                     Format(QStringLiteral("Compressor warned \"%s\" when compressing \"%s\""),
+                            warning, _record.FileName),
+                     liTaskOutput);
+      break;
+    }
+    default:
+      break;
+    }
+    if (!_task.GoOnAfterPause())
+      compressor.Abort();
+  });
+  compressor.SetFileName(_versionFile);
+  compressor.SetTempFolder(ExtractFilePath(_destFile));
+  compressor.SetPreservePaths(false);
+  compressor.SetCompressionLevel(CompressionLevelOf(_options.ZipCompressionLevel()));
+  compressor.SetCompressionMethod(CompressionMethodOf(_options.ZipCompressionMethod()));
+  compressor.SetEncryptionMethod(EncryptionMethodOf(_options.ZipEncryptionMethod()));
+  compressor.SetEncryptionPassword(_task.RunZipPassword());
+  compressor.SetUnicode(_options.ZipUnicodeFilenames());
+  compressor.Handle()->SetEventsToTrigger(zebSkippingFile | zebZipComment | zebWarning |
+                                          zebHandedFiles);
+  const bool ok = compressor.Compress();
+  reader.Close();
+  if (!ok) {
+    if (!TaskSharedSection().Terminated())
+      _task.LogEventEx(ltError, lpNormal,
+                       LangStringFmt(S_VERSION_ZIP_FAILED, QStringLiteral("#src"),
+                                     QStringLiteral("#dest"), compressor.ErrorMessage()),
+                       _destFile, _versionFile, loOther,
+                       static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
+    return false;
+  }
+  if (!DeleteFileForced(_destFile)) {
+    const uint32_t error = GetLastError();
+    _task.LogEventEx(ltWarning, lpNormal,
+                     LangStringFmt(S_VERSION_DELETE_AFTER_ZIP_FAILED, QStringLiteral("#src"),
+                                   QStringLiteral("#dest"), SysErrorMessage(error)),
+                     _destFile, _versionFile, loOther, error, liTaskOutput);
+  }
+  return true;
 }
 
 } // namespace
@@ -157,19 +251,13 @@ void TFileVersions::MakeFileVersion(TQueuedFile& _file) {
 bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _folder,
                                       const TCopySourceOptions& _options) {
   const QString fileName = ExtractFileName(_destFile);
-  bool zip = _options.VersionZip();
+  const bool zip = _options.VersionZip();
   if (zip && ShouldZipVersion(fileName, _options)) {
     const QString version = MakeVersionFileName(_folder, fileName, true, FStamp);
-    if (ZipVersionFile(_destFile, version, _options)) {
-      DeleteExcessVersions(_destFile, _folder, version, true, _options.VersionCount());
-      return true;
-    }
-    if (GetLastError() != ERROR_NOT_SUPPORTED)
+    if (!ZipVersionFile(FTask, _destFile, version, _options))
       return false;
-    // No zip engine: the version is kept, unzipped, under its plain name.
-    FTask.LogOnce(TCopyTask::TOnceLine::ZippedVersions, ltWarning, lpNormal,
-                  LoadString(S_COPY_ZIPPED_VERSIONS_UNAVAILABLE));
-    zip = false;
+    DeleteExcessVersions(_destFile, _folder, version, true, _options.VersionCount());
+    return true;
   }
   const QString version = MakeVersionFileName(_folder, fileName, zip, FStamp);
   if (MoveVersionFile(_destFile, version)) {

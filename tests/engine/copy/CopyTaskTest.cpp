@@ -269,11 +269,6 @@ TEST(CopyTaskTest, EveryRefusalBeforeTheScanIsOneErrorAndTheSummary) {
                    _h.Task().DestOptions().SetDestinationType(static_cast<TCopyDestinationType>(9));
                  },
                  LangStringFmt(S_COPY_INVALID_ACTION, 9)},
-           TCase{"zip destination",
-                 [](TCopyTaskHarness& _h) {
-                   _h.Task().DestOptions().SetDestinationType(bdtCombinedZip);
-                 },
-                 LangStringFmt(S_COPY_ACTION_NOT_AVAILABLE, LoadString(S_OPT_DEST_ACTION_ZIP_ALL))},
        }) {
     TCopyTaskHarness h;
     h.Source().SetSourceDirsVar(TestEnv::MakeTempDir());

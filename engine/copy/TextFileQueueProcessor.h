@@ -1,0 +1,31 @@
+#pragma once
+
+// The processor of the destination type "file list": the full live path of every queued file,
+// one a line in queue order, in one text file for the whole task. Nothing is stored, so the
+// files of a source are never deleted after a listing.
+
+#include "engine/copy/QueueProcessor.h"
+#include "foundation/TextFileWriters.h"
+
+#include <memory>
+
+class TTextFileQueueProcessor final : public TGenericQueueProcessor {
+public:
+  using TGenericQueueProcessor::TGenericQueueProcessor;
+  ~TTextFileQueueProcessor() override;
+
+protected:
+  // Creates the list file; a folder that does not exist is not made (the error ends the run).
+  void BeginProcessing() override;
+  void EndProcessing() override;
+  void ProcessSourceStart(TQueuedSourceStartMarker& _marker) override;
+  void ProcessFile(TQueuedFile& _file) override;
+  void ProcessDirectory(TQueuedDir& /*_dir*/) override {}
+
+private:
+  std::unique_ptr<TextFileWriter::TTextFileWriter> FTextFileWriter;
+  bool FWriteFailed = false;
+};
+
+// The name of an encoding in the line that reports the saved list.
+QString EncodingName(TEncoding _encoding);

@@ -1,0 +1,421 @@
+#include "engine/copy/ZipQueueProcessors.h"
+
+#include "engine/core/TaskSharedSection.h"
+#include "foundation/KestUtilsFiles.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/Format.h"
+#include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr uint32_t cChunkSize = 65536;
+constexpr qsizetype cMaxPathBytes = 4095;
+constexpr qsizetype cMaxNameBytes = 255;
+
+bool Terminated() {
+  return TaskSharedSection().Terminated();
+}
+
+TQueuedFile* FileAt(const TFileQueue& _queue, int _index) {
+  TQueueItem* item = _queue.GetItem(_index);
+  return item != nullptr && item->Kind() == TQueueItemKind::File ? static_cast<TQueuedFile*>(item)
+                                                                 : nullptr;
+}
+
+} // namespace
+
+// The option values as the engine's values.
+TCompressionLevel CompressionLevelOf(TZipCompressionLevel _level) {
+  switch (_level) {
+  case zclNone:
+    return cclNone;
+  case zclLow:
+    return cclLow;
+  case zclHigh:
+    return cclHigh;
+  default:
+    return cclMedium;
+  }
+}
+
+TCompressionMethod CompressionMethodOf(TZipCompressionMethod _method) {
+  switch (_method) {
+  case zcmDeflate64:
+    return ccmDeflate64;
+  case zcmBZip2:
+    return ccmBZip2;
+  default:
+    return ccmDeflate;
+  }
+}
+
+TEncryptionMethod EncryptionMethodOf(TZipEncryptionMethod _method) {
+  return _method == zemCompatible ? cemCompatible : cemWinZipAES;
+}
+
+bool PathTooLong(const QString& _path) {
+  const QByteArray bytes = QFile::encodeName(_path);
+  if (bytes.size() > cMaxPathBytes)
+    return true;
+  qsizetype start = 0;
+  for (qsizetype slash = bytes.indexOf('/'); slash >= 0; slash = bytes.indexOf('/', start)) {
+    if (slash - start > cMaxNameBytes)
+      return true;
+    start = slash + 1;
+  }
+  return bytes.size() - start > cMaxNameBytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGenericZipQueueProcessor
+
+TGenericZipQueueProcessor::TGenericZipQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask)
+    : TGenericCopyQueueProcessor(_fileQueue, _copyTask),
+      FCompressor(std::make_unique<TCompressor>()), FReader(cChunkSize) {
+  // The processor outlives every compression it starts: the callback needs no thread context.
+  FCompressor->SetCallbackProc(
+      [this](int _event, TZipEvent& _record) { OnZipEvent(_event, _record); });
+}
+
+TGenericZipQueueProcessor::~TGenericZipQueueProcessor() = default;
+
+QString TGenericZipQueueProcessor::GetZipEntryName(const TQueuedFile& _file, bool _separate) const {
+  if (_file.SourceOptions->ZipStoreFullPaths())
+    return _file.SourceFileNameWithPath(false).mid(1);
+  if (_separate)
+    return _file.SourceFileName();
+  return _file.SourceFileNameWithPath(false).mid(FBaseDir.size());
+}
+
+QString TGenericZipQueueProcessor::GetTempFolder(const QString& _zipFile, TDriveType _destDriveType,
+                                                 const TCopyLevelOptions& _options) {
+  const bool removable = _destDriveType == dtRemovable || _destDriveType == dtCdRom;
+  if ((removable && _options.ZipLocalTempDriveTypesContains(ZipLocalTempRemovable)) ||
+      (_destDriveType == dtRemote && _options.ZipLocalTempDriveTypesContains(ZipLocalTempNetwork)))
+    return QString();
+  return ExtractFilePath(_zipFile);
+}
+
+void TGenericZipQueueProcessor::SetUpCompressor(const QString& _zipFile, TDriveType _destDriveType,
+                                                const TCopySourceOptions& _options, bool _store) {
+  TCompressor& c = *FCompressor;
+  c.SetFileName(_zipFile);
+  c.SetTempFolder(GetTempFolder(_zipFile, _destDriveType, _options));
+  c.SetCompressionLevel(CompressionLevelOf(_options.ZipCompressionLevel()));
+  c.SetCompressionMethod(_store ? ccmStore : CompressionMethodOf(_options.ZipCompressionMethod()));
+  c.SetEncryptionMethod(EncryptionMethodOf(_options.ZipEncryptionMethod()));
+  c.SetEncryptionPassword(FCopyTask.RunZipPassword());
+  c.SetUnicode(_options.ZipUnicodeFilenames());
+  c.ClearFilesToProcess();
+  c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
+  FOptions = &_options;
+  FReaderIndex = -1;
+  FFileBytes = 0;
+  FDoneBytes = 0;
+}
+
+QString TGenericZipQueueProcessor::ReadPathOf(TQueuedFile& _file) {
+  // Files of a combined archive are read before the walk reaches them.
+  if (FShadowCopyCreated && _file.ShadowSourcePath().isEmpty())
+    _file.SetShadowSourcePath(FCopyTask.ShadowPathOf(_file.SourcePath(false), FCurrentShadowPath));
+  return _file.SourceFileNameWithPath(true);
+}
+
+void TGenericZipQueueProcessor::OnZipEvent(int _event, TZipEvent& _record) {
+  switch (_event) {
+  case zeZipComment:
+    _record.Comment = FOptions->ResolvedZipComment();
+    break;
+  case zeQueryFile:
+    HandNextFile(_record);
+    break;
+  case zeFileData:
+    FeedData(_record);
+    break;
+  case zeWarning: {
+    QString warning;
+    ZipResultText(FCompressor->Handle(), zkWarning, _record.WarningCode, warning);
+    FCopyTask.LogEvent(ltWarning, lpNormal, LangStringFmt(S_ZIP_WARNING, warning, _record.FileName),
+                       liTaskOutput);
+    break;
+  }
+  default:
+    break;
+  }
+  if (!FCopyTask.GoOnAfterPause())
+    FCompressor->Abort();
+}
+
+void TGenericZipQueueProcessor::HandNextFile(TZipEvent& _record) {
+  for (;;) {
+    const int index = NextFileIndex();
+    if (index < 0)
+      return;
+    FFileIndex = index;
+    TQueuedFile* file = FileAt(FFileQueue, index);
+    if (file == nullptr)
+      continue;
+    file->Index = index; // a combined archive reads its files before the walk reaches them
+    const QString name = GetZipEntryName(*file, FSeparate);
+    if (PathTooLong(name)) {
+      if (EntryNameRefused(*file, name))
+        continue;
+      return;
+    }
+    if (!Handing(*file, name))
+      continue;
+    _record.FileName = name;
+    _record.UserValue = index;
+    _record.Attributes = file->Attributes;
+    _record.LastModified = file->LastWriteTime;
+    _record.Created = file->CreationTime;
+    _record.Size = file->Size;
+    return;
+  }
+}
+
+void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
+  const int index = static_cast<int>(_record.UserValue);
+  TQueuedFile* file = FileAt(FFileQueue, index);
+  if (file == nullptr)
+    return; // neither data nor an end: the engine leaves the entry out
+  if (FReaderIndex != index) {
+    FReader.SetFileName(ReadPathOf(*file));
+    FReaderIndex = index;
+    FFileBytes = 0;
+    FCopyTask.SetCurrentSource(file->SourcePath(false));
+  }
+  if (!FReader.Read()) {
+    FCopyTask.LogEvent(
+        ltError, lpHigh,
+        LangStringFmt(S_READ_SOURCE_FILE_FAILED, FReader.FileName(), FReader.ErrorMessage()),
+        liTaskOutput);
+    FReader.Close();
+    FReaderIndex = -1;
+    ReadFailed(*file);
+    return;
+  }
+  void* chunk = FReader.Data();
+  const uint32_t size = FReader.DataSize();
+  if (size == 0) {
+    FReader.DeallocateChunk(chunk);
+  } else {
+    _record.Buffer = chunk;
+    _record.BufferSize = size;
+  }
+  FFileBytes += size;
+  _record.EndOfData = FReader.Eof();
+  if (!_record.EndOfData) {
+    SetPendingBytes(FDoneBytes + FFileBytes);
+    return;
+  }
+  FReaderIndex = -1;
+  FileRead(*file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCombinedZipQueueProcessor
+
+void TCombinedZipQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
+  TGenericCopyQueueProcessor::ProcessSourceStart(_marker);
+  if (GetNextFileIndex(_marker.Index + 1) < 0)
+    return; // nothing new: the archive is not opened
+  const TCopySourceOptions& options = *_marker.SourceOptions;
+  const QString zip = _marker.Destination;
+  if (!PrepareZipFile(zip, options)) {
+    FCanDeleteSourceFiles = false;
+    return;
+  }
+  SetUpCompressor(zip, _marker.DestDriveType, options, false);
+  FBaseDir = _marker.BaseSourceDir;
+  FFileIndex = _marker.Index;
+  FArchiveNames = &FStoredNames[zip];
+  FHandedFiles.clear();
+  FHandedCursor = 0;
+
+  const bool ok = FCompressor->Compress();
+  FReader.Close();
+  const int code = FCompressor->ErrorCode();
+  // With skipped files the archive was still completed, without them.
+  const bool committed = ok || code == zrSkippedFiles;
+  CountHandedFiles(committed);
+  if (ok)
+    return;
+  FCanDeleteSourceFiles = false;
+  if (!Terminated() && code != zrAborted && code != zrSkippedFiles)
+    FCopyTask.LogEventEx(ltError, lpHigh,
+                         LangStringFmt(S_CREATE_ARCHIVE_FAILED, zip, FCompressor->ErrorMessage()),
+                         QString(), zip, loOther, static_cast<uint32_t>(code), liTaskOutput);
+}
+
+bool TCombinedZipQueueProcessor::PrepareZipFile(const QString& _zipFile,
+                                                const TCopySourceOptions& _options) {
+  const QString folder = ExcludeTrailingPathDelimiter(ExtractFilePath(_zipFile));
+  if (!ForceDirectories(folder)) {
+    FCopyTask.LogEvent(ltError, lpHigh,
+                       LangStringFmt(S_CREATE_DIR_FAILED, folder, SysErrorMessage(GetLastError())),
+                       liTaskOutput);
+    return false;
+  }
+  // The engine replaces the archive by a rename, which a read-only file does not stop here.
+  if (!_options.OverwriteReadOnlyFiles() && FileExists(_zipFile, false) &&
+      (GetFileAttributesWin(_zipFile) & FILE_ATTRIBUTE_READONLY) != 0) {
+    FCopyTask.LogEventEx(
+        ltWarning, lpNormal,
+        LangStringFmt(S_CREATE_ARCHIVE_FAILED, _zipFile, LoadString(S_DEST_FILE_READ_ONLY)),
+        QString(), _zipFile, loOther, 0, liTaskOutput);
+    return false;
+  }
+  return true;
+}
+
+int TCombinedZipQueueProcessor::NextFileIndex() {
+  return GetNextFileIndex(FFileIndex + 1);
+}
+
+bool TCombinedZipQueueProcessor::EntryNameRefused(TQueuedFile& _file, const QString& _name) {
+  FCopyTask.LogEvent(ltWarning, lpNormal, LangStringFmt(S_ZIP_NAME_TOO_LONG, _name), liTaskOutput);
+  FCanDeleteSourceFiles = false;
+  AddProcessedFile(TFileOutcome::Failed, _file.Size);
+  return true;
+}
+
+bool TCombinedZipQueueProcessor::Handing(TQueuedFile& _file, const QString& _name) {
+  if (!FArchiveNames->contains(_name)) {
+    FHandedFiles.push_back({_file.Index, TState::Handed});
+    return true;
+  }
+  // Another source of this run stored this name: replacing its entry would lose that file.
+  FCopyTask.LogEventEx(ltWarning, lpNormal,
+                       LangStringFmt(S_ZIP_ENTRY_STORED_BY_OTHER_SOURCE, QStringLiteral("#src"),
+                                     _name, FCompressor->FileName()),
+                       _file.SourceFileNameWithPath(false), FCompressor->FileName(), loOther, 0,
+                       liTaskOutput);
+  FCanDeleteSourceFiles = false;
+  AddProcessedFile(TFileOutcome::Failed, _file.Size);
+  return false;
+}
+
+TCombinedZipQueueProcessor::THanded* TCombinedZipQueueProcessor::HandedFile(int _index) {
+  // Files are read in the order they were handed: the search starts where the last one ended.
+  const size_t count = FHandedFiles.size();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = (FHandedCursor + i) % count;
+    if (FHandedFiles[at].Index == _index) {
+      FHandedCursor = at;
+      return &FHandedFiles[at];
+    }
+  }
+  return nullptr;
+}
+
+void TCombinedZipQueueProcessor::FileRead(TQueuedFile& _file) {
+  if (THanded* handed = HandedFile(_file.Index))
+    handed->State = TState::Read;
+  FDoneBytes += _file.Size;
+  SetPendingBytes(FDoneBytes);
+}
+
+void TCombinedZipQueueProcessor::ReadFailed(TQueuedFile& _file) {
+  if (THanded* handed = HandedFile(_file.Index))
+    handed->State = TState::Counted;
+  AddProcessedFile(TFileOutcome::Failed, _file.Size);
+  FCopyTask.UpdateCopyProgress();
+  FCanDeleteSourceFiles = false;
+}
+
+void TCombinedZipQueueProcessor::CountHandedFiles(bool _committed) {
+  // A stopped run counts nothing it did not store.
+  const bool count = _committed || !Terminated();
+  for (const THanded& handed : FHandedFiles) {
+    TQueuedFile* file = FileAt(FFileQueue, handed.Index);
+    if (file == nullptr || handed.State == TState::Counted || !count)
+      continue;
+    if (!_committed || handed.State != TState::Read) {
+      AddProcessedFile(TFileOutcome::Failed, file->Size);
+      continue;
+    }
+    AddProcessedFile(file->DestExisted ? TFileOutcome::Updated : TFileOutcome::New, file->Size);
+    FArchiveNames->insert(GetZipEntryName(*file, false));
+    if (SettingsOf(*file->SourceOptions).LogFileNames)
+      FCopyTask.LogEventEx(
+          ltInfo, lpLow,
+          Format(QStringLiteral("%s - %s"), LoadString(S_ITEM_COMPRESSED), QStringLiteral("#src")),
+          file->SourceFileNameWithPath(true), FCompressor->FileName(),
+          file->DestExisted ? loFileUpdated : loFileNew, 0, liTaskOutput);
+  }
+  FHandedFiles.clear();
+  SetPendingBytes(0);
+  FCopyTask.UpdateCopyProgress(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSeparateZipQueueProcessor
+
+void TSeparateZipQueueProcessor::ProcessFile(TQueuedFile& _file) {
+  ProcessFileFrame(_file, [&] { return ZipFile(_file); });
+}
+
+TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
+  const QString zip = _file.DestFileNameWithPath();
+  if (PathTooLong(zip)) {
+    FCopyTask.LogError(Format(QStringLiteral("Failed to create zip file \"%s\". A path must be "
+                                             "shorter than 4096 bytes and each name in it "
+                                             "shorter than 256 bytes"),
+                              zip));
+    return TFileOutcome::Failed;
+  }
+  const TCopySourceOptions& options = *_file.SourceOptions;
+  const bool existed = FileExists(zip, false);
+  if (existed && !SettingsOf(options).OverwriteReadOnly &&
+      (GetFileAttributesWin(zip) & FILE_ATTRIBUTE_READONLY) != 0) {
+    FCopyTask.LogEventEx(
+        ltWarning, lpNormal,
+        LangStringFmt(S_CREATE_ARCHIVE_FAILED, zip, LoadString(S_DEST_FILE_READ_ONLY)),
+        _file.SourceFileNameWithPath(true), zip, loOther, 0, liTaskOutput);
+    return TFileOutcome::Failed;
+  }
+  FCopyTask.MakeFileVersion(_file);
+  // An archive that stays is not deleted first: the engine replaces its entry and the archive
+  // in one step, so a failed compression keeps the old one.
+  SetUpCompressor(zip, _file.DestDriveType, options,
+                  IsCompressedFileType(_file.SourceFileName(), options));
+  FBaseDir = FCurrentBaseSourcePath;
+  FFileIndex = _file.Index;
+  FHanded = false;
+
+  const bool ok = FCompressor->Compress();
+  FReader.Close();
+  if (ok)
+    return existed ? TFileOutcome::Updated : TFileOutcome::New;
+  const int code = FCompressor->ErrorCode();
+  if (code == zrAborted)
+    return Terminated() ? TFileOutcome::Nothing : TFileOutcome::Failed;
+  if (code != zrSkippedFiles)
+    FCopyTask.LogEventEx(ltError, lpHigh,
+                         LangStringFmt(S_COMPRESS_FILE_FAILED, FCompressor->ErrorMessage()),
+                         _file.SourceFileNameWithPath(true), zip, loOther,
+                         static_cast<uint32_t>(code), liTaskOutput);
+  return TFileOutcome::Failed;
+}
+
+int TSeparateZipQueueProcessor::NextFileIndex() {
+  if (FHanded)
+    return -1;
+  FHanded = true;
+  return FFileIndex;
+}
+
+bool TSeparateZipQueueProcessor::EntryNameRefused(TQueuedFile& /*_file*/, const QString& _name) {
+  FCopyTask.LogEvent(ltError, lpNormal, LangStringFmt(S_ZIP_NAME_TOO_LONG, _name), liTaskOutput);
+  FCompressor->Abort();
+  return false;
+}
+
+void TSeparateZipQueueProcessor::ReadFailed(TQueuedFile& /*_file*/) {
+  FCompressor->Abort();
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+// The processors of the archive destination types. The combined types put the files of a source
+// (or of one first-level subfolder) into one archive that is updated in place: entries the run
+// does not touch stay as they are, and the archive is replaced in one step only when it is
+// complete. Separate archives hold one file each, where its copy would be. Files reach the zip
+// engine through its events, chunk by chunk, read by our own reader, so snapshots, progress,
+// pause and terminate work inside large files.
+
+#include "engine/copy/QueueProcessor.h"
+#include "engine/zip/Compressor.h"
+
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class TGenericZipQueueProcessor : public TGenericCopyQueueProcessor {
+public:
+  TGenericZipQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask);
+  ~TGenericZipQueueProcessor() override;
+
+  const QString& BaseDir() const { return FBaseDir; }
+  TCompressor& Compressor() { return *FCompressor; }
+  int ItemsCount() const { return FFileQueue.Count(); }
+  TQueueItem* GetItem(int _index) const { return FFileQueue.GetItem(_index); }
+  int GetNextFileIndex(int _start) const { return FFileQueue.GetNextFileIndex(_start); }
+
+  // The entry name of a file: with ZipStoreFullPaths its live path without the leading "/";
+  // else its name alone (separate archives) or its path below BaseDir (combined archives).
+  QString GetZipEntryName(const TQueuedFile& _file, bool _separate) const;
+  // Empty (the engine builds the new archive in the local temporary folder) for the
+  // destination drive types that ZipLocalTemp selects; else the archive's own folder.
+  static QString GetTempFolder(const QString& _zipFile, TDriveType _destDriveType,
+                               const TCopyLevelOptions& _options);
+
+protected:
+  // Prepares the compressor for one archive of files of _options' source.
+  void SetUpCompressor(const QString& _zipFile, TDriveType _destDriveType,
+                       const TCopySourceOptions& _options, bool _store);
+  // The path the file is read from: through the source's snapshot when there is one.
+  QString ReadPathOf(TQueuedFile& _file);
+  // The engine's events during Compress; pause and terminate are honoured after each.
+  void OnZipEvent(int _event, TZipEvent& _record);
+
+  // The next file to hand to the engine; -1 ends the archive.
+  virtual int NextFileIndex() = 0;
+  // A file whose entry name cannot be stored: true goes on with the next file.
+  virtual bool EntryNameRefused(TQueuedFile& _file, const QString& _name) = 0;
+  // A file handed over: false leaves it out (the next file is asked for).
+  virtual bool Handing(TQueuedFile& /*_file*/, const QString& /*_name*/) { return true; }
+  // Every byte of the file was handed over.
+  virtual void FileRead(TQueuedFile& _file) = 0;
+  // Reading the file failed (logged).
+  virtual void ReadFailed(TQueuedFile& _file) = 0;
+
+  QString FBaseDir;
+  std::unique_ptr<TCompressor> FCompressor;
+  TCompressorSourceFileReader FReader;
+  int FReaderIndex = -1;  // the queue index of the file open in the reader
+  int FFileIndex = -1;    // the queue index of the file handed last
+  int64_t FFileBytes = 0; // read of the file open in the reader
+  int64_t FDoneBytes = 0; // of the files read completely for this archive, not yet counted
+  bool FSeparate = false; // one archive per file
+  const TCopySourceOptions* FOptions = nullptr;
+
+private:
+  void HandNextFile(TZipEvent& _record);
+  void FeedData(TZipEvent& _record);
+};
+
+// One archive per source, or per first-level subfolder of a source.
+class TCombinedZipQueueProcessor final : public TGenericZipQueueProcessor {
+public:
+  using TGenericZipQueueProcessor::TGenericZipQueueProcessor;
+
+protected:
+  void ProcessSourceStart(TQueuedSourceStartMarker& _marker) override;
+  // An archive needs no destination folders.
+  void ProcessDirectory(TQueuedDir& /*_dir*/) override {}
+
+  int NextFileIndex() override;
+  bool EntryNameRefused(TQueuedFile& _file, const QString& _name) override;
+  bool Handing(TQueuedFile& _file, const QString& _name) override;
+  void FileRead(TQueuedFile& _file) override;
+  void ReadFailed(TQueuedFile& _file) override;
+
+private:
+  bool PrepareZipFile(const QString& _zipFile, const TCopySourceOptions& _options);
+  // Counts the files handed to the engine: read completely and committed as new or updated,
+  // else as failed (a read failure is counted when it happens).
+  void CountHandedFiles(bool _committed);
+  enum class TState : uint8_t { Handed, Read, Counted };
+  struct THanded {
+    int Index;
+    TState State;
+  };
+  THanded* HandedFile(int _index);
+
+  // Entry names stored by this run, per archive: a later source of the run must not replace an
+  // entry that an earlier one wrote.
+  QHash<QString, QSet<QString>> FStoredNames;
+  QSet<QString>* FArchiveNames = nullptr;
+  std::vector<THanded> FHandedFiles; // of the archive being written
+  size_t FHandedCursor = 0;          // where the file read last was found
+};
+
+// One archive per file, named after the file with ".zip" appended.
+class TSeparateZipQueueProcessor final : public TGenericZipQueueProcessor {
+public:
+  TSeparateZipQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask)
+      : TGenericZipQueueProcessor(_fileQueue, _copyTask) {
+    FSeparate = true;
+  }
+
+protected:
+  void ProcessFile(TQueuedFile& _file) override;
+
+  int NextFileIndex() override;
+  bool EntryNameRefused(TQueuedFile& _file, const QString& _name) override;
+  void FileRead(TQueuedFile& /*_file*/) override {}
+  void ReadFailed(TQueuedFile& _file) override;
+
+private:
+  TFileOutcome ZipFile(TQueuedFile& _file);
+
+  bool FHanded = false;
+};
+
+// The zip options as the engine's values.
+TCompressionLevel CompressionLevelOf(TZipCompressionLevel _level);
+TCompressionMethod CompressionMethodOf(TZipCompressionMethod _method);
+TEncryptionMethod EncryptionMethodOf(TZipEncryptionMethod _method);
+
+// True when _path cannot be a path here: longer than 4095 bytes, or a name in it longer than
+// 255 bytes.
+bool PathTooLong(const QString& _path);

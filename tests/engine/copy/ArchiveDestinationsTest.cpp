@@ -1,0 +1,315 @@
+// Copy task runs into archives and file lists: the combined archive updated in place, failed
+// archives, names two sources share, one archive per file, zipped versions and the file list
+// byte for byte.
+
+#include "engine/copy/CopyTask.h"
+#include "engine/copy/FileVersions.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "platform/FileOps.h"
+#include "platform/Process.h"
+#include "tests/common/FileTree.h"
+#include "tests/common/ManualClock.h"
+#include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace FileTree;
+
+namespace {
+
+const QDateTime cNow(QDate(2024, 3, 5), QTime(14, 7, 9)); // local time
+const QDateTime cOld = cNow.addDays(-30);
+
+QByteArray Unzip(const QStringList& _arguments) {
+  TCapturedRun run;
+  EXPECT_TRUE(RunProcessCaptured(QStringList{QStringLiteral("unzip")} + _arguments, run));
+  EXPECT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
+  return run.StdOut;
+}
+
+// The entry names of an archive, sorted.
+QStringList Entries(const QString& _archive) {
+  QStringList names =
+      QString::fromUtf8(Unzip({QStringLiteral("-Z1"), _archive})).split(u'\n', Qt::SkipEmptyParts);
+  names.sort();
+  return names;
+}
+
+QByteArray EntryData(const QString& _archive, const QString& _entry) {
+  return Unzip({QStringLiteral("-p"), _archive, _entry});
+}
+
+// Whether the entry is stored without compression.
+bool EntryStored(const QString& _archive, const QString& _entry) {
+  for (const QByteArray& line : Unzip({QStringLiteral("-v"), _archive}).split('\n'))
+    if (line.trimmed().endsWith(' ' + _entry.toUtf8()))
+      return line.contains("Stored");
+  ADD_FAILURE() << "no entry " << _entry.toStdString();
+  return false;
+}
+
+class ArchiveScene : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FSource = TestEnv::MakeTempDir(QStringLiteral("src"));
+    FDest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+    Source().SetSourceDirsVar(FSource);
+  }
+
+  void AdvanceClock(int _seconds) {
+    FNow = FNow.addSecs(_seconds);
+    FClock->SetNow(FNow);
+  }
+  TCopySourceOptions& Source(int _index = 0) { return FHarness.Source(_index); }
+  TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
+  TTaskExecuteResult Run() { return FHarness.Run(); }
+  // The counters of the last run: stored, to store, new, updated, deleted, failed.
+  ::testing::AssertionResult Counted(int _done, int _total, int _new, int _updated, int _deleted,
+                                     int _failed) {
+    TCopyStatistics s;
+    FHarness.Task().GetCopyStatistics(s);
+    if (s.FilesSuccessfullyProcessed == _done && s.FilesToProcess == _total && s.FilesNew == _new &&
+        s.FilesUpdated == _updated && s.FilesDeleted == _deleted && s.FilesFailed == _failed)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "counted " << s.FilesSuccessfullyProcessed << " of " << s.FilesToProcess << ", "
+           << s.FilesNew << " new, " << s.FilesUpdated << " updated, " << s.FilesDeleted
+           << " deleted, " << s.FilesFailed << " failed\n"
+           << Log();
+  }
+  std::string Log() const { return FHarness.AllTexts().join(u'\n').toStdString(); }
+
+  QDateTime FNow = cNow;
+  std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>(cNow);
+  TClockScope FClockScope{FClock};
+  TCopyTaskHarness FHarness;
+  QString FSource;
+  QString FDest;
+};
+
+// ---- Combined archive ----
+
+class CombinedArchive : public ArchiveScene {
+protected:
+  void SetUp() override {
+    ArchiveScene::SetUp();
+    Dest().SetDestinationType(bdtCombinedZip);
+    FArchive = FDest + QStringLiteral("/backup/all.zip");
+    Dest().SetDestinationVar(FArchive);
+    Write(FSource, {File("a.txt", "alpha").MTime(cOld), File("c.txt", "gamma").MTime(cOld),
+                    File("sub/b.txt", "beta").MTime(cOld)});
+  }
+
+  QString FArchive;
+};
+
+TEST_F(CombinedArchive, IncrementalRunsUpdateInPlaceAndKeepUntouchedEntries) {
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(3, 3, 3, 0, 0, 0));
+  EXPECT_EQ(Entries(FArchive), (QStringList{"a.txt", "c.txt", "sub/b.txt"}));
+
+  Write(FSource, {File("c.txt", "gamma 2").MTime(cNow), File("d.txt", "delta").MTime(cNow)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(2, 2, 1, 1, 0, 0));
+  EXPECT_EQ(Entries(FArchive), (QStringList{"a.txt", "c.txt", "d.txt", "sub/b.txt"}));
+  EXPECT_EQ(EntryData(FArchive, "c.txt"), "gamma 2");
+  EXPECT_EQ(EntryData(FArchive, "a.txt"), "alpha");
+  EXPECT_EQ(EntryData(FArchive, "sub/b.txt"), "beta");
+
+  // Nothing new: the archive is not opened at all.
+  const QByteArray before = TestEnv::ReadFile(FArchive);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(TestEnv::ReadFile(FArchive), before);
+}
+
+TEST_F(CombinedArchive, FailedCloseCountsTheFilesFailedAndKeepsTheOldArchive) {
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QByteArray before = TestEnv::ReadFile(FArchive);
+  Source().SetDeleteSourceFiles(true);
+  Write(FSource, {File("a.txt", "alpha 2").MTime(cNow), File("c.txt", "gamma 2").MTime(cNow)});
+  {
+    // The new archive is built next to the old one; its second write fails.
+    auto faults = FileOps::InjectFailure({FileOps::TOp::Write, "/.all.zip.", 2, ENOSPC, 0});
+    EXPECT_EQ(Run(), resError);
+  }
+  EXPECT_TRUE(Counted(0, 2, 0, 0, 0, 2));
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_CREATE_ARCHIVE_FAILED, FArchive, QString()).chopped(2), ltError))
+      << Log();
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_SOURCE_FILES_NOT_DELETED), ltInfo)) << Log();
+  EXPECT_EQ(TestEnv::ReadFile(FArchive), before);
+  EXPECT_TRUE(QFile::exists(FSource + QStringLiteral("/a.txt")));
+  EXPECT_EQ(QDir(FDest + QStringLiteral("/backup")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("all.zip")});
+}
+
+TEST_F(CombinedArchive, ANameAnEarlierSourceStoredIsNotReplaced) {
+  const QString second = TestEnv::MakeTempDir(QStringLiteral("src2"));
+  Write(second, {File("a.txt", "other alpha").MTime(cOld), File("e.txt", "epsilon").MTime(cOld)});
+  FHarness.Task().NewSource(-1)->Options().SetSourceDirsVar(second);
+  Source(0).SetDeleteSourceFiles(true);
+  Source(1).SetDeleteSourceFiles(true);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(4, 5, 4, 0, 3, 1));
+  EXPECT_EQ(Entries(FArchive), (QStringList{"a.txt", "c.txt", "e.txt", "sub/b.txt"}));
+  EXPECT_EQ(EntryData(FArchive, "a.txt"), "alpha");
+  EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_ZIP_ENTRY_STORED_BY_OTHER_SOURCE,
+                                             second + QStringLiteral("/a.txt"),
+                                             QStringLiteral("a.txt"), FArchive),
+                               ltWarning))
+      << Log();
+  // The first source was stored and is deleted; the second keeps every file.
+  EXPECT_TRUE(Matches({Folder("sub")}, Read(FSource, 0))) << Log();
+  EXPECT_TRUE(Matches({File("a.txt"), File("e.txt")}, Read(second, 0)));
+}
+
+TEST_F(CombinedArchive, AReadOnlyArchiveIsRefusedUnlessTheOptionAllowsIt) {
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  ASSERT_EQ(::chmod(QFile::encodeName(FArchive).constData(), 0444), 0);
+  Source().SetOverwriteReadOnlyFiles(false);
+  Write(FSource, {File("a.txt", "alpha 2").MTime(cNow)});
+  const QByteArray before = TestEnv::ReadFile(FArchive);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_CREATE_ARCHIVE_FAILED, FArchive, LoadString(S_DEST_FILE_READ_ONLY)),
+      ltWarning))
+      << Log();
+  EXPECT_EQ(TestEnv::ReadFile(FArchive), before);
+
+  Source().SetOverwriteReadOnlyFiles(true);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(EntryData(FArchive, "a.txt"), "alpha 2");
+}
+
+// ---- One archive per file ----
+
+TEST_F(ArchiveScene, SeparateArchivesStoreCompressedTypesAndTakeTheFileTime) {
+  Dest().SetDestinationType(bdtSeparateZips);
+  Dest().SetDestinationVar(FDest);
+  const QByteArray data(4096, 'x');
+  Write(FSource, {File("photo.jpg", data).MTime(cOld), File("notes.txt", data).MTime(cOld),
+                  File("clip.jpgx", data).MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(3, 3, 3, 0, 0, 0));
+  const QString photo = FDest + QStringLiteral("/photo.jpg.zip");
+  const QString notes = FDest + QStringLiteral("/notes.txt.zip");
+  EXPECT_TRUE(EntryStored(photo, "photo.jpg"));
+  EXPECT_FALSE(EntryStored(notes, "notes.txt"));
+  EXPECT_FALSE(EntryStored(FDest + QStringLiteral("/clip.jpgx.zip"), "clip.jpgx"))
+      << "a type is matched whole";
+  EXPECT_EQ(EntryData(notes, "notes.txt"), data);
+  EXPECT_EQ(QFileInfo(notes).lastModified(), cOld);
+
+  // The archive's time is the file's: an unchanged file is not zipped again.
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(0, 0, 0, 0, 0, 0));
+  Write(FSource, {File("notes.txt", "changed").MTime(cNow)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(1, 1, 0, 1, 0, 0));
+  EXPECT_EQ(EntryData(notes, "notes.txt"), "changed");
+}
+
+// ---- Zipped versions ----
+
+TEST_F(ArchiveScene, ZippedVersionsKeepTheNewestAndMoveCompressedTypes) {
+  Dest().SetDestinationVar(FDest);
+  Source().SetVersionDirVar(QStringLiteral("."));
+  Source().SetVersionCount(2);
+  Source().SetVersionZip(true);
+  QStringList stamps;
+  for (int run = 0; run < 4; ++run) {
+    const QByteArray n = QByteArray::number(run);
+    Write(FSource, {File("report.docx", "report " + n).MTime(FNow),
+                    File("photo.jpg", "photo " + n).MTime(FNow)});
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    stamps.append(VersionStamp(FNow));
+    AdvanceClock(60);
+  }
+  // Runs 3 and 4 kept what runs 2 and 3 had copied; the zip holds the file under its own name,
+  // the jpg is moved as it is.
+  QStringList expected{QStringLiteral("photo.jpg"), QStringLiteral("report.docx")};
+  for (int run = 2; run <= 3; ++run) {
+    const QString report = QStringLiteral("report %1-CS.docx.zip").arg(stamps[run]);
+    const QString photo = QStringLiteral("photo %1-CS.jpg.zip").arg(stamps[run]);
+    expected << report << photo;
+    const QByteArray n = QByteArray::number(run - 1);
+    EXPECT_EQ(EntryData(FDest + u'/' + report, "report.docx"), "report " + n);
+    EXPECT_EQ(TestEnv::ReadFile(FDest + u'/' + photo), "photo " + n);
+  }
+  expected.sort();
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files, QDir::Name), expected) << Log();
+}
+
+// ---- File list ----
+
+struct TListCase {
+  const char* Name;
+  TDestTextFileEncoding Encoding;
+  bool Preamble;
+  bool Quoted;
+  QByteArray (*Expected)(const QString& _source);
+};
+
+void PrintTo(const TListCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class FileList : public ArchiveScene, public ::testing::WithParamInterface<TListCase> {};
+
+TEST_P(FileList, HoldsOneLinePerFileAndDeletesNothing) {
+  const TListCase& c = GetParam();
+  const QString list = FDest + QStringLiteral("/list.txt");
+  Dest().SetDestinationType(bdtTextFile);
+  Dest().SetDestinationVar(list);
+  Dest().SetDestTextFileEncoding(c.Encoding);
+  Dest().SetDestTextFilePreamble(c.Preamble);
+  Dest().SetDestTextFileQuoted(c.Quoted);
+  Source().SetDeleteSourceFiles(true);
+  const TTree tree{File("a b.txt", "1"), File("sub/\xc3\xbc.txt", "2")};
+  Write(FSource, tree);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(TestEnv::ReadFile(list), c.Expected(FSource));
+  EXPECT_TRUE(Matches(tree, Read(FSource))) << "a list stores nothing: no source is deleted";
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_SOURCE_FILES_NOT_DELETED), ltInfo)) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, FileList,
+    ::testing::Values(
+        TListCase{
+            "Utf8Quoted", tecUTF8, false, true,
+            [](const QString& _source) {
+              return ('"' + _source + "/a b.txt\"\n\"" + _source + "/sub/\u00fc.txt\"\n").toUtf8();
+            }},
+        TListCase{"Utf16WithMark", tecUnicode, true, false,
+                  [](const QString& _source) {
+                    const QString text = _source + "/a b.txt\n" + _source + "/sub/\u00fc.txt\n";
+                    return QByteArray("\xff\xfe", 2) +
+                           QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+                  }},
+        TListCase{"AsciiHasNoMark", tecASCII, true, false,
+                  [](const QString& _source) {
+                    return (_source + "/a b.txt\n" + _source + "/sub/?.txt\n").toLatin1();
+                  }}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+TEST_F(ArchiveScene, FileListInAMissingFolderIsOneError) {
+  const QString list = FDest + QStringLiteral("/missing/list.txt");
+  Dest().SetDestinationType(bdtTextFile);
+  Dest().SetDestinationVar(list);
+  Write(FSource, {File("a.txt", "1")});
+  EXPECT_EQ(Run(), resError);
+  const QStringList errors = FHarness.Texts(ltError);
+  ASSERT_GE(errors.size(), 1) << Log();
+  EXPECT_TRUE(errors.first().contains(list)) << Log();
+  EXPECT_FALSE(QDir(FDest + QStringLiteral("/missing")).exists());
+}
+
+} // namespace
