@@ -21,6 +21,7 @@
 #include "platform/FileOps.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -282,17 +283,135 @@ bool TCopyTask::GoOnAfterPause() {
   return !terminated;
 }
 
-bool TCopyTask::CreateShadowCopy(const QString& _sourceDir, QString& _shadowPath) {
-  _shadowPath.clear();
-  // Snapshots are not made by this build: the files are read from the live file system.
-  LogEvent(ltWarning, lpNormal,
-           LangStringFmt(S_VSS_CREATE_FAILED, FolderText(MountPointOfFolder(_sourceDir))),
-           liTaskOutput);
-  return false;
+namespace {
+
+// How long a snapshot waits for another program's snapshot of the same volume at most.
+constexpr int cShadowBusyWaitSeconds = 5;
+constexpr int cShadowBusyWaitLimitSeconds = 60;
+
+// Text 93 for a failed snapshot step: how the command ended, the command, its error output.
+QString ShadowErrorText(const TShadowCopyError& _error) {
+  const QString how = _error.ExitStatus >= 0 ? LangStringFmt(S_VSS_EXIT_STATUS, _error.ExitStatus)
+                                             : SysErrorMessage(_error.SystemError);
+  QString text = LangStringFmt(S_VSS_ERROR, how, _error.Command);
+  if (!_error.Output.isEmpty())
+    text += QStringLiteral(". ") + _error.Output;
+  return text;
 }
 
-QString TCopyTask::ShadowPathOf(const QString& _livePath, const QString& _shadowRoot) const {
-  return IncludeTrailingPathDelimiter(_shadowRoot) + _livePath.mid(1);
+} // namespace
+
+bool TCopyTask::CreateShadowCopy(const QString& _sourceDir, QString& _shadowPath) {
+  _shadowPath.clear();
+  const QString real = QFileInfo(_sourceDir).canonicalFilePath();
+  struct stat st {};
+  if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0)
+    return false; // the scan found the folder; gone now, its files fail to read
+  for (const TShadowVolumeLink& link : FShadowedVolumes)
+    if (link.Copy.Device == st.st_dev &&
+        IncludeTrailingPathDelimiter(real).startsWith(link.Copy.LiveRoot)) {
+      _shadowPath = link.Copy.SnapshotRoot;
+      return true;
+    }
+
+  const QString drive = FolderText(MountPointOfFolder(real));
+  const QString creating = LangStringFmt(S_VSS_CREATING, drive);
+  SetProgress(creating, QString(), TaskProgressIndeterminate, QString(), QString());
+  LogEvent(ltInfo, lpNormal, creating, liTaskOutput);
+  LogIncreaseIndent();
+  bool created = false;
+  const TMountEntry* mount = MountTable().MountOf(real);
+  std::unique_ptr<TShadowCopyProvider> provider =
+      mount != nullptr ? ShadowCopyProviderFor(*mount) : nullptr;
+  if (!provider) {
+    LogEvent(ltError, lpNormal,
+             LangStringFmt(S_VSS_NOT_AVAILABLE,
+                           mount != nullptr ? mount->FileSystem : QStringLiteral("?"), drive),
+             liTaskOutput);
+  } else {
+    const auto terminated = [] { return TaskSharedSection().Terminated(); };
+    for (int waited = 0;;) {
+      TShadowCopy copy;
+      TShadowCopyError error;
+      if (provider->Create(real, *mount, terminated, copy, error)) {
+        _shadowPath = copy.SnapshotRoot;
+        FShadowedVolumes.push_back({std::move(copy), std::move(provider)});
+        created = true;
+        break;
+      }
+      if (terminated())
+        break;
+      // Another program is making a snapshot of the volume: wait, but not for ever.
+      if (error.Busy && waited < cShadowBusyWaitLimitSeconds) {
+        LogEvent(ltInfo, lpDebug, LangStringFmt(S_VSS_BUSY_WAITING, cShadowBusyWaitSeconds),
+                 liTaskOutput);
+        if (TaskSharedSection().CheckPauseOrTerminate(cShadowBusyWaitSeconds * 1000) ==
+            twrTerminated)
+          break;
+        waited += cShadowBusyWaitSeconds;
+        continue;
+      }
+      LogEvent(ltError, lpNormal, ShadowErrorText(error), liTaskOutput);
+      break;
+    }
+  }
+  LogDecreaseIndent();
+  if (created)
+    LogEvent(ltInfo, lpNormal,
+             LangStringFmt(S_VSS_CREATED, drive, ExcludeTrailingPathDelimiter(_shadowPath)),
+             liTaskOutput);
+  else
+    LogEvent(ltInfo, lpNormal, LangStringFmt(S_VSS_CREATE_FAILED, drive), liTaskOutput);
+  return created;
+}
+
+void TCopyTask::DeleteShadowCopies() {
+  FShadowMappedLive.clear();
+  FShadowMapped.clear();
+  FLiveReadDevices.clear();
+  if (FShadowedVolumes.empty())
+    return;
+  LogEvent(ltInfo, lpDebug, LoadString(S_VSS_DELETING), liTaskOutput);
+  bool all = true;
+  for (const TShadowVolumeLink& link : FShadowedVolumes) {
+    TShadowCopyError error;
+    if (!link.Provider->Release(link.Copy, error)) {
+      LogEvent(ltError, lpNormal, ShadowErrorText(error), liTaskOutput);
+      all = false;
+    }
+  }
+  FShadowedVolumes.clear();
+  if (all)
+    LogEvent(ltInfo, lpDebug, LoadString(S_VSS_DELETED), liTaskOutput);
+}
+
+QString TCopyTask::ShadowPathOf(const QString& _livePath, const QString& _shadowRoot) {
+  // The files of a folder follow one another: one look at the folder serves them all.
+  if (_livePath == FShadowMappedLive)
+    return FShadowMapped;
+  FShadowMappedLive = _livePath;
+  FShadowMapped.clear();
+  const auto link = std::find_if(
+      FShadowedVolumes.begin(), FShadowedVolumes.end(),
+      [&](const TShadowVolumeLink& _link) { return _link.Copy.SnapshotRoot == _shadowRoot; });
+  const QString real = QFileInfo(_livePath).canonicalFilePath();
+  struct stat st {};
+  if (link == FShadowedVolumes.end() || real.isEmpty() ||
+      ::stat(QFile::encodeName(real).constData(), &st) != 0)
+    return FShadowMapped;
+  const QString folder = IncludeTrailingPathDelimiter(real);
+  if (st.st_dev == link->Copy.Device && folder.startsWith(link->Copy.LiveRoot)) {
+    FShadowMapped = link->Copy.SnapshotRoot + folder.mid(link->Copy.LiveRoot.size());
+    return FShadowMapped;
+  }
+  if (std::find(FLiveReadDevices.begin(), FLiveReadDevices.end(), st.st_dev) ==
+      FLiveReadDevices.end()) {
+    FLiveReadDevices.push_back(st.st_dev);
+    LogEvent(ltWarning, lpNormal,
+             LangStringFmt(S_VSS_READ_LIVE, FolderText(_livePath), FolderText(link->Copy.LiveRoot)),
+             liTaskOutput);
+  }
+  return FShadowMapped;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "engine/copy/MaskList.h"
 #include "engine/core/TaskList.h"
 #include "platform/MountTable.h"
+#include "platform/ShadowCopy.h"
 
 #include <QString>
 
@@ -125,10 +126,14 @@ public:
   // ---- Snapshots ----
   // A read-only snapshot of the file system that holds _sourceDir; false when none can be made
   // (the files are then read live). _shadowPath receives the snapshot's root.
+  // One snapshot per file system and run: a later source on the same one reuses it silently.
   bool CreateShadowCopy(const QString& _sourceDir, QString& _shadowPath);
-  void DeleteShadowCopies() {}
-  // A live folder mapped into the snapshot rooted at _shadowRoot.
-  QString ShadowPathOf(const QString& _livePath, const QString& _shadowRoot) const;
+  // Releases every snapshot of the run (at its end, also after an error or a stop).
+  void DeleteShadowCopies();
+  // A live folder (with a trailing "/") mapped into the snapshot rooted at _shadowRoot; empty
+  // when the folder lies on another file system (a nested mount or subvolume), whose files are
+  // then read live, with one warning per file system.
+  QString ShadowPathOf(const QString& _livePath, const QString& _shadowRoot);
 
   // ---- For the finder and the processors (runner thread) ----
   TDateTime StartTime() const { return FStartDateTime; }
@@ -208,6 +213,14 @@ private:
   QString FResolvedDestStep2;
   QString FRunZipPassword;
   // Run state.
+  struct TShadowVolumeLink {
+    TShadowCopy Copy;
+    std::unique_ptr<TShadowCopyProvider> Provider;
+  };
+  std::vector<TShadowVolumeLink> FShadowedVolumes;
+  QString FShadowMappedLive; // the folder ShadowPathOf mapped last, and its result
+  QString FShadowMapped;
+  std::vector<dev_t> FLiveReadDevices; // nested file systems warned about
   std::unique_ptr<TFileVersions> FVersions;
   std::optional<TMountTable> FMountTable;
   struct TSyncTarget {
