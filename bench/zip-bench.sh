@@ -24,11 +24,12 @@ repeat=${ZT_BENCH_REPEAT:-2}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-zip-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
-echo "Building zip-driver (Release) in $build"
+echo "Building zip-driver and zentavo-con (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target zip-driver -j "${ZT_JOBS:-3}" >/dev/null
+cmake --build "$build" --target zip-driver zentavo-con -j "${ZT_JOBS:-3}" >/dev/null
 driver=$build/bin/zip-driver
+runner=$build/bin/zentavo-con
 
 mkdir -p "$work"
 src=$work/src
@@ -113,6 +114,55 @@ awk -v u="$best_update" -v o="$best_ours" 'BEGIN {
   printf "  update %.3f s, full rebuild %.3f s, ratio %.2f\n", u, o, u / o
 }'
 rm -f "$ours" "$theirs" "$updated"
+
+# (c) The copy task into one combined archive. The runner keeps its settings in a private
+# folder, never the user's.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+export ZENTAVO_USER_REGISTRY=$home/user.db ZENTAVO_MACHINE_REGISTRY=$home/machine.db
+export ZENTAVO_POWER_COMMAND=/bin/true
+task_src=$work/task-src
+task_zip=$work/task.zip
+script=$work/archive.zent
+python3 - "$script" "$task_src" "$task_zip" <<'EOF'
+import sys
+path, source, dest = sys.argv[1:]
+text = ("[Zentavo]\nVersion=2.3.5\nScriptID=240305140709\nTasksCount=1\n\n"
+        "[BackupSet]\nLog=0\n\n"
+        f"[Task1]\nType=1\nAction=1\nDestDir={dest}\nSourcesCount=1\n\n"
+        f"[Task1-Source1]\nType=8\nSourceDir={source}\n")
+open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le"))
+EOF
+timed() { # seconds of one command
+  local t0
+  sync
+  t0=$(now)
+  "$@" >/dev/null
+  elapsed "$t0" "$(now)"
+}
+zip_new() { (cd "$task_src" && zip -q -r -6 "$theirs" .); }
+zip_update() { (cd "$task_src" && zip -q -r -u -6 "$theirs" .); }
+best_first="" best_second="" best_zip_first="" best_zip_second=""
+for ((r = 0; r < repeat; r++)); do
+  rm -rf "$task_src" "$task_zip" "$theirs"
+  cp -a "$src" "$task_src"
+  best_first=$(min "$best_first" "$(timed "$runner" "$script")")
+  best_zip_first=$(min "$best_zip_first" "$(timed zip_new)")
+  cp -a "$changed/." "$task_src/"
+  best_second=$(min "$best_second" "$(timed "$runner" "$script")")
+  best_zip_second=$(min "$best_zip_second" "$(timed zip_update)")
+done
+unzip -tq "$task_zip" >/dev/null || { echo "the copy task's archive fails unzip -t" >&2; exit 1; }
+[ "$(unzip -Z1 "$task_zip" | wc -l)" = "$count" ] || { echo "the copy task lost entries" >&2; exit 1; }
+echo
+echo "Copy task into one archive: $count files, then $changed_count changed, best of $repeat"
+awk -v a="$best_first" -v b="$best_second" -v c="$best_zip_first" -v d="$best_zip_second" 'BEGIN {
+  printf "  %-22s %8.3f s   %-14s %8.3f s   ratio %.2f\n", "copy task, first run", a, "zip -r -6", c, a / c
+  printf "  %-22s %8.3f s   %-14s %8.3f s   ratio %.2f\n", "copy task, 1% changed", b, "zip -r -u -6", d, b / d
+  printf "  copy task, second run / first run: %.2f\n", b / a
+}'
+rm -rf "$task_src" "$task_zip" "$theirs"
 if [ "${ZT_BENCH_CLEAN:-0}" = 1 ]; then
   rm -rf "$work"
 fi
