@@ -461,9 +461,16 @@ bool CreateZipEngine(TZipHandle& _handle, QString& _errorMessage) {
   _errorMessage.clear();
   // Every entry gets a compression stream of a few hundred KiB that is freed again at its end;
   // with the default trim threshold the heap is given back to the system and faulted in anew for
-  // each entry, which makes many small files several times slower to zip.
+  // each entry, which makes many small files several times slower to zip. Setting the trim
+  // threshold also freezes the mmap threshold at 128 KiB, and the stream's largest block is that
+  // big: it would be mapped and unmapped for every entry, and in a program with several threads
+  // (the runners) each unmapping stops every thread to flush its address cache. So blocks of a
+  // few MiB stay in the heap too.
   static std::once_flag tuned;
-  std::call_once(tuned, [] { mallopt(M_TRIM_THRESHOLD, 32 << 20); });
+  std::call_once(tuned, [] {
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  });
   _handle = new (std::nothrow) TZipEngine;
   if (_handle == nullptr) {
     _errorMessage = LoadString(S_ZIP_ENGINE_CREATE_FAILED);
