@@ -217,7 +217,7 @@ class TFormatter {
 public:
   TFormatter(const QString& _format, std::initializer_list<TFormatArg> _args)
       : FFormat(_format), FArgs(_args.begin()), FCount(static_cast<int>(_args.size())),
-        FSettings(FormatSettings()) {}
+        FSettings(FormatSettings()), FMaxLength(MaxLength(_format, _args)) {}
 
   QString Run() {
     while (FPos < FFormat.size()) {
@@ -231,6 +231,19 @@ public:
   }
 
 private:
+  static qsizetype MaxLength(const QString& _format, std::initializer_list<TFormatArg> _args) {
+    qsizetype length = _format.size() + FormatMaxGrowth;
+    for (const TFormatArg& arg : _args)
+      length += arg.Text().size();
+    return length;
+  }
+
+  void Append(const QString& _text) {
+    if (FResult.size() + _text.size() > FMaxLength)
+      throw EFormatError(QStringLiteral("Format '%1' gives too long a result").arg(FFormat));
+    FResult += _text;
+  }
+
   [[noreturn]] void Invalid() const {
     throw EFormatError(
         QStringLiteral("Format '%1' invalid or incompatible with argument").arg(FFormat));
@@ -306,7 +319,7 @@ private:
       const QString pad(width - text.size(), u' ');
       text = left ? text + pad : pad + text;
     }
-    FResult += text;
+    Append(text);
   }
 
   static uint64_t AsUnsigned(const TFormatArg& _arg) {
@@ -375,6 +388,7 @@ private:
   const TFormatArg* FArgs;
   int FCount;
   const TFormatSettings& FSettings;
+  const qsizetype FMaxLength;
   qsizetype FPos = 0;
   int FArgIndex = 0;
   QString FResult;

@@ -61,8 +61,11 @@ private:
 // EFormatError; it never reads beyond the arguments.
 // Floating point numbers use the decimal separator of the current format settings
 // (FormatDecimalSeparator) and round halves away from zero. Width and precision above
-// FormatMaxWidth are refused as invalid, so a broken text cannot exhaust memory.
+// FormatMaxWidth are refused as invalid, so a broken text cannot exhaust memory. For the same
+// reason the output may exceed the format and the text arguments together by at most
+// FormatMaxGrowth characters: one argument reused by index many times raises EFormatError.
 inline constexpr int FormatMaxWidth = 4096;
+inline constexpr qsizetype FormatMaxGrowth = 1 << 20;
 
 QString FormatArgs(const QString& _format, std::initializer_list<TFormatArg> _args);
 

@@ -108,6 +108,14 @@ TEST(LangStringFmt, TranslationThatDoesNotFitItsArgumentsFallsBack) {
     EXPECT_EQ(LangStringFmt(S_TASK_STARTED, QStringLiteral("Kopie")), builtIn);
   }
 
+  // A translation that reuses its argument until the text explodes is unfit too.
+  SetLanguageFile(
+      WriteLangFile(ProgramLangAppID, {{S_TASK_STARTED, QStringLiteral("%0:s").repeated(300000)}}),
+      ProgramLangAppID);
+  const QString longName(100, u'k');
+  EXPECT_EQ(LangStringFmt(S_TASK_STARTED, longName),
+            QStringLiteral("Started task «%1»").arg(longName));
+
   // A built-in text that does not fit is the caller's mistake and is reported.
   SetLanguageFile(QString(), ProgramLangAppID);
   EXPECT_THROW(LangStringFmt(S_TASK_STARTED, 42), EFormatError);

@@ -127,3 +127,16 @@ TEST_F(FormatTest, MismatchOrMissingArgumentRaises) {
     EXPECT_EQ(e.Message(), QStringLiteral("No argument for format '%s %s'"));
   }
 }
+
+TEST_F(FormatTest, OutputGrowsBeyondItsInputsOnlyBoundedly) {
+  // One argument reused by index: a 1.2 MB format would give 30 million characters.
+  const QString arg(100, u'x');
+  EXPECT_THROW(Format(QStringLiteral("%0:s").repeated(300000), arg), EFormatError);
+  EXPECT_THROW(Format(QStringLiteral("%4096d").repeated(1000), 1), EFormatError);
+
+  // Long texts themselves, and modest reuse, are fine.
+  const QString big(3 << 20, u'y');
+  EXPECT_EQ(Format("%s", big).size(), big.size());
+  EXPECT_EQ(Format("%0:s-%0:s", arg), arg + u'-' + arg);
+  EXPECT_EQ(Format(QStringLiteral("%0:s").repeated(1000), arg).size(), 100000);
+}
