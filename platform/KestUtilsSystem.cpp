@@ -185,7 +185,9 @@ QString GetComputerNameText() {
   return host.section(QLatin1Char('.'), 0, 0);
 }
 
-QString ExpandEnvStrings(const QString& _text) {
+QString ExpandEnvStrings(const QString& _text, qsizetype _maxLength, bool* _tooLong) {
+  if (_tooLong)
+    *_tooLong = false;
   QString result;
   result.reserve(_text.size());
   const qsizetype length = _text.size();
@@ -208,6 +210,16 @@ QString ExpandEnvStrings(const QString& _text) {
     else
       result.append(QStringView(_text).sliced(percent, close - percent + 1));
     i = close + 1;
+    if (_maxLength >= 0 && result.size() > _maxLength) {
+      if (_tooLong)
+        *_tooLong = true;
+      return _text;
+    }
+  }
+  if (_maxLength >= 0 && result.size() > _maxLength) {
+    if (_tooLong)
+      *_tooLong = true;
+    return _text;
   }
   return result;
 }

@@ -49,5 +49,6 @@ QString GetComputerNameText();
 
 // Replaces every %NAME% by the value of the environment variable NAME (names are case-sensitive,
 // as on Linux). A reference to an unknown variable stays as it is, percent signs included, and
-// so does "%%" and a single "%" without a partner. No length limit.
-QString ExpandEnvStrings(const QString& _text);
+// so does "%%" and a single "%" without a partner. With _maxLength >= 0, a result longer than that
+// is not built: the text comes back unchanged and _tooLong (when given) is set.
+QString ExpandEnvStrings(const QString& _text, qsizetype _maxLength = -1, bool* _tooLong = nullptr);

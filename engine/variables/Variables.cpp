@@ -141,6 +141,17 @@ bool SameTextAscii(QStringView _a, QStringView _b) {
   return true;
 }
 
+// The same against a table name, without making a string of it: every reference looks its
+// name up in the table.
+bool SameTextAscii(QStringView _a, QLatin1String _b) {
+  if (_a.size() != _b.size())
+    return false;
+  for (qsizetype i = 0; i < _a.size(); ++i)
+    if (AsciiUpper(_a[i]) != AsciiUpper(QChar(_b[i])))
+      return false;
+  return true;
+}
+
 // Removes control characters and spaces at both ends, as the classic Trim.
 QString TrimBlanks(QStringView _text) {
   qsizetype first = 0;
@@ -213,10 +224,14 @@ bool FindMarkers(const QString& _text, qsizetype _from, qsizetype& _open, qsizet
 constexpr char16_t MaskStart = u'\u25C4';
 constexpr char16_t MaskEnd = u'\u25BA';
 
-// A cycle of user variables ends here: nesting depth of user-variable values, and user-variable
-// replacements in one expansion.
+// A cycle of user variables ends at this nesting depth of user-variable values.
 constexpr int MaxUserVariableDepth = 64;
-constexpr int MaxUserVariableReplacements = 10000;
+// Variables that each refer to the next several times stay shallow but multiply the text: one
+// expansion ends at this many references handled, at this many characters scanned and moved, or
+// with a result of this length.
+constexpr int MaxReferences = 10000;
+constexpr int64_t MaxExpansionWork = int64_t{256} << 20;
+constexpr qsizetype MaxExpandedLength = qsizetype{1} << 20;
 
 // The text under expansion, with the origin of every character: a literal character came from a
 // built-in value and never forms a marker; a mask is a deferred reference's marker; everything
@@ -275,7 +290,8 @@ public:
     }
   }
 
-  // Expands %NAME% references outside the literal stretches.
+  // Expands %NAME% references outside the literal stretches. A result longer than the
+  // expansion's limit is not made: the text stays as it was.
   void ExpandEnvironment() {
     QString text;
     std::vector<uint16_t> kinds;
@@ -290,7 +306,12 @@ public:
         text += part;
         kinds.insert(kinds.end(), static_cast<size_t>(part.size()), Literal);
       } else {
-        const QString expanded = part.contains(u'%') ? ExpandEnvStrings(part) : part;
+        bool tooLong = false;
+        const QString expanded =
+            part.contains(u'%') ? ExpandEnvStrings(part, MaxExpandedLength - text.size(), &tooLong)
+                                : part;
+        if (tooLong || text.size() + (FText.size() - end) + expanded.size() > MaxExpandedLength)
+          return;
         text += expanded;
         kinds.insert(kinds.end(), static_cast<size_t>(expanded.size()), Plain);
       }
@@ -315,9 +336,13 @@ bool RunEngine(TExpansionText& _text, const TVariableIdSet& _allowed,
   _text.ReplaceScanned(MaskEnd, u'-');
 
   int deferredCount = 0;
-  int userReplacements = 0;
+  int references = 0;
+  int64_t work = 0;
+  // No scanned ">" lies before this position: a replacement only changes the text from its
+  // reference on.
+  qsizetype searchFrom = 0;
   for (;;) {
-    const qsizetype close = _text.FindScanned(u'>');
+    const qsizetype close = _text.FindScanned(u'>', searchFrom);
     if (close < 0) {
       if (_text.FindScanned(u'<') >= 0) {
         _errorText = LangStringFmt(S_VAR_START_MARKER_UNMATCHED, u'<', _text.Text());
@@ -332,6 +357,21 @@ bool RunEngine(TExpansionText& _text, const TVariableIdSet& _allowed,
     }
     const qsizetype length = close - open + 1;
     const TVariableWithParams variable = ParseVariable(_text.Text().mid(open + 1, length - 2));
+    work += (close - searchFrom) + length + (_text.Text().size() - open);
+    if (++references > MaxReferences || work > MaxExpansionWork) {
+      _errorText = LangStringFmt(S_VAR_TOO_MUCH_WORK, VariableDisplayText(variable));
+      return false;
+    }
+    searchFrom = open;
+    // Checked before the replacement is made, so the text never grows beyond the limit.
+    const auto fits = [&](const QString& _value) {
+      if (_value.size() <= length ||
+          _text.Text().size() - length + _value.size() <= MaxExpandedLength)
+        return true;
+      _errorText =
+          LangStringFmt(S_VAR_RESULT_TOO_LONG, VariableDisplayText(variable), MaxExpandedLength);
+      return false;
+    };
 
     if (variable.ID == vaUnknown) {
       QString value;
@@ -340,10 +380,13 @@ bool RunEngine(TExpansionText& _text, const TVariableIdSet& _allowed,
         return false;
       }
       const int depth = std::max(_text.DepthAt(open), _text.DepthAt(close)) + 1;
-      if (depth > MaxUserVariableDepth || ++userReplacements > MaxUserVariableReplacements) {
+      if (depth > MaxUserVariableDepth) {
         _errorText = LangStringFmt(S_VAR_NESTED_TOO_DEEPLY, VariableDisplayText(variable));
         return false;
       }
+      if (!fits(value))
+        return false;
+      work += value.size();
       _text.Replace(open, length, value, static_cast<uint16_t>(TExpansionText::Plain + depth));
       continue;
     }
@@ -354,6 +397,7 @@ bool RunEngine(TExpansionText& _text, const TVariableIdSet& _allowed,
     if (_deferred.Contains(variable.ID)) {
       _text.MaskMarkers(open, close);
       ++deferredCount;
+      searchFrom = close + 1;
       continue;
     }
     QString value;
@@ -369,6 +413,9 @@ bool RunEngine(TExpansionText& _text, const TVariableIdSet& _allowed,
       _errorText = LangStringFmt(S_VAR_RESULT_EMPTY, VariableDisplayText(variable));
       return false;
     }
+    if (!fits(value))
+      return false;
+    work += value.size();
     _text.Replace(open, length, value, TExpansionText::Literal);
   }
   if (deferredCount > 0)
@@ -423,7 +470,7 @@ QString GetVariableName(TVariableId _id) {
 
 TVariableId VariableIdByName(const QString& _name) {
   for (const TVariableRecord& record : Records)
-    if (SameTextAscii(_name, QString::fromLatin1(record.Name)))
+    if (SameTextAscii(_name, QLatin1String(record.Name)))
       return record.ID;
   return vaUnknown;
 }

@@ -72,6 +72,17 @@ struct TExpandCase {
   QString Expected; // the result, or the error text on failure
 };
 
+// V0 to V11 each refer to the next one four times; V12 is the leaf. Shallow, no cycle, but the
+// full expansion would hold 4^12 leaves.
+std::vector<std::pair<QString, QString>> FanOut(const QString& _leaf) {
+  std::vector<std::pair<QString, QString>> variables;
+  for (int i = 0; i < 12; ++i)
+    variables.emplace_back(QStringLiteral("V%1").arg(i),
+                           QStringLiteral("<V%1>").arg(i + 1).repeated(4));
+  variables.emplace_back(QStringLiteral("V12"), _leaf);
+  return variables;
+}
+
 TEST_F(VariablesTest, ExpansionEdgeCases) {
   const TVariableSets all{AllVariableSet, NoVariableSet};
   const QString mask = QStringLiteral("\u25C4x\u25BA");
@@ -193,6 +204,12 @@ TEST_F(VariablesTest, ExpansionEdgeCases) {
        false,
        QStringLiteral("expanding variable <A> failed - user variables nested too deeply or "
                       "referring to themselves")},
+      {"variables that each refer to the next many times: result too long", QStringLiteral("<V0>"),
+       FanOut(QString(1000, u'x')), all, false,
+       QStringLiteral("expanding variable <V12> failed - result longer than 1048576 characters")},
+      {"the same with empty leaves: too much work, not self-reference", QStringLiteral("<V0>"),
+       FanOut(QString()), all, false,
+       QStringLiteral("expanding variable <V12> failed - too many variable references to expand")},
   };
   for (const TExpandCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -202,7 +219,7 @@ TEST_F(VariablesTest, ExpansionEdgeCases) {
     QString result;
     QString error;
     EXPECT_EQ(ExpandVariables(c.Text, c.Sets, result, error), c.Ok);
-    EXPECT_EQ(c.Ok ? result : error, c.Expected);
+    EXPECT_EQ((c.Ok ? result : error).toStdString(), c.Expected.toStdString());
     if (c.Ok) {
       EXPECT_TRUE(error.isEmpty());
     }
