@@ -5,8 +5,8 @@
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/RegularFile.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <limits>
@@ -67,21 +67,20 @@ void WriteTextField(char* _bytes, const QString& _text) {
 // damaged file can never cause a huge allocation or a read past its end.
 class TLangFileInput {
 public:
-  explicit TLangFileInput(const QString& _fileName) : FFile(_fileName) {
-    if (!FFile.open(QIODevice::ReadOnly))
-      throw ETranslationLoad(
-          Format(QStringLiteral("Cannot open file \"%s\". %s"), _fileName, FFile.errorString()));
-    FSize = FFile.size();
+  // The file is read whole (it is small); it must be a regular file.
+  explicit TLangFileInput(const QString& _fileName) {
+    if (const int error = ReadRegularFile(_fileName, FBytes); error != 0)
+      throw ETranslationLoad(Format(QStringLiteral("Cannot open file \"%s\". %s"), _fileName,
+                                    ReadFileErrorText(error)));
   }
 
-  qint64 BytesLeft() const { return std::max<qint64>(0, FSize - FFile.pos()); }
+  qint64 BytesLeft() const { return FBytes.size() - FPos; }
 
   QByteArray Read(qint64 _size) {
     if (_size < 0 || _size > BytesLeft())
       throw ETranslationLoad(MsgUnexpectedLength);
-    QByteArray bytes = FFile.read(_size);
-    if (bytes.size() != _size)
-      throw ETranslationLoad(MsgUnexpectedLength);
+    const QByteArray bytes = FBytes.sliced(FPos, _size);
+    FPos += _size;
     return bytes;
   }
 
@@ -99,8 +98,8 @@ public:
   }
 
 private:
-  QFile FFile;
-  qint64 FSize = 0;
+  QByteArray FBytes;
+  qint64 FPos = 0;
 };
 
 void CheckHeader(const TLangFileHeader& _header, const QString& _expectedAppID) {

@@ -1,6 +1,7 @@
 #include "platform/KestUtilsSystem.h"
 
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/RegularFile.h"
 
 #include <QFile>
 #include <QStringList>
@@ -49,11 +50,10 @@ QString BitWidthOf(const QString& _machine) {
 }
 
 QByteArray ReadOsRelease() {
-  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    QFile file(QString::fromLatin1(path));
-    if (file.open(QIODevice::ReadOnly))
-      return file.readAll();
-  }
+  QByteArray bytes;
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
+    if (ReadRegularFile(QString::fromLatin1(path), bytes) == 0)
+      return bytes;
   return {};
 }
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,10 +44,14 @@ QString Unescape(const QByteArray& _field) {
   return QFile::decodeName(out);
 }
 
+// The mount table and the /sys attributes are regular files; anything else (a FIFO put in the
+// place of an injected table) is read as empty rather than waited for.
 QByteArray ReadWholeFile(const char* _path) {
   QByteArray text;
-  FileOps::TFd fd(FileOps::Open(_path, O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid())
+  FileOps::TFd fd(FileOps::Open(_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct statx st {};
+  if (!fd.Valid() || FileOps::Statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0 ||
+      !S_ISREG(st.stx_mode))
     return text;
   char buffer[16384];
   for (;;) {

@@ -1,6 +1,7 @@
 #include "platform/ShellFolders.h"
 
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,10 +104,10 @@ QString UnquoteShellValue(const QString& _value) {
 // folder itself is switched off and maps to an empty text.
 QHash<QString, QString> ReadUserDirs(const TUserPlaces& _places) {
   QHash<QString, QString> dirs;
-  QFile file(_places.ConfigHome + QStringLiteral("/user-dirs.dirs"));
-  if (!file.open(QIODevice::ReadOnly))
+  QByteArray bytes;
+  if (ReadRegularFile(_places.ConfigHome + QStringLiteral("/user-dirs.dirs"), bytes) != 0)
     return dirs;
-  const QString content = QString::fromUtf8(file.readAll());
+  const QString content = QString::fromUtf8(bytes);
   for (const QString& rawLine : content.split(QLatin1Char('\n'))) {
     const QString line = rawLine.trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')))

@@ -4,6 +4,7 @@
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/IntegerText.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/RegularFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -12,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -130,32 +129,20 @@ void TMemIniFile::Rename(const QString& _fileName, bool _reload) {
 
 void TMemIniFile::LoadFile() {
   Clear();
-  const QByteArray path = QFile::encodeName(FFileName);
-  int fd;
-  do
-    fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      return;
-    RaiseFileError("Cannot read file", FFileName, errno);
-  }
   QByteArray bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      RaiseFileError("Cannot read file", FFileName, error);
-    }
-    if (n == 0)
-      break;
-    bytes.append(buffer, n);
-  }
-  ::close(fd);
+  const int error = ReadRegularFile(FFileName, bytes);
+  if (error == ENOENT || error == ENOTDIR)
+    return;
+  if (error == NotRegularFileError)
+    throw Exception(
+        QStringLiteral("Cannot read file \"%1\": %2").arg(FFileName, ReadFileErrorText(error)));
+  if (error != 0)
+    RaiseFileError("Cannot read file", FFileName, error);
+  // UTF-16 text comes in pairs of bytes: an odd count means the file was cut short.
+  if ((bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) && bytes.size() % 2 != 0)
+    throw Exception(QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a "
+                                   "character")
+                        .arg(FFileName));
   SetStrings(SplitLines(DecodeText(bytes)));
 }
 

@@ -26,7 +26,8 @@ enum TIniFileEncoding { ieUtf16LE, ieUtf16BE, ieUtf8 };
 class TMemIniFile {
 public:
   // Reads _fileName; a missing file gives an empty INI. Raises Exception when the file exists
-  // but cannot be read. _encoding is used by UpdateFile only.
+  // but cannot be read, is not a regular file, or is UTF-16 text cut in the middle of a
+  // character. _encoding is used by UpdateFile only.
   explicit TMemIniFile(const QString& _fileName, TIniFileEncoding _encoding = ieUtf16LE);
 
   // An empty image that is to replace _fileName: the existing file is not read.

@@ -3,11 +3,13 @@
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -179,15 +181,22 @@ TEST(LangFile, ApplicationIdIsCheckedOnlyWhenExpected) {
   EXPECT_THROW(list.LoadFromFile(path, QStringLiteral("ZT2")), ETranslationLoad);
 }
 
-TEST(LangFile, MissingFileNamesTheFile) {
-  const QString path = TestEnv::MakeTempDir() + QStringLiteral("/missing.lang");
-  TTranslatedStringList list;
-  try {
-    list.LoadFromFile(path, QString());
-    FAIL() << "loaded";
-  } catch (const ETranslationLoad& e) {
-    EXPECT_TRUE(e.Message().startsWith(LoadPrefix)) << e.what();
-    EXPECT_TRUE(e.Message().contains(path)) << e.what();
+TEST(LangFile, MissingOrSpecialFileNamesTheFile) {
+  const QString dir = TestEnv::MakeTempDir();
+  // A FIFO must not block the program's start, nor a device fill its memory.
+  const QString fifo = dir + QStringLiteral("/fifo.lang");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path :
+       {dir + QStringLiteral("/missing.lang"), fifo, QStringLiteral("/dev/zero"), dir}) {
+    SCOPED_TRACE(path.toStdString());
+    TTranslatedStringList list;
+    try {
+      list.LoadFromFile(path, QString());
+      FAIL() << "loaded";
+    } catch (const ETranslationLoad& e) {
+      EXPECT_TRUE(e.Message().startsWith(LoadPrefix)) << e.what();
+      EXPECT_TRUE(e.Message().contains(path)) << e.what();
+    }
   }
 }
 

@@ -373,7 +373,22 @@ TEST_F(ScriptFileTest, OpenFailuresWrapTheirCause) {
   const QString predecessor =
       write("old.zts", QStringLiteral("[General]\nFileType=zts\nItemCount=0\n"));
   const QString other = write("notes.zent", QStringLiteral("[Notes]\nText=hello\n"));
+  // Only regular files are read: a FIFO would block the open for ever, a device never ends.
+  const QString fifo = Path(QStringLiteral("fifo.zent"));
+  EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString device = Path(QStringLiteral("zero.zent"));
+  EXPECT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+  const auto notRegular = [](const QString& _path) {
+    return QStringLiteral("Cannot read file \"%1\": Not a regular file").arg(_path);
+  };
+  // UTF-16 text that ends in half a character is a damaged file, not a script of defaults.
+  const QString cut = Path(QStringLiteral("cut.zent"));
+  TestEnv::WriteFile(cut, Utf16File(header + QStringLiteral("[Task1]\nType=2\n")) + 'x');
   const std::vector<TCase> cases{
+      {"FIFO", fifo, false, notRegular(fifo)},
+      {"link to a device", device, false, notRegular(device)},
+      {"UTF-16 cut short", cut, false,
+       QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a character").arg(cut)},
       {"missing", missing, true, LangStringFmt(S_FILE_NOT_FOUND_OR_INACCESSIBLE, missing)},
       {"task type 13", write("t13.zent", header + QStringLiteral("[Task1]\nType=13\n")), false,
        LangStringFmt(S_UNKNOWN_TASK_TYPE_NUMBER, 13)},
