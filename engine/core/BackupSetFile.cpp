@@ -64,15 +64,12 @@ bool HoldsSecret(const TOptionStore& _store) {
   return false;
 }
 
-// The INI form keeps one line per value: a line break would cut the value and turn its rest
-// into lines of their own.
+// The INI form keeps one line per value (the INI writer refuses it too, in its own words).
 void CheckLineBreaks(const TMemIniFile& _ini) {
-  for (const QString& section : _ini.ReadSections())
-    for (const QString& key : _ini.ReadSection(section)) {
-      const QString value = _ini.ReadString(section, key, QString());
-      if (value.contains(u'\r') || value.contains(u'\n'))
-        throw Exception(LangStringFmt(S_VALUE_HAS_LINE_BREAK, key, section));
-    }
+  QString section;
+  QString key;
+  if (_ini.FindLineBreak(section, key))
+    throw Exception(LangStringFmt(S_VALUE_HAS_LINE_BREAK, key, section));
 }
 
 } // namespace

@@ -312,8 +312,28 @@ void TMemIniFile::DeleteKey(const QString& _section, const QString& _ident) {
   }
 }
 
+bool TMemIniFile::FindLineBreak(QString& _section, QString& _key) const {
+  const auto breaks = [](const QString& _text) {
+    return _text.contains(u'\r') || _text.contains(u'\n');
+  };
+  for (const TSection& section : FSections)
+    for (const TLine& line : section.Lines)
+      if (breaks(section.Name) || breaks(line.Name) || breaks(line.Value)) {
+        _section = section.Name;
+        _key = line.Name;
+        return true;
+      }
+  return false;
+}
+
 void TMemIniFile::UpdateFile() const {
   if (FFileName.isEmpty())
     throw Exception(QStringLiteral("Cannot write an INI file without a file name"));
+  QString section;
+  QString key;
+  if (FindLineBreak(section, key))
+    throw Exception(QStringLiteral("Cannot write file \"%1\": the value of \"%2\" in section [%3] "
+                                   "holds a line break")
+                        .arg(FFileName, key, section));
   WriteFileReplacing(FFileName, ToBytes(), FFileMode);
 }

@@ -77,8 +77,14 @@ public:
   void EraseSection(const QString& _section);
   void DeleteKey(const QString& _section, const QString& _ident);
 
+  // The first section name, key or value that holds a line break (CR or LF), which the file
+  // cannot carry: written, it would cut the value and turn its rest into lines of their own (a
+  // key of its own on the next read). False when there is none.
+  bool FindLineBreak(QString& _section, QString& _key) const;
+
   // Writes the file through a temporary file in the same folder renamed over the target, so the
-  // old file stays intact on failure. Raises Exception naming the path and the system's reason.
+  // old file stays intact on failure. Raises Exception naming the path and the system's reason,
+  // and, before anything is written, for a line break that FindLineBreak finds.
   void UpdateFile() const;
 
 private:

@@ -400,4 +400,21 @@ TEST_F(KestOptionStoreTest, IniMediumFileBackupAndWriteFailure) {
   EXPECT_EQ(number->Value(), 2);
 }
 
+TEST_F(KestOptionStoreTest, IniMediumRefusesLineBreaks) {
+  const QString file = FStore.IniFileName();
+  auto* text = FStore.CreateStringOption(QString(), "Text", "", 0);
+  auto* dest = FStore.CreateStringOption(QString(), "Dest", "", 0);
+  text->SetValue("one");
+  FStore.SaveIniFile();
+  const QByteArray saved = TestEnv::ReadFile(file);
+
+  // Written as it stands, the rest of the value would set another key on the next load.
+  text->SetValue("first line\r\nDest=/injected");
+  EXPECT_THROW(FStore.SaveIniFile(), Exception);
+  EXPECT_EQ(TestEnv::ReadFile(file), saved);
+  FStore.LoadIniFile();
+  EXPECT_EQ(text->Value(), "one");
+  EXPECT_EQ(dest->Value(), QString());
+}
+
 } // namespace
