@@ -27,16 +27,20 @@ TProgramMode ProgramMode() {
 }
 
 QString GetProgramDir() {
-  char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || size_t(length) >= sizeof buffer)
-    return {};
-  const QString path = QFile::decodeName(QByteArray(buffer, length));
-  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  if (slash < 0)
-    return {};
-  // The root folder keeps its only delimiter.
-  return slash == 0 ? QStringLiteral("/") : path.left(slash);
+  // A process keeps its program: the link is read once.
+  static const QString dir = [] {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer)
+      return QString();
+    const QString path = QFile::decodeName(QByteArray(buffer, length));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+      return QString();
+    // The root folder keeps its only delimiter.
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+  }();
+  return dir;
 }
 
 QString LoadLanguageFileSetting() {

@@ -66,7 +66,8 @@ template <typename TAction> void Swallowing(TAction&& _action) {
 } // namespace
 
 QString DefaultProgramIniFileName() {
-  const QString program =
+  // Every option store asks (one per task of a script): the program's name is read once.
+  static const QString program =
       ExtractFileNameNoExt(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
   return ConfigHome() + QStringLiteral("/zentavo/") + program + QStringLiteral(".ini");
 }

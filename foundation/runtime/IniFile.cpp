@@ -172,7 +172,7 @@ void TMemIniFile::SetStrings(const QStringList& _lines) {
       entry.Value = TrimIni(line.mid(eq + 1));
       entry.IsKey = true;
     }
-    section->Lines.push_back(std::move(entry));
+    section->AddLine(std::move(entry));
   }
 }
 
@@ -202,12 +202,22 @@ QByteArray TMemIniFile::ToBytes() const {
   return QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringConverter::Utf16LE).encode(text);
 }
 
+void TMemIniFile::TSection::AddLine(TLine _line) {
+  if (_line.IsKey && !Keys.contains(_line.Folded))
+    Keys.insert(_line.Folded, static_cast<qsizetype>(Lines.size())); // the first one wins
+  Lines.push_back(std::move(_line));
+}
+
+void TMemIniFile::TSection::ReindexKeys() {
+  Keys.clear();
+  for (qsizetype i = 0; i < static_cast<qsizetype>(Lines.size()); ++i)
+    if (Lines[i].IsKey && !Keys.contains(Lines[i].Folded))
+      Keys.insert(Lines[i].Folded, i);
+}
+
 const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) const {
-  const QString folded = _section.toCaseFolded();
-  for (const TSection& section : FSections)
-    if (section.Folded == folded)
-      return &section;
-  return nullptr;
+  const auto found = FSectionIndex.constFind(_section.toCaseFolded());
+  return found == FSectionIndex.cend() ? nullptr : &FSections[*found];
 }
 
 TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) {
@@ -215,15 +225,20 @@ TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) {
 }
 
 TMemIniFile::TSection& TMemIniFile::AddSection(const QString& _section) {
-  FSections.push_back(TSection{_section, _section.toCaseFolded(), {}});
+  FSections.push_back(TSection{_section, _section.toCaseFolded(), {}, {}});
+  FSectionIndex.insert(FSections.back().Folded, static_cast<qsizetype>(FSections.size()) - 1);
   return FSections.back();
 }
 
+void TMemIniFile::ReindexSections() {
+  FSectionIndex.clear();
+  for (qsizetype i = 0; i < static_cast<qsizetype>(FSections.size()); ++i)
+    FSectionIndex.insert(FSections[i].Folded, i);
+}
+
 const TMemIniFile::TLine* TMemIniFile::FindKey(const TSection& _section, const QString& _folded) {
-  for (const TLine& line : _section.Lines)
-    if (line.IsKey && line.Folded == _folded)
-      return &line;
-  return nullptr;
+  const auto found = _section.Keys.constFind(_folded);
+  return found == _section.Keys.cend() ? nullptr : &_section.Lines[*found];
 }
 
 QString TMemIniFile::ReadString(const QString& _section, const QString& _ident,
@@ -242,7 +257,7 @@ void TMemIniFile::WriteString(const QString& _section, const QString& _ident,
   if (auto* line = const_cast<TLine*>(FindKey(*section, entry.Folded)))
     *line = std::move(entry); // the key takes the writer's spelling, as it always has
   else
-    section->Lines.push_back(std::move(entry));
+    section->AddLine(std::move(entry));
 }
 
 int TMemIniFile::ReadInteger(const QString& _section, const QString& _ident, int _default) const {
@@ -300,15 +315,18 @@ bool TMemIniFile::ValueExists(const QString& _section, const QString& _ident) co
 
 void TMemIniFile::EraseSection(const QString& _section) {
   const QString folded = _section.toCaseFolded();
-  std::erase_if(FSections, [&](const TSection& _s) { return _s.Folded == folded; });
+  if (std::erase_if(FSections, [&](const TSection& _s) { return _s.Folded == folded; }) > 0)
+    ReindexSections();
 }
 
 void TMemIniFile::DeleteKey(const QString& _section, const QString& _ident) {
   // Every copy goes, so a shadowed duplicate cannot reappear as the key's value.
   if (TSection* section = FindSection(_section)) {
     const QString folded = _ident.toCaseFolded();
-    std::erase_if(section->Lines,
-                  [&](const TLine& _line) { return _line.IsKey && _line.Folded == folded; });
+    if (std::erase_if(section->Lines, [&](const TLine& _line) {
+          return _line.IsKey && _line.Folded == folded;
+        }) > 0)
+      section->ReindexKeys();
   }
 }
 

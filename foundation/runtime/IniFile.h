@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -49,7 +50,10 @@ public:
   // for a new file); for files that hold secrets.
   void SetFileMode(mode_t _mode) { FFileMode = _mode; }
 
-  void Clear() { FSections.clear(); }
+  void Clear() {
+    FSections.clear();
+    FSectionIndex.clear();
+  }
   // Replaces the content with the parsed lines.
   void SetStrings(const QStringList& _lines);
   // The lines UpdateFile writes: per section its header, its lines and an empty line.
@@ -98,6 +102,11 @@ private:
     QString Name;
     QString Folded;
     std::vector<TLine> Lines;
+    // Folded key -> index in Lines of its first line, so lookups do not walk the section.
+    QHash<QString, qsizetype> Keys;
+
+    void AddLine(TLine _line);
+    void ReindexKeys();
   };
 
   TMemIniFile() = default;
@@ -106,10 +115,13 @@ private:
   const TSection* FindSection(const QString& _section) const;
   TSection* FindSection(const QString& _section);
   TSection& AddSection(const QString& _section);
+  void ReindexSections();
   static const TLine* FindKey(const TSection& _section, const QString& _folded);
 
   QString FFileName;
   TIniFileEncoding FEncoding = ieUtf16LE;
   std::optional<mode_t> FFileMode;
   std::vector<TSection> FSections;
+  // Folded section name -> index in FSections: opening a script of many tasks stays linear.
+  QHash<QString, qsizetype> FSectionIndex;
 };
