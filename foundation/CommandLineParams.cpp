@@ -5,6 +5,7 @@
 namespace {
 
 constexpr QChar Quote = QLatin1Char('"');
+constexpr QChar Slash = QLatin1Char('/');
 
 // Control characters count as blanks, as they do for trimming.
 bool IsBlank(QChar _ch) {
@@ -44,8 +45,21 @@ QStringList CommandLineArgumentsToParams(const QStringList& _arguments) {
   return params;
 }
 
-QString CommandLineSettingValue(const QString& _text) {
-  QString value = TrimCommandLineToken(_text);
+QString CommandLineSettingValue(const QString& _text, bool* _quoted) {
+  QString value = TrimBlanks(_text);
+  const bool quoted = value.startsWith(Quote);
+  if (quoted) {
+    value.remove(0, 1);
+    qsizetype slashes = value.size();
+    while (slashes > 0 && value[slashes - 1] == Slash)
+      --slashes;
+    if (value.endsWith(Quote))
+      value.chop(1);
+    else if (slashes < value.size() && slashes > 0 && value[slashes - 1] == Quote)
+      value.remove(slashes - 1, 1);
+  }
   value.replace(QStringLiteral("/\""), QStringLiteral("\""));
+  if (_quoted)
+    *_quoted = quoted;
   return value;
 }

@@ -15,6 +15,9 @@ QString TrimCommandLineToken(const QString& _token);
 // path treated as a token, not split again, the list ending before the first empty one.
 QStringList CommandLineArgumentsToParams(const QStringList& _arguments);
 
-// The value of a setting as written after "=": trimmed; one leading and then one trailing double
-// quote removed when it begins with one; every slash directly before a double quote removed.
-QString CommandLineSettingValue(const QString& _text);
+// The value of a setting as written after "=": trimmed; when it begins with a double quote, that
+// quote and the closing one removed (the last character, or the quote before trailing slashes:
+// a slash before the closing quote would escape it, so a quoted value ending in "/" is written
+// "...\"/"); every slash directly before a double quote removed. _quoted tells whether it began
+// with a double quote: a quoted text is taken literally (the word "inherit" too).
+QString CommandLineSettingValue(const QString& _text, bool* _quoted = nullptr);

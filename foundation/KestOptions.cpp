@@ -3,6 +3,7 @@
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/Format.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -83,8 +84,14 @@ TCustomOption::TCustomOption(const QString& _name, const QString& _caption, int3
 QString TCustomOption::CommandLineParam() const {
   QString value = GetCommandLineValue();
   value.replace(QLatin1Char('"'), QStringLiteral("/\""));
-  if (value.contains(QLatin1Char(' ')))
-    value = QLatin1Char('"') + value + QLatin1Char('"');
+  const bool splits =
+      std::any_of(value.cbegin(), value.cend(), [](QChar _c) { return _c.unicode() <= 0x20; });
+  if (splits || GetCommandLineValueLiteral()) {
+    qsizetype end = value.size();
+    while (end > 0 && value[end - 1] == QLatin1Char('/'))
+      --end;
+    value = QLatin1Char('"') + value.left(end) + QLatin1Char('"') + value.mid(end);
+  }
   return FName + QLatin1Char('=') + value;
 }
 

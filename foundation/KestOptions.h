@@ -132,7 +132,9 @@ public:
   bool ValueStringsSupported() const { return ValueStringsCount() > 0; }
 
   // The option as one command-line argument: Name=value, every double quote in the value
-  // preceded by a slash, the value enclosed in double quotes when it holds a blank.
+  // preceded by a slash, the value enclosed in double quotes when it holds a blank or a control
+  // character (the command line splits at both) or when it must be read literally. Slashes that
+  // end a quoted value follow the closing quote, which a slash before it would escape.
   QString CommandLineParam() const;
 
   // True when the value differs from DefaultValue: the own stored value, or with
@@ -143,6 +145,9 @@ public:
   virtual QString GetSyntax() const = 0;
   // "inherit" while inheriting, else the family's command-line text of the effective value.
   virtual QString GetCommandLineValue() const = 0;
+  // True when the command-line value is a text that reads back as itself only when quoted (a
+  // string that is the word "inherit").
+  virtual bool GetCommandLineValueLiteral() const { return false; }
   // Display text of the effective value.
   virtual QString GetValueAsText() const = 0;
   virtual TVisualControlType GetValueStringVisualControlType() const;

@@ -101,6 +101,10 @@ QString TCustomInheritingStringOption::GetCommandLineValue() const {
   return FInheritValue ? InheritWord : GetValueAsText();
 }
 
+bool TCustomInheritingStringOption::GetCommandLineValueLiteral() const {
+  return !FInheritValue && GetValueAsText().compare(InheritWord, Qt::CaseInsensitive) == 0;
+}
+
 QString TCustomInheritingStringOption::GetValueAsText() const {
   QString text = Value();
   if (ShowsSecret() && !text.isEmpty())

@@ -72,6 +72,7 @@ public:
   bool ValueChangedFromDefault(bool _useEffective) const override;
   QString GetSyntax() const override;
   QString GetCommandLineValue() const override;
+  bool GetCommandLineValueLiteral() const override;
   QString GetValueAsText() const override;
   bool GetValuePresent() const override;
   void SetValueAsText(const QString& _text) override;

@@ -167,7 +167,8 @@ private:
       return Error(LangStringFmt(S_PARSE_PARAMETER_IGNORED, MaskedSetting(_setting)));
     const qsizetype equals = _setting.indexOf(QLatin1Char('='));
     const QString name = _setting.left(equals);
-    const QString value = CommandLineSettingValue(_setting.mid(equals + 1));
+    bool quoted = false;
+    const QString value = CommandLineSettingValue(_setting.mid(equals + 1), &quoted);
     TCustomInheritingOption* option = nullptr;
     if (const qsizetype dot = name.indexOf(QLatin1Char('.')); dot >= 0) {
       TGenericTask* task = FBackupSet.FindTaskByName(name.left(dot));
@@ -178,7 +179,11 @@ private:
     }
     if (option == nullptr)
       return Error(LangStringFmt(S_PARSE_UNKNOWN_OPTION, name));
-    option->SetValueAsText(value);
+    // A quoted text is the text itself, never the word that switches inheritance on.
+    if (auto* text = dynamic_cast<TCustomInheritingStringOption*>(option); text && quoted)
+      text->SetValue(value);
+    else
+      option->SetValueAsText(value);
     const bool secret = IsSecretOption(*option);
     return Ok(LangStringFmt(S_OPTION_SET, name, secret ? SecretValueMask : value,
                             secret ? SecretValueMask : option->ValueAsText()));

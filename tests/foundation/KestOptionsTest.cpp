@@ -161,6 +161,12 @@ TEST(KestOptionsTest, CommandLineParamQuoting) {
       {"say \"hi\" now", "Opt=\"say /\"hi/\" now\""},
       {"a\"b\"", "Opt=a/\"b/\""},
       {"", "Opt="},
+      // The command line splits at control characters too.
+      {"tab\there", "Opt=\"tab\there\""},
+      // A slash before the closing quote would escape it: trailing slashes follow the quote.
+      {"/my dir/", "Opt=\"/my dir\"/"},
+      // A text that reads as the inherit word unless quoted.
+      {"Inherit", "Opt=\"Inherit\""},
   };
   for (const auto& c : cases) {
     TStringOption option(QString(), QStringLiteral("Opt"), QStringLiteral("Opt"), 0);

@@ -5,6 +5,7 @@
 #include "engine/core/TaskList.h"
 #include "engine/tasks/IfStatement.h"
 #include "engine/tasks/WaitTask.h"
+#include "foundation/KestOptionsSizeAge.h"
 #include "foundation/LogDispatcher.h"
 #include "foundation/LogWriter.h"
 #include "tests/common/RecordingLogWriter.h"
@@ -15,6 +16,7 @@
 
 #include <memory>
 #include <ostream>
+#include <random>
 #include <vector>
 
 inline void PrintTo(const QString& _text, std::ostream* _os) {
@@ -72,6 +74,9 @@ TEST(CommandLineSettingValueTest, StripsQuotesAndSlashEscapes) {
       {"\"\"", ""},
       {"a\"b\"", "a\"b\""},
       {"/home/me/", "/home/me/"},
+      // A quoted value that ends in slashes has them after its closing quote.
+      {"\"/my dir\"/", "/my dir/"},
+      {"\"a b/\"\"/", "a b\"/"},
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(CommandLineSettingValue(QString::fromUtf8(text)), QString::fromUtf8(expected))
@@ -411,6 +416,133 @@ TEST_F(ParseCommandLineTest, GetAsCommandLineParsesBackToTheSameScript) {
 
   // An empty script gives an empty line.
   EXPECT_EQ(TBackupSet().GetAsCommandLine(), QString());
+}
+
+// Random values for every option a script's command line carries (strings and combining
+// strings, integers with and without value strings, Booleans, sets, sizes, ages, inheritance):
+// what GetAsCommandLine writes, the one-string parser reads back to the same values.
+class TRandomOptions {
+public:
+  explicit TRandomOptions(uint32_t _seed) : FRandom(_seed) {}
+
+  void Fill(TOptionStore& _store) {
+    for (int i = 0; i < _store.OptionCount(); ++i) {
+      TCustomInheritingOption* option = _store.GetItem(i);
+      if (!option->Visible() || Secret(*option))
+        continue;
+      Randomize(*option);
+      if (option->CanInherit() && Pick(4) == 0)
+        option->SetInheritValue(true);
+    }
+  }
+
+private:
+  static bool Secret(const TCustomInheritingOption& _option) {
+    const auto* text = dynamic_cast<const TCustomInheritingStringOption*>(&_option);
+    return text != nullptr && text->ShowsSecret();
+  }
+
+  int Pick(int _count) { return std::uniform_int_distribution<int>(0, _count - 1)(FRandom); }
+
+  // Texts full of what a command line treats specially: blanks and control characters, quotes,
+  // slashes (also at the end), equals signs, the word that means "inherit".
+  QString Text() {
+    static const QStringList fixed = {QString(),
+                                      QStringLiteral("inherit"),
+                                      QStringLiteral("INHERIT"),
+                                      QStringLiteral("/home/me/my folder/"),
+                                      QStringLiteral("a b//"),
+                                      QStringLiteral("\"quoted\""),
+                                      QStringLiteral("x /\""),
+                                      QStringLiteral(" lead"),
+                                      QStringLiteral("first line\r\nDest=/injected"),
+                                      QStringLiteral("tab\tDest=x"),
+                                      QStringLiteral("/SRC"),
+                                      QStringLiteral("\"\""),
+                                      QStringLiteral("\"/")};
+    if (Pick(3) == 0)
+      return fixed[Pick(static_cast<int>(fixed.size()))];
+    static const QString alphabet = QStringLiteral("ab /\"=.\t\r\n\x01<>%|,\u00E4\u20AC");
+    QString text;
+    for (int n = Pick(12); n > 0; --n)
+      text += alphabet[Pick(static_cast<int>(alphabet.size()))];
+    return text;
+  }
+
+  void Randomize(TCustomInheritingOption& _option) {
+    static const QStringList sizes = {QString(), QStringLiteral("10KB"), QStringLiteral("3 MiB"),
+                                      QStringLiteral("0B"), QStringLiteral("7GB")};
+    static const QStringList ages = {QString(), QStringLiteral("3d"), QStringLiteral("12h"),
+                                     QStringLiteral("2w"), QStringLiteral("90 min")};
+    if (auto* size = dynamic_cast<TCustomInheritingSizeOption*>(&_option)) {
+      size->SetValue(sizes[Pick(static_cast<int>(sizes.size()))]);
+    } else if (auto* age = dynamic_cast<TCustomInheritingAgeOption*>(&_option)) {
+      age->SetValue(ages[Pick(static_cast<int>(ages.size()))]);
+    } else if (auto* text = dynamic_cast<TCustomInheritingStringOption*>(&_option)) {
+      text->SetValue(Text());
+    } else if (auto* number = dynamic_cast<TCustomInheritingIntegerOption*>(&_option)) {
+      if (number->ValueStringsCount() > 0)
+        number->SetValueFromValueString(Pick(number->ValueStringsCount()));
+      else
+        number->SetValue(Pick(200000) - 1000);
+    } else if (auto* flag = dynamic_cast<TCustomInheritingBooleanOption*>(&_option)) {
+      flag->SetValue(Pick(2) == 1);
+    } else if (auto* set = dynamic_cast<TCustomInheritingSetOption*>(&_option)) {
+      TSetOptionValue members;
+      for (int i = 0; i < set->ValueStringsCount(); ++i)
+        if (Pick(2) == 1)
+          members.push_back(set->ValueFromValueString(i));
+      set->SetValue(members);
+    }
+  }
+
+  std::mt19937 FRandom;
+};
+
+void ExpectSameOptions(TOptionStore& _written, TOptionStore& _read) {
+  ASSERT_EQ(_written.OptionCount(), _read.OptionCount());
+  for (int i = 0; i < _written.OptionCount(); ++i) {
+    const TCustomInheritingOption* written = _written.GetItem(i);
+    const TCustomInheritingOption* read = _read.GetItem(i);
+    SCOPED_TRACE(written->Name().toStdString());
+    EXPECT_EQ(read->InheritValue(), written->InheritValue());
+    EXPECT_EQ(read->CommandLineParam(), written->CommandLineParam());
+    const auto* writtenText = dynamic_cast<const TCustomInheritingStringOption*>(written);
+    if (writtenText != nullptr && !writtenText->ShowsSecret()) {
+      EXPECT_EQ(static_cast<const TCustomInheritingStringOption*>(read)->Value(),
+                writtenText->Value());
+    }
+  }
+}
+
+TEST_F(ParseCommandLineTest, WhatTheWriterWritesTheParserReadsBack) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE(seed);
+    TRandomOptions random(seed);
+    TBackupSet set;
+    random.Fill(set.UserOptions().OptionStore());
+    for (TGenericTask* task : {static_cast<TGenericTask*>(set.NewWaitTask()),
+                               static_cast<TGenericTask*>(set.NewIfStatement())}) {
+      random.Fill(task->UserOptions().OptionStore());
+      task->UserOptions().SetEnabled(true); // a disabled task is not written
+    }
+    const QString line = set.GetAsCommandLine();
+    if (line.isEmpty())
+      continue;
+
+    TBackupSet parsed;
+    parsed.ParseCommandLine(QStringLiteral("zentavo-con ") + line);
+    for (const TCmdLineParamParseResult& entry : parsed.CmdLineParamParseLog())
+      ASSERT_EQ(entry.Res, parOK) << entry.Text.toStdString() << "\nin " << line.toStdString();
+    ASSERT_EQ(parsed.TaskCount(), 2) << line.toStdString();
+    ExpectSameOptions(set.UserOptions().OptionStore(), parsed.UserOptions().OptionStore());
+    for (int i = 0; i < 2; ++i)
+      ExpectSameOptions(set.Tasks(i)->UserOptions().OptionStore(),
+                        parsed.Tasks(i)->UserOptions().OptionStore());
+    EXPECT_EQ(parsed.GetAsCommandLine(), line);
+    if (HasFailure())
+      break;
+  }
 }
 
 } // namespace
