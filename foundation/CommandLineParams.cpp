@@ -22,27 +22,41 @@ QString TrimBlanks(const QString& _text) {
   return _text.mid(first, last - first);
 }
 
-} // namespace
-
-QString TrimCommandLineToken(const QString& _token) {
-  QString token = TrimBlanks(_token);
-  if (token.startsWith(Quote)) {
-    token.remove(0, 1);
-    if (token.endsWith(Quote))
-      token.chop(1);
+// A leading double quote and then a final one removed, when it begins with one.
+QString RemoveEnclosingQuotes(QString _token) {
+  if (_token.startsWith(Quote)) {
+    _token.remove(0, 1);
+    if (_token.endsWith(Quote))
+      _token.chop(1);
   }
-  return token;
+  return _token;
 }
 
-QStringList CommandLineArgumentsToParams(const QStringList& _arguments) {
+// The parameters after the program path; the list ends before the first empty one.
+QStringList TreatParams(const QStringList& _tokens, bool _trim) {
   QStringList params;
-  for (qsizetype i = 1; i < _arguments.size(); ++i) {
-    QString param = TrimCommandLineToken(_arguments[i]);
+  for (qsizetype i = 1; i < _tokens.size(); ++i) {
+    QString param = _trim ? TrimCommandLineToken(_tokens[i]) : RemoveEnclosingQuotes(_tokens[i]);
     if (param.isEmpty())
       break;
     params.append(std::move(param));
   }
   return params;
+}
+
+} // namespace
+
+QString TrimCommandLineToken(const QString& _token) {
+  return RemoveEnclosingQuotes(TrimBlanks(_token));
+}
+
+QStringList CommandLineTokensToParams(const QStringList& _tokens) {
+  return TreatParams(_tokens, true);
+}
+
+QStringList CommandLineArgumentsToParams(const QStringList& _arguments) {
+  // Blanks in an argument are the user's own (a file name may begin with one): not trimmed.
+  return TreatParams(_arguments, false);
 }
 
 QString CommandLineSettingValue(const QString& _text, bool* _quoted) {

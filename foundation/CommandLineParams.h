@@ -11,8 +11,13 @@
 // and then a final double quote (when there is one) removed.
 QString TrimCommandLineToken(const QString& _token);
 
+// The parameters of a command line held in one string, split into tokens (program path first):
+// each token after the program path treated as above, the list ending before the first empty one.
+QStringList CommandLineTokensToParams(const QStringList& _tokens);
+
 // The parameters of an argument vector (program path first): each argument after the program
-// path treated as a token, not split again, the list ending before the first empty one.
+// path taken as given (not split, not trimmed: a file name may begin or end with a blank) but
+// for enclosing double quotes, the list ending before the first empty one.
 QStringList CommandLineArgumentsToParams(const QStringList& _arguments);
 
 // The value of a setting as written after "=": trimmed; when it begins with a double quote, that

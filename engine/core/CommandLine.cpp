@@ -57,7 +57,7 @@ QStringList SplitCommandLine(const QString& _cmdLine) {
 } // namespace
 
 QStringList TokenizeCommandLine(const QString& _cmdLine) {
-  return CommandLineArgumentsToParams(SplitCommandLine(_cmdLine));
+  return CommandLineTokensToParams(SplitCommandLine(_cmdLine));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "tests/common/TestCopyTask.h"
 #include "tests/common/TestEnv.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,10 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // An empty token ends the list.
                       TTokenizeCase{"prog a \"\" b", {"a"}}, TTokenizeCase{"prog \"\"", {}}));
 
-TEST(CommandLineArgumentsTest, TreatsEachArgumentWithoutSplittingIt) {
+TEST(CommandLineArgumentsTest, TakesEachArgumentAsGiven) {
+  // Blanks belong to the argument (a Linux file name may begin with one); only enclosing
+  // quotes go.
   EXPECT_EQ(CommandLineArgumentsToParams(
                 {"/usr/bin/zentavo-con", " /home/me/my script.zent ", "\"Msg=a b\"", "Dir=/x y/"}),
-            QStringList({"/home/me/my script.zent", "Msg=a b", "Dir=/x y/"}));
+            QStringList({" /home/me/my script.zent ", "Msg=a b", "Dir=/x y/"}));
   EXPECT_EQ(CommandLineArgumentsToParams({"prog", "a", "", "b"}), QStringList({"a"}));
   EXPECT_EQ(CommandLineArgumentsToParams({"prog"}), QStringList());
   EXPECT_EQ(CommandLineArgumentsToParams({}), QStringList());
@@ -236,6 +239,22 @@ TEST_F(ParseCommandLineTest, FirstParameterIsFileGroupOrScriptSetting) {
       EXPECT_TRUE(e.Message().contains(file)) << e.Message().toStdString();
     }
   }
+}
+
+TEST_F(ParseCommandLineTest, ScriptNameIsTakenAsGiven) {
+  // A Linux file name may begin with a blank.
+  const QString dir = TestEnv::MakeTempDir();
+  TBackupSet saved;
+  saved.NewWaitTask();
+  saved.SaveFileAs(dir + QStringLiteral("/ lead.zent"));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir));
+  TBackupSet set;
+  EXPECT_NO_THROW(
+      set.ParseCommandLine(QStringList{QStringLiteral("prog"), QStringLiteral(" lead.zent")}));
+  QDir::setCurrent(previous);
+  EXPECT_EQ(set.FileName(), dir + QStringLiteral("/ lead.zent"));
+  EXPECT_EQ(set.TaskCount(), 1);
 }
 
 TEST_F(ParseCommandLineTest, NothingToDo) {
