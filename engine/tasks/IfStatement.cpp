@@ -5,6 +5,7 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Format.h"
+#include "foundation/runtime/IniFile.h"
 
 #include <QLocale>
 
@@ -180,6 +181,17 @@ QString TIfStatementOptions::GetIfConditionAsDisplayText() const {
   return result;
 }
 
+void TIfStatementOptions::KeepStoredCondition(const TMemIniFile& _ini, const QString& _section) {
+  const int32_t stored = _ini.ReadInteger(_section, FCondition->Name(), eqEquals);
+  if (stored >= eqEquals && stored <= eqNotFileExists)
+    return; // loaded as it is
+  if (stored == TIntegerOption::InheritMarker || FCondition->InheritValue())
+    return;
+  const bool ignoring = std::exchange(FOptionStore->IgnoreOptionModifiedEvent, true);
+  FCondition->SetValue(stored);
+  FOptionStore->IgnoreOptionModifiedEvent = ignoring;
+}
+
 TElseStatementOptions::TElseStatementOptions(TGenericTaskOptions* _parentOptions,
                                              TOptionStoreNotifyEvent _valueModified)
     : TGenericTaskOptions(_parentOptions, std::move(_valueModified)) {
@@ -208,6 +220,11 @@ bool TIfStatement::Evaluate() const {
   if (!ExpandVariables(variable, IfStatementVariableSets, left, errorText))
     throw EIfStatementError(errorText);
   return EvaluateIfCondition(left, FUserOptions.Condition(), FUserOptions.Value());
+}
+
+void TIfStatement::LoadFromFile(TMemIniFile& _ini, const QString& _section) {
+  TIfElseEndStatement::LoadFromFile(_ini, _section);
+  FUserOptions.KeepStoredCondition(_ini, _section);
 }
 
 QString TIfStatement::DoGetTitle() const {

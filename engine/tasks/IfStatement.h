@@ -55,6 +55,11 @@ public:
   // text and, but for the file conditions, the value in single quotes.
   QString GetIfConditionAsDisplayText() const;
 
+  // After the options were loaded from a script section: a stored number that no condition has
+  // stays that number (which evaluates false), as it does when set on the command line, instead
+  // of the default "is equal" that loading gives an unknown ordinal.
+  void KeepStoredCondition(const TMemIniFile& _ini, const QString& _section);
+
 private:
   TStringOption* FVariable = nullptr;
   TIntegerOption* FCondition = nullptr;
@@ -100,6 +105,8 @@ public:
   // named or the expansion fails.
   bool Evaluate() const;
   QString ConditionAsDisplayText() const { return FUserOptions.GetIfConditionAsDisplayText(); }
+
+  void LoadFromFile(TMemIniFile& _ini, const QString& _section) override;
 
 protected:
   QString DoGetTitle() const override;

@@ -270,10 +270,21 @@ TEST_F(IfStatementTest, StatementsInScriptFiles) {
   read.LoadFromFile(ini, QStringLiteral("Task1"));
   EXPECT_EQ(read.ConditionAsDisplayText(), QStringLiteral("<Count> is greater or equal '5'"));
 
-  // A number no condition has keeps the default.
-  ini.WriteInteger(QStringLiteral("Task1"), QStringLiteral("Cond"), 42);
-  read.LoadFromFile(ini, QStringLiteral("Task1"));
-  EXPECT_EQ(read.Options().Condition(), eqEquals);
+  // A number no condition has evaluates false, read from a file as set on the command line;
+  // it never falls back to "is equal", which would take the If branch.
+  for (const int number : {10, 42, -1}) {
+    SCOPED_TRACE(number);
+    TMemIniFile script = TMemIniFile::FromBytes(QByteArray());
+    MakeIf(QStringLiteral("x"), eqEquals, QStringLiteral("x"))->SaveToFile(script, "Task1");
+    script.WriteInteger(QStringLiteral("Task1"), QStringLiteral("Cond"), number);
+    TIfStatement fromFile(nullptr, &FDispatcher, nullptr, 2);
+    fromFile.LoadFromFile(script, QStringLiteral("Task1"));
+    const auto fromCommandLine = MakeIf(QStringLiteral("x"), eqEquals, QStringLiteral("x"));
+    fromCommandLine->Options().OptionStore().FindByName("Cond")->SetValueAsText(
+        QString::number(number));
+    EXPECT_FALSE(fromCommandLine->Evaluate());
+    EXPECT_FALSE(fromFile.Evaluate());
+  }
 }
 
 } // namespace
