@@ -127,15 +127,35 @@ TTxtLogWriter::~TTxtLogWriter() {
 
 void TTxtLogWriter::OpenStream(bool _create) {
   const QByteArray path = QFile::encodeName(FFileName);
+  // A link at the log's name is never followed, and only a regular file is written: in a shared
+  // folder another user could plant a link to a file of ours (it would be appended to and cut)
+  // or a FIFO (the run would block). O_NONBLOCK keeps the open itself from waiting.
+  constexpr int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   for (int attempt = 0; attempt < KLockAttempts; ++attempt) {
-    int raw = FileOps::Open(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    int raw = FileOps::Open(path.constData(), flags);
     const bool created = raw < 0 && errno == ENOENT && _create;
     if (created)
-      raw = FileOps::Open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      raw = FileOps::Open(path.constData(), flags | O_CREAT | O_EXCL, 0666);
+    if (created && raw < 0 && errno == EEXIST)
+      continue; // created by another program meanwhile: open that one
     TFd fd(raw);
     if (fd.Get() < 0) {
-      SetLastErrorFromErrno();
+      if (errno == ELOOP)
+        SetLastError(ERROR_OPEN_FAILED, LoadString(S_LOG_FILE_IS_LINK));
+      else if (errno == ENXIO || errno == EISDIR)
+        SetLastError(ERROR_OPEN_FAILED, LoadString(S_LOG_FILE_NOT_REGULAR));
+      else
+        SetLastErrorFromErrno();
       RaiseFileError(created ? "Cannot create file" : "Cannot open file", FFileName);
+    }
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0) {
+      SetLastErrorFromErrno();
+      RaiseFileError("Cannot open file", FFileName);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+      SetLastError(ERROR_OPEN_FAILED, LoadString(S_LOG_FILE_NOT_REGULAR));
+      RaiseFileError("Cannot open file", FFileName);
     }
     // Others may read the file, but only one writer may have it.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -146,13 +166,8 @@ void TTxtLogWriter::OpenStream(bool _create) {
       RaiseFileError("Cannot open file", FFileName);
     }
     // A writer that trimmed the file meanwhile renamed a new one over it: lock that one.
-    struct stat opened {};
     struct stat current {};
-    if (::fstat(fd.Get(), &opened) != 0) {
-      SetLastErrorFromErrno();
-      RaiseFileError("Cannot open file", FFileName);
-    }
-    if (::stat(path.constData(), &current) != 0 || current.st_dev != opened.st_dev ||
+    if (::lstat(path.constData(), &current) != 0 || current.st_dev != opened.st_dev ||
         current.st_ino != opened.st_ino)
       continue;
     if (opened.st_size == 0 && !WriteAll(fd.Get(), KUtf8Bom))

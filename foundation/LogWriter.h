@@ -55,7 +55,8 @@ public:
   QString ClassName() const override { return QStringLiteral("TTxtLogWriter"); }
   int64_t MaxFileSize() const { return FMaxFileSize; }
 
-  // Opens or creates the file and writes a blank line and the start line.
+  // Opens or creates the file and writes a blank line and the start line. Raises
+  // ELogWriterError when the name is a symbolic link (never followed) or not a regular file.
   void Initialize() override;
   // Writes the finish line, trims the file when it is too large, closes it. Does nothing when
   // the file is not open. Raises ELogWriterError when writing or trimming fails; a failed trim

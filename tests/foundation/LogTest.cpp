@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -348,6 +349,41 @@ TEST_F(LogTest, SecondWriterOnSameFileFails) {
   third.Finalize();
   first.ReopenStream();
   EXPECT_TRUE(first.IsOpen());
+}
+
+TEST_F(LogTest, OnlyARegularFileAtTheLogsOwnNameIsWritten) {
+  // Another user's link in a shared log folder must not make our run append to, and then trim,
+  // the file it points to; a FIFO there must not block the run.
+  const QString victim = FDir + QStringLiteral("/private.txt");
+  const QByteArray content = QByteArray(500, 'p') + "\n";
+  TestEnv::WriteFile(victim, content);
+  const QString link = FDir + QStringLiteral("/link.log");
+  ASSERT_TRUE(QFile::link(victim, link));
+  const QString dangling = FDir + QStringLiteral("/dangling.log");
+  ASSERT_TRUE(QFile::link(FDir + QStringLiteral("/new.txt"), dangling));
+  const QString fifo = FDir + QStringLiteral("/fifo.log");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    QString Path;
+    uint32_t Text;
+  } cases[] = {{link, S_LOG_FILE_IS_LINK},
+               {dangling, S_LOG_FILE_IS_LINK},
+               {fifo, S_LOG_FILE_NOT_REGULAR},
+               {FDir, S_LOG_FILE_NOT_REGULAR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path.toStdString());
+    TTxtLogWriter writer(c.Path, 10);
+    try {
+      writer.Initialize();
+      ADD_FAILURE() << "opened";
+    } catch (const ELogWriterError& e) {
+      EXPECT_TRUE(e.Message().contains(LoadString(c.Text))) << e.what();
+    }
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_NO_THROW(writer.Finalize());
+  }
+  EXPECT_EQ(TestEnv::ReadFile(victim), content);
+  EXPECT_FALSE(QFileInfo::exists(FDir + QStringLiteral("/new.txt")));
 }
 
 TEST_F(LogTest, ClosedStreamDropsEventsForTheFileOnly) {
