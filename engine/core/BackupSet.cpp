@@ -26,8 +26,10 @@
 #include "platform/PowerActions.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -186,6 +188,7 @@ void TBackupSet::LoadDefaults(bool _resetOptions) {
   }
   FVersion = 2;
   FID = NewScriptID();
+  FStoredIDState = sidValid;
   FRunCount = 0;
   if (_resetOptions)
     FUserOptions->ResetToDefaults();
@@ -355,8 +358,10 @@ QString TBackupSet::ResolveLogFileName() {
   }
   if (!IsDirectoryWritable(ExtractFilePath(name))) {
     const QString folder = PrivateLogFolder();
-    if (!folder.isEmpty())
+    if (!folder.isEmpty()) {
+      FLogFolderFallenBackFrom = ExtractFilePath(name);
       name = folder + ExtractFileName(name);
+    }
   }
   return name;
 }
@@ -379,6 +384,7 @@ void TBackupSet::Execute(bool _wait, QObject* _progressWindow) {
     {
       const std::lock_guard lock(FLogFileNameLock);
       FResolvedLogFileName.clear();
+      FLogFolderFallenBackFrom.clear();
     }
     CreateLogWriters();
     LogHeader();
@@ -413,11 +419,23 @@ void TBackupSet::Execute(bool _wait, QObject* _progressWindow) {
   }
 }
 
+QString TBackupSet::RunCountKey() const {
+  if (FStoredIDState == sidValid || !UserFileNameSpecified())
+    return ScriptsRegistryKey + FID;
+  // The same script file keeps one key, whatever name it is reached by.
+  const QFileInfo file(FFileName);
+  const QString path =
+      file.canonicalFilePath().isEmpty() ? file.absoluteFilePath() : file.canonicalFilePath();
+  const QByteArray digest =
+      QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256);
+  return ScriptsRegistryKey + QStringLiteral("path-") + QString::fromLatin1(digest.left(8).toHex());
+}
+
 void TBackupSet::UpdateRunCount() {
   // Only an id of the system's own form becomes part of a registry key.
   if (!IsValidScriptID(FID))
     FID = NewScriptID();
-  const QString key = ScriptsRegistryKey + FID;
+  const QString key = RunCountKey();
   const QString valueName = QStringLiteral("RunCount");
   const int64_t previous = RegReadInteger(HKEY_CURRENT_USER, key, valueName, 0);
   const int32_t ceiling = FUserOptions->RunCountCeiling();
@@ -478,8 +496,20 @@ void TBackupSet::LogHeader() {
            LangStringFmt(S_SCRIPT_STARTED_BY, FFileName, user,
                          FormatDateTime(QStringLiteral("dddddd tt"), FBackupStartTime.load())),
            liProgramFlow);
-  if (FLoggingEnabled)
+  if (FLoggingEnabled) {
     LogEvent(ltInfo, lpLow, LangStringFmt(S_LOGGING_TO_FILE, LogFileName()), liTaskOutput);
+    // The private folder that takes the log instead may be emptied at logout: say so.
+    QString fallenBackFrom;
+    {
+      const std::lock_guard lock(FLogFileNameLock);
+      fallenBackFrom = FLogFolderFallenBackFrom;
+    }
+    if (!fallenBackFrom.isEmpty())
+      LogEvent(ltWarning, lpHigh,
+               LangStringFmt(S_LOG_FOLDER_FALLBACK, fallenBackFrom, LogFileName()), liTaskOutput);
+  }
+  if (FStoredIDState == sidNotValid)
+    LogEvent(ltWarning, lpNormal, LoadString(S_SCRIPT_ID_NOT_VALID), liTaskOutput);
 }
 
 void TBackupSet::StartWakeOnLan() {

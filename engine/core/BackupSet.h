@@ -247,6 +247,11 @@ private:
   // Keeps the object alive while a controlling call is inside it.
   class TCallGuard;
 
+  // The id the opened script file held. A file without a valid one is given a new id each time
+  // it is opened, so its runs are counted under a key made from its path instead.
+  enum TStoredIDState : uint8_t { sidValid, sidMissing, sidNotValid };
+  QString RunCountKey() const;
+
   // Run start and end.
   void RunnerStateChanged();
   void UpdateRunCount();
@@ -268,6 +273,7 @@ private:
 
   std::vector<QString> FStateStrings; // one per TBackupState
   QString FID;
+  TStoredIDState FStoredIDState = sidValid;
   std::atomic<int32_t> FRunCount{0};
   std::unique_ptr<TBackupSetOptions> FUserOptions;
   std::unique_ptr<TTaskList> FTasks;
@@ -279,6 +285,8 @@ private:
   std::atomic<bool> FReturnExitProgramState{false};
   std::mutex FLogFileNameLock;
   QString FResolvedLogFileName; // guarded by FLogFileNameLock
+  // The log's own folder, when it could not be written and the log went elsewhere.
+  QString FLogFolderFallenBackFrom; // guarded by FLogFileNameLock
   bool FLoadingFile = false;
   std::atomic<bool> FLoggingEnabled{false};
   std::unique_ptr<TScriptWakeOnLan> FWakeLanThread;

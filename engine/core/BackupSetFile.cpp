@@ -111,9 +111,13 @@ public:
     _set.FLoadingFile = true;
     const auto cleared = qScopeGuard([&] { _set.FLoadingFile = false; });
     TMemIniFile& ini = _ini;
-    // Only the system's own form of id becomes part of a registry key.
+    // Only the system's own form of id becomes part of a registry key; a script without one
+    // counts its runs under a key made from its path (TBackupSet::UpdateRunCount).
     const QString id = ini.ReadString(ScriptSection, QStringLiteral("ScriptID"), QString());
     _set.FID = IsValidScriptID(id) ? id : NewScriptID();
+    _set.FStoredIDState = IsValidScriptID(id) ? TBackupSet::sidValid
+                          : id.isEmpty()      ? TBackupSet::sidMissing
+                                              : TBackupSet::sidNotValid;
     _set.FUserOptions->OptionStore().LoadFromFile(ini, OptionsSection);
     const int count = ini.ReadInteger(ScriptSection, QStringLiteral("TasksCount"), 0);
     for (int i = 1; i <= count; ++i) {
@@ -384,6 +388,7 @@ void TBackupSet::SaveFile() {
   }
   SetModified(false, false);
   FVersion = 2;
+  FStoredIDState = sidValid; // the file now holds the script's own id
 }
 
 void TBackupSet::SaveFileAs(const QString& _newFileName) {

@@ -13,6 +13,7 @@
 #include "platform/FileOps.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/PowerActions.h"
+#include "platform/Registry.h"
 #include "tests/common/FakeFrontEnd.h"
 #include "tests/common/TestEnv.h"
 #include "tests/engine/core/ScriptFixture.h"
@@ -177,7 +178,7 @@ TEST_F(BackupSetTest, UntitledScriptCountsOneAndStoresNothing) {
             -1);
 }
 
-TEST_F(BackupSetTest, ForeignScriptIdNeverBecomesAKey) {
+TEST_F(BackupSetTest, ScriptWithoutAValidIdCountsItsRunsUnderOneKey) {
   const QString fileName = SaveAs(QStringLiteral("Foreign"));
   {
     TMemIniFile ini(fileName);
@@ -185,14 +186,26 @@ TEST_F(BackupSetTest, ForeignScriptIdNeverBecomesAKey) {
                     QStringLiteral("..\\..\\Editor"));
     ini.UpdateFile();
   }
-  FSet->OpenFile(fileName, false);
-  AddTask(QStringLiteral("a"));
-  ClearRunCounter();
-  FSet->Execute(true, nullptr);
-  EXPECT_TRUE(IsValidScriptID(FSet->ID()));
-  EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, ScriptsRegistryKey + FSet->ID(),
-                           QStringLiteral("RunCount"), -1),
-            1);
+  const auto keyCount = [] {
+    TRegistry registry;
+    return registry.OpenKeyReadOnly(ScriptsRegistryKey) ? registry.GetKeyNames().size() : 0;
+  };
+  const qsizetype keysBefore = keyCount();
+  // Every open gives such a script a new id; its runs still count on, under a key of its path.
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    FSet->OpenFile(fileName, false);
+    AddTask(QStringLiteral("a"));
+    FSet->Execute(true, nullptr);
+    EXPECT_EQ(FSet->RunCount(), run);
+    EXPECT_TRUE(IsValidScriptID(FSet->ID()));
+    EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, ScriptsRegistryKey + FSet->ID(),
+                             QStringLiteral("RunCount"), -1),
+              -1);
+    EXPECT_EQ(CountLinesStartingWith(LoadString(S_SCRIPT_ID_NOT_VALID)), 1);
+    EXPECT_EQ(FSet->WarningCount(), 1);
+  }
+  EXPECT_EQ(keyCount(), keysBefore + 1) << "one key, however often the script ran";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,6 +263,10 @@ TEST_F(LogFileTest, UnwritableFolderFallsBackToThePrivateFolder) {
   }
   ExpectPrivateLog(PrivateFolder("XDG_RUNTIME_DIR"), QStringLiteral("ReadOnlyPlace.log"));
   EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/ReadOnlyPlace.log")));
+  // The runtime folder is emptied at logout: the run says where its log went.
+  EXPECT_TRUE(
+      Lines().contains(LangStringFmt(S_LOG_FOLDER_FALLBACK, folder + u'/', FSet->LogFileName())));
+  EXPECT_EQ(FSet->WarningCount(), 1);
 }
 
 TEST_F(LogFileTest, UntitledScriptLogsToThePrivateFolderNeverToTmp) {
