@@ -4,17 +4,22 @@
 #include "foundation/Globals.h"
 #include "foundation/LangString.h"
 #include "foundation/LogEvent.h"
+#include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
 
 #include <QByteArray>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <exception>
 
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <termios.h>
@@ -33,16 +38,39 @@ sigset_t ControlSignalSet() {
   return set;
 }
 
+std::atomic<bool> gStopRequested{false};
+// Set once output stayed blocked through a stop's grace time: nothing is written any more.
+std::atomic<bool> gOutputGivenUp{false};
+
+constexpr int PollSliceMs = 100;
+
+// Writes in pieces of at most PIPE_BUF bytes, each only once the output is ready for it: a pipe
+// that reported room takes such a piece without blocking, so the writer can look at the stop
+// flag between pieces however long the reader stays away.
 void WriteAll(const QByteArray& _bytes) {
   const char* data = _bytes.constData();
   auto left = static_cast<size_t>(_bytes.size());
-  while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
+  int blockedMs = 0;
+  while (left > 0 && !gOutputGivenUp) {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = ::poll(&output, 1, PollSliceMs);
+    if (ready < 0 && errno != EINTR)
       return;
+    if (ready <= 0) {
+      blockedMs = gStopRequested ? blockedMs + PollSliceMs : 0;
+      if (blockedMs >= ConsoleStopGraceMs)
+        gOutputGivenUp = true;
+      continue;
     }
+    if ((output.revents & POLLNVAL) != 0)
+      return;
+    const ssize_t written = ::write(STDOUT_FILENO, data, std::min<size_t>(left, PIPE_BUF));
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      return; // the reader went away (EPIPE) or the terminal hung up
+    }
+    blockedMs = 0;
     data += written;
     left -= static_cast<size_t>(written);
   }
@@ -105,8 +133,13 @@ void ConsoleWrite(const QString& _text) {
 }
 
 void ConsoleWriteLine(const QString& _text) {
-  // One write per line, so lines from different threads do not mix.
+  // One call per line, so lines from different threads do not mix (the dispatcher serialises
+  // the log lines; the few others are written while no run goes on).
   WriteAll((_text + QLatin1Char('\n')).toUtf8());
+}
+
+void ConsoleOutputStopRequested() {
+  gStopRequested = true;
 }
 
 bool TConsoleLogWriter::Write(const std::shared_ptr<TLogEvent>& _event) {
@@ -174,6 +207,14 @@ TConsoleControl::~TConsoleControl() {
 void TConsoleControl::Publish(TBackupSet* _backupSet) {
   const std::lock_guard lock(FLock);
   FBackupSet = _backupSet;
+  FRunStarted = false;
+  FStopBeforeRun = false;
+}
+
+bool TConsoleControl::StartRun() {
+  const std::lock_guard lock(FLock);
+  FRunStarted = !FStopBeforeRun;
+  return FRunStarted;
 }
 
 void TConsoleControl::Run() {
@@ -193,43 +234,62 @@ void TConsoleControl::Run() {
 }
 
 void TConsoleControl::Handle(int _signal) {
-  {
-    // Held while the command runs, so the script cannot be withdrawn and freed meanwhile.
-    const std::lock_guard lock(FLock);
-    if (TBackupSet* backupSet = FBackupSet) {
-      switch (_signal) {
-      case SIGINT:
-        // Ignored while the run cannot be stopped; returns when the run has ended.
-        backupSet->TerminateBackup();
-        return;
-      case SIGHUP:
-      case SIGTERM:
-        // The terminal is gone or the system asks us to end: stop the run when it can be
-        // stopped, else end the way the signal says.
-        if (!backupSet->CanTerminate())
-          break;
-        backupSet->TerminateBackup();
-        return;
-      case SIGQUIT:
-        if (backupSet->CanPause()) {
-          backupSet->Pause();
-          if (backupSet->State() == bstPaused) {
-            ConsoleWriteLine(QString());
-            ConsoleWriteLine(QStringLiteral("Press Ctrl+\\ to resume or Ctrl+C to terminate..."));
-          }
-          return;
-        }
-        if (backupSet->CanResume()) {
-          backupSet->Resume();
-          return;
-        }
-        break;
-      default:
-        break;
-      }
-    }
+  const bool handled = _signal == SIGQUIT ? PauseOrResume() : Stop(_signal == SIGINT);
+  if (!handled)
+    DefaultHandling(_signal);
+}
+
+bool TConsoleControl::Stop(bool _waitUntilPossible) {
+  // Held while the command runs, so the script cannot be withdrawn and freed meanwhile.
+  std::unique_lock lock(FLock);
+  if (FBackupSet == nullptr)
+    return false;
+  ConsoleOutputStopRequested();
+  if (!FRunStarted) {
+    FStopBeforeRun = true;
+    return true;
   }
-  DefaultHandling(_signal);
+  for (;;) {
+    TBackupSet* backupSet = FBackupSet;
+    if (backupSet == nullptr)
+      return true; // the run ended and the script was withdrawn meanwhile
+    if (backupSet->CanTerminate()) {
+      backupSet->TerminateBackup(); // returns when the run has ended
+      return true;
+    }
+    // The terminal is gone or the system asks us to end: when the run cannot be stopped now,
+    // end the way the signal says.
+    if (!_waitUntilPossible)
+      return false;
+    const TBackupState state = backupSet->State();
+    if (state == bstTerminated || state == bstFinished || state == bstExitProgram)
+      return true;
+    // Ctrl+C between two tasks, or while the run is still starting, waits for the moment the
+    // run can be stopped rather than being lost.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+  }
+}
+
+bool TConsoleControl::PauseOrResume() {
+  const std::lock_guard lock(FLock);
+  TBackupSet* backupSet = FBackupSet;
+  if (backupSet == nullptr)
+    return false;
+  if (backupSet->CanPause()) {
+    backupSet->Pause();
+    if (backupSet->State() == bstPaused) {
+      ConsoleWriteLine(QString());
+      ConsoleWriteLine(QStringLiteral("Press Ctrl+\\ to resume or Ctrl+C to terminate..."));
+    }
+    return true;
+  }
+  if (backupSet->CanResume()) {
+    backupSet->Resume();
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,8 +315,13 @@ int RunConsoleRunner(const QStringList& _arguments) {
     backupSet->ParseCommandLine(_arguments);
     keepOpen = backupSet->UserOptions().KeepConsoleOpen();
     // "Start minimised" has no meaning for a terminal.
-    backupSet->Execute(true, nullptr);
-    exitCode = backupSet->ErrorLevel();
+    if (control.StartRun()) {
+      backupSet->Execute(true, nullptr);
+      exitCode = backupSet->ErrorLevel();
+    } else {
+      ConsoleWriteLine(LoadString(S_USER_TERMINATED_BACKUP));
+      exitCode = TerminatedBeforeRunExitCode(*backupSet);
+    }
   } catch (const Exception& e) {
     ConsoleWriteLine(e.Message());
   } catch (const std::exception& e) {
@@ -266,4 +331,15 @@ int RunConsoleRunner(const QStringList& _arguments) {
   if (keepOpen)
     input.WaitForKey();
   return exitCode;
+}
+
+int TerminatedBeforeRunExitCode(const TBackupSet& _backupSet) {
+  switch (_backupSet.UserOptions().LogTerminatedAs()) {
+  case lasNormal:
+    return 0;
+  case lasWarning:
+    return 1;
+  default:
+    return 2;
+  }
 }

@@ -19,9 +19,15 @@
 class TBackupSet;
 
 // Writes the text and a line end to standard output. Write errors are ignored: the output may
-// be a pipe whose reader went away, or a terminal that hung up, and the run must go on.
+// be a pipe whose reader went away, or a terminal that hung up, and the run must go on. Output
+// that nobody reads blocks the writer, but only until a stop is requested: from then on, output
+// that stays blocked for ConsoleStopGraceMs is given up for the rest of the process, so the run
+// can end.
 void ConsoleWrite(const QString& _text);
 void ConsoleWriteLine(const QString& _text);
+inline constexpr int ConsoleStopGraceMs = 1000;
+// Called when a stop is requested (Ctrl+C, SIGHUP, SIGTERM).
+void ConsoleOutputStopRequested();
 
 // One line per event; the dispatcher serialises the calls.
 class TConsoleLogWriter : public TGenericLogWriter {
@@ -60,6 +66,8 @@ private:
 
 // The thread that receives the control signals and acts on the published script. Before a
 // script is published and after it is withdrawn, a signal gets the system's default handling.
+// Ctrl+C is never lost: pressed while the script still opens, the run does not start; pressed
+// while the run cannot be stopped for a moment (between two tasks), it waits for that moment.
 class TConsoleControl {
 public:
   // Starts the thread; the control signals must be blocked already.
@@ -70,16 +78,31 @@ public:
 
   // Null withdraws the script; waits until a command in progress has returned.
   void Publish(TBackupSet* _backupSet);
+  // Called right before the published script runs. False when a stop was requested while the
+  // script was still being opened: the run must not start. Stop requests after this go to the
+  // run.
+  bool StartRun();
 
 private:
   void Run();
   void Handle(int _signal);
+  // Each true when the signal was dealt with, false for the system's default handling. A stop
+  // before the run is kept for StartRun; Ctrl+C (_waitUntilPossible) during a run that cannot
+  // be stopped at this moment waits until it can, or until the run ends.
+  bool Stop(bool _waitUntilPossible);
+  bool PauseOrResume();
 
   std::mutex FLock;
   TBackupSet* FBackupSet = nullptr; // guarded by FLock
+  bool FRunStarted = false;         // guarded by FLock
+  bool FStopBeforeRun = false;      // guarded by FLock
   std::atomic<bool> FStopping{false};
   std::thread FThread; // last: starts once everything above exists
 };
 
 // The program: banner, language, parse, run, optional key press. Returns the exit code.
 int RunConsoleRunner(const QStringList& _arguments);
+
+// The exit code of a run stopped by the user before it started: what a terminated run gives,
+// by the script's "log terminated as" option (information 0, warning 1, error 2).
+int TerminatedBeforeRunExitCode(const TBackupSet& _backupSet);

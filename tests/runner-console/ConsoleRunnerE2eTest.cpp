@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,9 +63,9 @@ public:
   }
 
   // Standard input is a pipe kept open and empty; standard output and error a pipe whose reader
-  // may go away before the program writes.
-  static std::unique_ptr<TConsoleProcess> OnPipes(const QStringList& _arguments,
-                                                  bool _closeOutputReader) {
+  // may go away before the program writes, or stay and never read.
+  static std::unique_ptr<TConsoleProcess>
+  OnPipes(const QStringList& _arguments, bool _closeOutputReader, bool _neverRead = false) {
     auto process = std::unique_ptr<TConsoleProcess>(new TConsoleProcess(_arguments));
     int input[2];
     int output[2];
@@ -82,6 +83,8 @@ public:
     process->FInput = input[1];
     if (_closeOutputReader)
       ::close(output[0]);
+    else if (_neverRead)
+      process->FUnreadOutput = output[0];
     else
       process->FOutput = output[0];
     return process;
@@ -94,6 +97,8 @@ public:
     }
     if (FOutput >= 0 && FOutput != FInput)
       ::close(FOutput);
+    if (FUnreadOutput >= 0)
+      ::close(FUnreadOutput);
     if (FInput >= 0)
       ::close(FInput);
   }
@@ -122,6 +127,21 @@ public:
   bool Running() {
     Reap(false);
     return FExitCode < 0;
+  }
+
+  // Waits until the program runs more than one thread: its signal thread has started, and the
+  // script it opens is published to it a moment later.
+  bool WaitForSignalThread(std::chrono::milliseconds _timeout = 20s) {
+    const auto deadline = TClock::now() + _timeout;
+    while (Running() && TClock::now() < deadline) {
+      const auto tasks = std::distance(std::filesystem::directory_iterator(
+                                           QStringLiteral("/proc/%1/task").arg(FPid).toStdString()),
+                                       std::filesystem::directory_iterator());
+      if (tasks > 1)
+        return true;
+      ReadSome(10ms);
+    }
+    return false;
   }
 
   // The exit code (128 + signal when a signal ended it); -1 when it did not end in time.
@@ -183,6 +203,7 @@ private:
   pid_t FPid = -1;
   int FInput = -1;
   int FOutput = -1;
+  int FUnreadOutput = -1;
   int FExitCode = -1;
   bool FEndOfOutput = false;
   QByteArray FBytes;
@@ -438,6 +459,46 @@ TEST_F(ConsoleRunnerTest, PipesNeitherPromptNorEndTheRun) {
   auto headless = TConsoleProcess::OnPipes(arguments, true);
   ASSERT_NE(headless, nullptr);
   EXPECT_EQ(headless->WaitForExit(20s), 0);
+}
+
+TEST_F(ConsoleRunnerTest, StopWhileTheScriptOpensEndsBeforeTheRun) {
+  // A script large enough to take a while to open.
+  QString text =
+      QStringLiteral("[Zentavo]\r\nScriptID=240101120000\r\nTasksCount=5000\r\n[BackupSet]\r\n"
+                     "LogFile=0\r\nLogTerminatedAs=1\r\n");
+  for (int i = 1; i <= 5000; ++i)
+    text += QStringLiteral("[Task%1]\r\nType=2\r\nTimeout=0\r\n").arg(i);
+  const QString script = FDir + QStringLiteral("/large.zent");
+  TestEnv::WriteFile(script,
+                     QByteArray("\xFF\xFE", 2) +
+                         QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+
+  auto process = TConsoleProcess::OnTerminal({script});
+  ASSERT_TRUE(process->WaitForSignalThread());
+  std::this_thread::sleep_for(100ms);
+  ::kill(process->Pid(), SIGINT);
+  // The terminated outcome, by the script's "log terminated as" (warning): no task ran.
+  EXPECT_EQ(process->WaitForExit(60s), 1) << process->Output().toStdString();
+  const QString output = process->Output();
+  EXPECT_TRUE(output.contains(QStringLiteral("User terminated backup"))) << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("Started task"))) << output.toStdString();
+}
+
+TEST_F(ConsoleRunnerTest, StopEndsTheRunWhileNobodyReadsTheOutput) {
+  // The parse results alone fill the pipe (64 KiB) before the wait task starts.
+  QStringList arguments{QStringLiteral("Log=N"), QStringLiteral("LogTerminatedAs=Error"),
+                        QStringLiteral("/WAIT")};
+  for (int i = 0; i < 400; ++i)
+    arguments << QStringLiteral("TaskName=") + QString(200, QLatin1Char('n'));
+  arguments << QStringLiteral("Timeout=60");
+  auto process = TConsoleProcess::OnPipes(arguments, false, true);
+  ASSERT_NE(process, nullptr);
+  std::this_thread::sleep_for(SettleTime);
+  ASSERT_TRUE(process->Running());
+  const auto stopped = TClock::now();
+  ::kill(process->Pid(), SIGINT);
+  EXPECT_EQ(process->WaitForExit(30s), 2);
+  EXPECT_LT(TClock::now() - stopped, 15s);
 }
 
 } // namespace
