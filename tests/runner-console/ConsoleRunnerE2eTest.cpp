@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -127,6 +128,27 @@ public:
   bool Running() {
     Reap(false);
     return FExitCode < 0;
+  }
+
+  // Waits until the program blocks writing to the output pipe that nobody reads: half of the
+  // pipe or more is filled and nothing more comes for a second. (The pipe counts as full once its
+  // pages are taken, before every page is filled.)
+  bool WaitForBlockedOutput(std::chrono::milliseconds _timeout = 30s) {
+    const auto deadline = TClock::now() + _timeout;
+    const int capacity = ::fcntl(FUnreadOutput, F_GETPIPE_SZ);
+    int last = -1;
+    int unchanged = 0;
+    while (Running() && TClock::now() < deadline) {
+      int pending = 0;
+      if (::ioctl(FUnreadOutput, FIONREAD, &pending) != 0)
+        return false;
+      unchanged = pending == last ? unchanged + 1 : 0;
+      last = pending;
+      if (pending >= capacity / 2 && unchanged >= 10)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   // Waits until the program runs more than one thread: its signal thread has started, and the
@@ -493,8 +515,7 @@ TEST_F(ConsoleRunnerTest, StopEndsTheRunWhileNobodyReadsTheOutput) {
   arguments << QStringLiteral("Timeout=60");
   auto process = TConsoleProcess::OnPipes(arguments, false, true);
   ASSERT_NE(process, nullptr);
-  std::this_thread::sleep_for(SettleTime);
-  ASSERT_TRUE(process->Running());
+  ASSERT_TRUE(process->WaitForBlockedOutput());
   const auto stopped = TClock::now();
   ::kill(process->Pid(), SIGINT);
   EXPECT_EQ(process->WaitForExit(30s), 2);
