@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Script-opening benchmark: writes scripts of several sizes, opens each with TBackupSet::OpenFile
-# (bench/open-driver, best of a few runs) and, as the peer, reads the same file with Python's
-# configparser (decode and parse only, no objects made). Prints both times, the ratio, and how the
-# time grows with the number of tasks (linear growth keeps the per-task time flat).
+# (bench/open-driver: the first open in a fresh process, whose heap still grows, and the best of a
+# few opens) and, as the peer, reads the same file with Python's configparser (decode and parse
+# only, no objects made). Prints the times, the ratio of our best to the peer's best, and the time
+# per task (flat when opening is linear).
 #
 # Environment (defaults in brackets):
 #   ZT_BENCH_TASKS ["1000 8000 10000 16000 32000 64000"]   script sizes in tasks
@@ -42,16 +43,17 @@ print("%.4f %d" % (best, len(parser.sections())))
 PY
 }
 
-printf "%8s %12s %14s %14s %8s\n" tasks "open (s)" "per task (us)" "configparser" ratio
+printf "%8s %11s %11s %14s %14s %8s\n" tasks "first (s)" "best (s)" "per task (us)" \
+  "configparser" ratio
 for n in $sizes; do
   file=$work/script-$n.zent
   [ -f "$file" ] || "$driver" gen "$file" "$n"
-  read -r ours tasks < <("$driver" open "$file" "$repeat")
+  read -r first ours tasks < <("$driver" open "$file" "$repeat")
   if [ "$tasks" != "$n" ]; then
     echo "opened $tasks tasks of $n" >&2
     exit 1
   fi
   read -r theirs _ < <(peer "$file")
-  awk -v n="$n" -v a="$ours" -v b="$theirs" 'BEGIN {
-    printf "%8d %12.4f %14.2f %14.4f %8.2f\n", n, a, a / n * 1e6, b, a / b }'
+  awk -v n="$n" -v f="$first" -v a="$ours" -v b="$theirs" 'BEGIN {
+    printf "%8d %11.4f %11.4f %14.2f %14.4f %8.2f\n", n, f, a, a / n * 1e6, b, a / b }'
 done

@@ -1,7 +1,9 @@
 // open-driver: the script-opening benchmark's helper.
 //   open-driver gen FILE TASKS       writes a script of TASKS tasks (wait tasks and if/else/end-if
 //                                    statements, each with a few options set)
-//   open-driver open FILE REPEAT     opens the script REPEAT times; prints the best time in seconds
+//   open-driver open FILE REPEAT     opens the script REPEAT times in one process; prints the first
+//                                    time (a fresh process: its heap still grows) and the best
+//                                    time in seconds, and the number of tasks
 // Settings and the registry go to a private temporary folder, never the user's.
 
 #include "engine/core/BackupSet.h"
@@ -52,6 +54,7 @@ int Generate(const QString& _file, int _tasks) {
 }
 
 int Open(const QString& _file, int _repeat) {
+  double first = 0;
   double best = std::numeric_limits<double>::max();
   int tasks = 0;
   for (int r = 0; r < _repeat; ++r) {
@@ -59,10 +62,12 @@ int Open(const QString& _file, int _repeat) {
     const auto start = std::chrono::steady_clock::now();
     set.OpenFile(_file, false);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (r == 0)
+      first = took.count();
     best = std::min(best, took.count());
     tasks = set.TaskCount();
   }
-  std::printf("%.4f %d\n", best, tasks);
+  std::printf("%.4f %.4f %d\n", first, best, tasks);
   return 0;
 }
 

@@ -134,7 +134,11 @@ void TOptionGroupList::Clear() {
 // ---------------------------------------------------------------------------------------------
 // TCustomOptionStore
 
-TCustomOptionStore::TCustomOptionStore() : FIniFileName(DefaultProgramIniFileName()) {}
+TCustomOptionStore::TCustomOptionStore() = default;
+
+QString TCustomOptionStore::IniFileName() const {
+  return FIniFileName.isEmpty() ? DefaultProgramIniFileName() : FIniFileName;
+}
 
 TCustomOptionStore::~TCustomOptionStore() {
   FGroupList.Clear();
@@ -433,15 +437,15 @@ void TCustomOptionStore::SaveRegistry() {
 }
 
 void TCustomOptionStore::LoadIniFile() {
-  TMemIniFile ini(FIniFileName, ieUtf16LE);
+  TMemIniFile ini(IniFileName(), ieUtf16LE);
   DoLoadFromIniFile(ini, IniSectionGeneral);
 }
 
 void TCustomOptionStore::SaveIniFile() {
-  MakePrivateFolders(QFileInfo(FIniFileName).absolutePath());
+  MakePrivateFolders(QFileInfo(IniFileName()).absolutePath());
   // Without a current file an existing backup stays: it may be the only copy left.
-  KeepBackupOfFile(FIniFileName, obKeep);
-  TMemIniFile ini = TMemIniFile::CreateEmpty(FIniFileName, ieUtf16LE);
+  KeepBackupOfFile(IniFileName(), obKeep);
+  TMemIniFile ini = TMemIniFile::CreateEmpty(IniFileName(), ieUtf16LE);
   DoSaveToIniFile(ini, IniSectionGeneral);
   ini.UpdateFile();
 }

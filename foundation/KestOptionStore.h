@@ -222,7 +222,9 @@ public:
 
   // $XDG_CONFIG_HOME/zentavo/<program>.ini at first: the program folder is read-only once
   // installed.
-  const QString& IniFileName() const { return FIniFileName; }
+  // The program's settings file under the user's configuration folder unless set: worked out
+  // when asked, since most stores (one per task of a script) never use the INI medium.
+  QString IniFileName() const;
   void SetIniFileName(const QString& _value) { FIniFileName = _value; }
   HKEY RegistryRoot() const { return FRegistryRoot; }
   void SetRegistryRoot(HKEY _value) { FRegistryRoot = _value; }

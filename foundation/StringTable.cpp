@@ -24,7 +24,10 @@ QString TStringTable::Lookup(std::uint32_t _resourceId) const {
   const TStringTableEntry* entry = Find(_resourceId);
   if (entry == nullptr)
     return {};
-  return QStringView(entry->Text.data(), static_cast<qsizetype>(entry->Text.size())).toString();
+  // The table is static: the text is shared, not copied (every option caption of every task of
+  // a script asks for one).
+  return QString::fromRawData(reinterpret_cast<const QChar*>(entry->Text.data()),
+                              static_cast<qsizetype>(entry->Text.size()));
 }
 
 bool TStringTable::Contains(std::uint32_t _resourceId) const {

@@ -20,7 +20,8 @@ struct TStringTableEntry {
 
 class TStringTable {
 public:
-  // _entries must be sorted by ResourceId without duplicates.
+  // _entries must be sorted by ResourceId without duplicates, and their texts must live as long
+  // as the program (static data): Lookup shares them instead of copying.
   constexpr TStringTable(std::span<const TStringTableEntry> _entries,
                          std::span<const std::uint32_t> _order) noexcept
       : FEntries(_entries), FOrder(_order) {}

@@ -45,32 +45,31 @@ QString Decode(QStringConverter::Encoding _encoding, QByteArrayView _bytes, bool
 }
 
 // Trims characters up to the blank, control characters included, as INI readers always have.
-QString TrimIni(const QString& _s) {
+QStringView TrimIni(QStringView _s) {
   qsizetype begin = 0;
   qsizetype end = _s.size();
   while (begin < end && _s[begin].unicode() <= 0x20)
     ++begin;
   while (end > begin && _s[end - 1].unicode() <= 0x20)
     --end;
-  return _s.mid(begin, end - begin);
+  return _s.sliced(begin, end - begin);
 }
 
-QStringList SplitLines(const QString& _text) {
-  QStringList lines;
+// Calls _line for every line of the text (ends CR LF, LF or CR), without copying them.
+template <typename TLineFn> void ForEachLine(QStringView _text, TLineFn&& _line) {
   qsizetype start = 0;
   const qsizetype n = _text.size();
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = _text[i];
     if (c != u'\r' && c != u'\n')
       continue;
-    lines.append(_text.mid(start, i - start));
+    _line(_text.sliced(start, i - start));
     if (c == u'\r' && i + 1 < n && _text[i + 1] == u'\n')
       ++i;
     start = i + 1;
   }
   if (start < n)
-    lines.append(_text.mid(start));
-  return lines;
+    _line(_text.sliced(start));
 }
 
 [[noreturn]] void RaiseFileError(const char* _what, const QString& _path, int _errno) {
@@ -104,7 +103,7 @@ TMemIniFile TMemIniFile::CreateEmpty(const QString& _fileName, TIniFileEncoding 
 
 TMemIniFile TMemIniFile::FromBytes(const QByteArray& _bytes) {
   TMemIniFile ini;
-  ini.SetStrings(SplitLines(DecodeText(_bytes)));
+  ini.Parse(DecodeText(_bytes));
   return ini;
 }
 
@@ -143,37 +142,46 @@ void TMemIniFile::LoadFile() {
     throw Exception(QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a "
                                    "character")
                         .arg(FFileName));
-  SetStrings(SplitLines(DecodeText(bytes)));
+  Parse(DecodeText(bytes));
 }
 
 void TMemIniFile::SetStrings(const QStringList& _lines) {
   Clear();
   TSection* section = nullptr;
-  for (const QString& raw : _lines) {
-    const QString line = TrimIni(raw);
-    if (line.isEmpty() || line.front() == u';')
-      continue;
-    if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
-      const QString name = TrimIni(line.mid(1, line.size() - 2));
-      section = FindSection(name);
-      if (!section)
-        section = &AddSection(name);
-      continue;
-    }
-    if (!section)
-      continue; // nothing before the first section belongs to the INI
-    TLine entry;
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) {
-      entry.Name = line;
-    } else {
-      entry.Name = TrimIni(line.left(eq));
-      entry.Folded = entry.Name.toCaseFolded();
-      entry.Value = TrimIni(line.mid(eq + 1));
-      entry.IsKey = true;
-    }
-    section->AddLine(std::move(entry));
+  for (const QString& line : _lines)
+    ParseLine(line, section);
+}
+
+void TMemIniFile::Parse(QStringView _text) {
+  Clear();
+  TSection* section = nullptr;
+  ForEachLine(_text, [&](QStringView _line) { ParseLine(_line, section); });
+}
+
+void TMemIniFile::ParseLine(QStringView _raw, TSection*& _section) {
+  const QStringView line = TrimIni(_raw);
+  if (line.isEmpty() || line.front() == u';')
+    return;
+  if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
+    const QString name = TrimIni(line.sliced(1, line.size() - 2)).toString();
+    _section = FindSection(name);
+    if (!_section)
+      _section = &AddSection(name);
+    return;
   }
+  if (!_section)
+    return; // nothing before the first section belongs to the INI
+  TLine entry;
+  const qsizetype eq = line.indexOf(u'=');
+  if (eq < 0) {
+    entry.Name = line.toString();
+  } else {
+    entry.Name = TrimIni(line.first(eq)).toString();
+    entry.Folded = entry.Name.toCaseFolded();
+    entry.Value = TrimIni(line.sliced(eq + 1)).toString();
+    entry.IsKey = true;
+  }
+  _section->AddLine(std::move(entry));
 }
 
 QStringList TMemIniFile::GetStrings() const {
@@ -203,16 +211,34 @@ QByteArray TMemIniFile::ToBytes() const {
 }
 
 void TMemIniFile::TSection::AddLine(TLine _line) {
-  if (_line.IsKey && !Keys.contains(_line.Folded))
-    Keys.insert(_line.Folded, static_cast<qsizetype>(Lines.size())); // the first one wins
   Lines.push_back(std::move(_line));
+  if (Lines.size() == IndexedFrom) {
+    ReindexKeys();
+  } else if (Lines.size() > IndexedFrom) {
+    const TLine& added = Lines.back();
+    if (added.IsKey && !Keys.contains(added.Folded)) // the first one wins
+      Keys.insert(added.Folded, static_cast<qsizetype>(Lines.size()) - 1);
+  }
 }
 
 void TMemIniFile::TSection::ReindexKeys() {
   Keys.clear();
+  if (Lines.size() < IndexedFrom)
+    return;
   for (qsizetype i = 0; i < static_cast<qsizetype>(Lines.size()); ++i)
     if (Lines[i].IsKey && !Keys.contains(Lines[i].Folded))
       Keys.insert(Lines[i].Folded, i);
+}
+
+const TMemIniFile::TLine* TMemIniFile::TSection::FindKey(const QString& _folded) const {
+  if (Lines.size() >= IndexedFrom) {
+    const auto found = Keys.constFind(_folded);
+    return found == Keys.cend() ? nullptr : &Lines[*found];
+  }
+  for (const TLine& line : Lines)
+    if (line.IsKey && line.Folded == _folded)
+      return &line;
+  return nullptr;
 }
 
 const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) const {
@@ -236,15 +262,10 @@ void TMemIniFile::ReindexSections() {
     FSectionIndex.insert(FSections[i].Folded, i);
 }
 
-const TMemIniFile::TLine* TMemIniFile::FindKey(const TSection& _section, const QString& _folded) {
-  const auto found = _section.Keys.constFind(_folded);
-  return found == _section.Keys.cend() ? nullptr : &_section.Lines[*found];
-}
-
 QString TMemIniFile::ReadString(const QString& _section, const QString& _ident,
                                 const QString& _default) const {
   const TSection* section = FindSection(_section);
-  const TLine* line = section ? FindKey(*section, _ident.toCaseFolded()) : nullptr;
+  const TLine* line = section ? section->FindKey(_ident.toCaseFolded()) : nullptr;
   return line ? line->Value : _default;
 }
 
@@ -254,7 +275,7 @@ void TMemIniFile::WriteString(const QString& _section, const QString& _ident,
   if (!section)
     section = &AddSection(_section);
   TLine entry{_ident, _ident.toCaseFolded(), _value, true};
-  if (auto* line = const_cast<TLine*>(FindKey(*section, entry.Folded)))
+  if (auto* line = const_cast<TLine*>(section->FindKey(entry.Folded)))
     *line = std::move(entry); // the key takes the writer's spelling, as it always has
   else
     section->AddLine(std::move(entry));
@@ -310,7 +331,7 @@ bool TMemIniFile::SectionExists(const QString& _section) const {
 
 bool TMemIniFile::ValueExists(const QString& _section, const QString& _ident) const {
   const TSection* section = FindSection(_section);
-  return section && FindKey(*section, _ident.toCaseFolded());
+  return section && section->FindKey(_ident.toCaseFolded());
 }
 
 void TMemIniFile::EraseSection(const QString& _section) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 #include <sys/types.h>
@@ -102,21 +103,27 @@ private:
     QString Name;
     QString Folded;
     std::vector<TLine> Lines;
-    // Folded key -> index in Lines of its first line, so lookups do not walk the section.
+    // Folded key -> index in Lines of its first line, kept only for a section of IndexedFrom
+    // lines or more: a lookup then does not walk the section, and the many small sections of a
+    // script do not each pay for a hash table.
     QHash<QString, qsizetype> Keys;
+    static constexpr size_t IndexedFrom = 32;
 
     void AddLine(TLine _line);
     void ReindexKeys();
+    const TLine* FindKey(const QString& _folded) const;
   };
 
   TMemIniFile() = default;
 
   void LoadFile();
+  // Replaces the content with the lines of the text.
+  void Parse(QStringView _text);
+  void ParseLine(QStringView _line, TSection*& _section);
   const TSection* FindSection(const QString& _section) const;
   TSection* FindSection(const QString& _section);
   TSection& AddSection(const QString& _section);
   void ReindexSections();
-  static const TLine* FindKey(const TSection& _section, const QString& _folded);
 
   QString FFileName;
   TIniFileEncoding FEncoding = ieUtf16LE;
