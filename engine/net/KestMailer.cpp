@@ -1,6 +1,7 @@
 #include "engine/net/KestMailer.h"
 
 #include "engine/core/CopyTaskOptions.h"
+#include "engine/net/CurlLibrary.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
@@ -14,7 +15,6 @@
 #include <QStringEncoder>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -36,12 +36,13 @@ constexpr int EncodedWordOverhead = 12; // "=?UTF-8?B?" and "?="
 constexpr int Base64LineBytes = 57;     // 76 characters per line
 constexpr qint64 AttachmentChunk = Base64LineBytes * 1024;
 
-void InitCurlOnce() {
-  // curl_global_init is not safe to run twice at once; a function-local static is.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK)
-    throw EMailerError(KindMailer + QStringLiteral(": ") +
-                       QString::fromUtf8(curl_easy_strerror(init)));
+// The library, loaded and initialised by the first session.
+const TCurlLibrary& Curl() {
+  QString errorText;
+  const TCurlLibrary* library = LoadCurlLibrary(errorText);
+  if (library == nullptr)
+    throw EMailerError(KindMailer + QStringLiteral(": ") + errorText);
+  return *library;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -558,14 +559,14 @@ struct TCustomMailer::TSession {
   TSession& operator=(const TSession&) = delete;
   ~TSession() {
     if (Multi != nullptr && Easy != nullptr)
-      curl_multi_remove_handle(Multi, Easy);
+      Curl().MultiRemoveHandle(Multi, Easy);
     if (Easy != nullptr)
-      curl_easy_cleanup(Easy);
+      Curl().EasyCleanup(Easy);
     if (Multi != nullptr)
-      curl_multi_cleanup(Multi); // sends QUIT on a connection still open
-    curl_slist_free_all(RecipientList);
-    curl_slist_free_all(ResolveList);
-    curl_url_cleanup(Url);
+      Curl().MultiCleanup(Multi); // sends QUIT on a connection still open
+    Curl().SlistFreeAll(RecipientList);
+    Curl().SlistFreeAll(ResolveList);
+    Curl().UrlCleanup(Url);
   }
 
   static int OnDebug(CURL*, curl_infotype _type, char* _data, size_t _size, void* _session) {
@@ -598,8 +599,8 @@ struct TCustomMailer::TSession {
   void Drive(const std::function<bool()>& _stop) {
     for (;;) {
       int running = 0;
-      const CURLMcode code = curl_multi_perform(Multi, &running);
-      while (CURLMsg* message = curl_multi_info_read(Multi, &running)) {
+      const CURLMcode code = Curl().MultiPerform(Multi, &running);
+      while (CURLMsg* message = Curl().MultiInfoRead(Multi, &running)) {
         if (message->msg == CURLMSG_DONE) {
           Done = true;
           Result = message->data.result;
@@ -608,11 +609,11 @@ struct TCustomMailer::TSession {
       if (code != CURLM_OK && !Done) {
         Done = true;
         Result = CURLE_FAILED_INIT;
-        std::strncpy(ErrorBuffer, curl_multi_strerror(code), CURL_ERROR_SIZE - 1);
+        std::strncpy(ErrorBuffer, Curl().MultiStrerror(code), CURL_ERROR_SIZE - 1);
       }
       if (Done || _stop())
         return;
-      curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
+      Curl().MultiPoll(Multi, nullptr, 0, 1000, nullptr);
     }
   }
 
@@ -655,19 +656,19 @@ bool TCustomMailer::PasswordIsSent() const {
 }
 
 void TCustomMailer::StartSession() {
-  InitCurlOnce();
+  static_cast<void>(Curl());
   const QString host = FHost.trimmed();
   if (!IsValidHostName(host))
     throw EMailerError(ExceptionText(
         KindSocket, QStringLiteral("Invalid host name \"%1\"").arg(host.left(100).simplified())));
   auto session = std::make_unique<TSession>();
   TSession& s = *session;
-  s.Easy = curl_easy_init();
-  s.Multi = curl_multi_init();
-  s.Url = curl_url();
+  s.Easy = Curl().EasyInit();
+  s.Multi = Curl().MultiInit();
+  s.Url = Curl().Url();
   if (s.Easy == nullptr || s.Multi == nullptr || s.Url == nullptr)
     throw EMailerError(
-        ExceptionText(KindMailer, QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY))));
+        ExceptionText(KindMailer, QString::fromUtf8(Curl().EasyStrerror(CURLE_OUT_OF_MEMORY))));
 
   const uint16_t port = FPort == 0 ? DefaultPort : FPort;
   const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
@@ -675,13 +676,13 @@ void TCustomMailer::StartSession() {
   // The URL path is the name the client gives in EHLO.
   const QString helo = GetComputerNameText();
   CURLUcode urlCode =
-      curl_url_set(s.Url, CURLUPART_SCHEME, port == ImplicitTlsPort ? "smtps" : "smtp", 0);
+      Curl().UrlSet(s.Url, CURLUPART_SCHEME, port == ImplicitTlsPort ? "smtps" : "smtp", 0);
   if (urlCode == CURLUE_OK)
-    urlCode = curl_url_set(s.Url, CURLUPART_HOST, urlHost.constData(), 0);
+    urlCode = Curl().UrlSet(s.Url, CURLUPART_HOST, urlHost.constData(), 0);
   if (urlCode == CURLUE_OK)
-    urlCode = curl_url_set(s.Url, CURLUPART_PORT, QByteArray::number(port).constData(), 0);
+    urlCode = Curl().UrlSet(s.Url, CURLUPART_PORT, QByteArray::number(port).constData(), 0);
   if (urlCode == CURLUE_OK && IsDomainText(helo))
-    urlCode = curl_url_set(s.Url, CURLUPART_PATH, ('/' + helo.toLatin1()).constData(), 0);
+    urlCode = Curl().UrlSet(s.Url, CURLUPART_PATH, ('/' + helo.toLatin1()).constData(), 0);
   if (urlCode != CURLUE_OK)
     throw EMailerError(ExceptionText(
         KindSocket, QStringLiteral("Invalid host name \"%1\"").arg(host.left(100).simplified())));
@@ -689,48 +690,48 @@ void TCustomMailer::StartSession() {
   const TMailAddress sender = ParseSender(FMessage->Sender());
   for (const TMailAddress& recipient : ParseRecipients(FMessage->Recipients()))
     s.RecipientList =
-        curl_slist_append(s.RecipientList, ('<' + recipient.Address.toUtf8() + '>').constData());
+        Curl().SlistAppend(s.RecipientList, ('<' + recipient.Address.toUtf8() + '>').constData());
   if (!FHostAddressOverride.isEmpty()) {
     const QByteArray entry =
         urlHost + ':' + QByteArray::number(port) + ':' + FHostAddressOverride.toLatin1();
-    s.ResolveList = curl_slist_append(s.ResolveList, entry.constData());
+    s.ResolveList = Curl().SlistAppend(s.ResolveList, entry.constData());
   }
   // A password leaves the machine only encrypted.
   s.EncryptionRequired = PasswordIsSent() && !IsLoopbackHost(host);
 
   CURL* easy = s.Easy;
-  curl_easy_setopt(easy, CURLOPT_CURLU, s.Url);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.ErrorBuffer);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &TSession::OnDebug);
-  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &s);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &TSession::OnRead);
-  curl_easy_setopt(easy, CURLOPT_READDATA, &s);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                   static_cast<long>(FResponseTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FStallTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_USE_SSL,
-                   static_cast<long>(s.EncryptionRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().EasySetopt(easy, CURLOPT_CURLU, s.Url);
+  Curl().EasySetopt(easy, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  Curl().EasySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  Curl().EasySetopt(easy, CURLOPT_ERRORBUFFER, s.ErrorBuffer);
+  Curl().EasySetopt(easy, CURLOPT_VERBOSE, 1L);
+  Curl().EasySetopt(easy, CURLOPT_DEBUGFUNCTION, &TSession::OnDebug);
+  Curl().EasySetopt(easy, CURLOPT_DEBUGDATA, &s);
+  Curl().EasySetopt(easy, CURLOPT_UPLOAD, 1L);
+  Curl().EasySetopt(easy, CURLOPT_READFUNCTION, &TSession::OnRead);
+  Curl().EasySetopt(easy, CURLOPT_READDATA, &s);
+  Curl().EasySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout.count()));
+  Curl().EasySetopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                    static_cast<long>(FResponseTimeout.count()));
+  Curl().EasySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().EasySetopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FStallTimeout.count()));
+  Curl().EasySetopt(easy, CURLOPT_USE_SSL,
+                    static_cast<long>(s.EncryptionRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  Curl().EasySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().EasySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!FCAFile.isEmpty())
-    curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(FCAFile).constData());
+    Curl().EasySetopt(easy, CURLOPT_CAINFO, QFile::encodeName(FCAFile).constData());
   if (s.ResolveList != nullptr)
-    curl_easy_setopt(easy, CURLOPT_RESOLVE, s.ResolveList);
-  curl_easy_setopt(easy, CURLOPT_MAIL_FROM, ('<' + sender.Address.toUtf8() + '>').constData());
-  curl_easy_setopt(easy, CURLOPT_MAIL_RCPT, s.RecipientList);
+    Curl().EasySetopt(easy, CURLOPT_RESOLVE, s.ResolveList);
+  Curl().EasySetopt(easy, CURLOPT_MAIL_FROM, ('<' + sender.Address.toUtf8() + '>').constData());
+  Curl().EasySetopt(easy, CURLOPT_MAIL_RCPT, s.RecipientList);
   if (FAuthType == matDefault && !FUsername.isEmpty()) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, FUsername.toUtf8().constData());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, FPassword.toUtf8().constData());
+    Curl().EasySetopt(easy, CURLOPT_USERNAME, FUsername.toUtf8().constData());
+    Curl().EasySetopt(easy, CURLOPT_PASSWORD, FPassword.toUtf8().constData());
   }
-  if (curl_multi_add_handle(s.Multi, easy) != CURLM_OK)
+  if (Curl().MultiAddHandle(s.Multi, easy) != CURLM_OK)
     throw EMailerError(
-        ExceptionText(KindMailer, QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT))));
+        ExceptionText(KindMailer, QString::fromUtf8(Curl().EasyStrerror(CURLE_FAILED_INIT))));
   FSession = std::move(session);
 }
 
@@ -741,7 +742,7 @@ void TCustomMailer::RaiseSessionError(bool _connecting) {
     throw EMailerError(QStringLiteral("User authentication failure"));
   QString detail = QString::fromUtf8(s.ErrorBuffer).trimmed();
   if (detail.isEmpty())
-    detail = QString::fromUtf8(curl_easy_strerror(code));
+    detail = QString::fromUtf8(Curl().EasyStrerror(code));
   const QString reply = QString::fromUtf8(s.LastReply);
   const bool replyIsError =
       !reply.isEmpty() && (reply.at(0) == QLatin1Char('4') || reply.at(0) == QLatin1Char('5'));
@@ -819,7 +820,7 @@ void TCustomMailer::Send() {
   if (!s.Done) {
     BuildPayload(*FMessage, s.Payload);
     s.PayloadReady = true;
-    curl_easy_pause(s.Easy, CURLPAUSE_CONT);
+    Curl().EasyPause(s.Easy, CURLPAUSE_CONT);
     s.Drive([] { return false; });
   }
   if (s.Result != CURLE_OK) {

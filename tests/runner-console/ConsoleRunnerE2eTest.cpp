@@ -522,4 +522,18 @@ TEST_F(ConsoleRunnerTest, StopEndsTheRunWhileNobodyReadsTheOutput) {
   EXPECT_LT(TClock::now() - stopped, 15s);
 }
 
+TEST_F(ConsoleRunnerTest, LoadsNothingTheRunDoesNotNeed) {
+  // No display libraries ever; the mail library only when a message is sent.
+  auto process = TConsoleProcess::OnTerminal(
+      {QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Timeout=2")});
+  ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(process->Pid()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QString mapped = QString::fromUtf8(maps.readAll());
+  for (const char* library :
+       {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libQt6Network", "libcurl"})
+    EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library;
+  EXPECT_EQ(process->WaitForExit(), 0) << process->Output().toStdString();
+}
+
 } // namespace
