@@ -913,7 +913,18 @@ void TCustomInheritingSetOption::ApplyStoredValue(const TSetOptionValue& _value)
   if (_value.size() == 1 && _value.front() == InheritMember)
     SetInheritValue(true);
   else
-    SetValue(_value);
+    SetValue(OfferedMembers(_value));
+}
+
+TSetOptionValue TCustomInheritingSetOption::OfferedMembers(TSetOptionValue _value) const {
+  // A member that no value string offers (a hand-edited file) is dropped, as an integer keeps
+  // its default for an ordinal it does not offer: no text could show or write it.
+  if (!FValueStrings.empty())
+    std::erase_if(_value, [this](uint32_t _member) {
+      return std::none_of(FValueStrings.begin(), FValueStrings.end(),
+                          [_member](const TValueString& _item) { return _item.Value == _member; });
+    });
+  return _value;
 }
 
 void TCustomInheritingSetOption::SaveToRegistry(TRegistry& _registry) {

@@ -403,6 +403,7 @@ protected:
   // The members of _value that have value strings, in value-string order.
   TSetOptionValue InValueStringOrder(const TSetOptionValue& _value) const;
   void ApplyStoredValue(const TSetOptionValue& _value);
+  TSetOptionValue OfferedMembers(TSetOptionValue _value) const;
 
   TSetOptionValue FValue;
   TSetOptionValue FDefaultValue;

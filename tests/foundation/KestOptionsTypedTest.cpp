@@ -515,6 +515,15 @@ TEST(KestOptionsTypedTest, SetTextForms) {
           {"inherit", "[B]", "inherit", "FFFFFFFF"},
       },
       TRegDataType::rdBinary);
+
+  // A stored member that no value string offers cannot be shown or written on a command line:
+  // it is dropped when read.
+  TMemIniFile ini = TMemIniFile::FromBytes(QByteArray());
+  ini.WriteString(Section, QStringLiteral("Kinds"), QStringLiteral("040000000000000108000000"));
+  TSetOption stored({}, QStringLiteral("Kinds"), QStringLiteral("Kinds"), 0);
+  AddABC(stored);
+  stored.LoadFromIniFile(ini, Section);
+  EXPECT_EQ(stored.Value(), TSetOptionValue({4}));
 }
 
 TEST(KestOptionsTypedTest, SetClicksKeepValueStringOrder) {
