@@ -18,7 +18,8 @@ fi
 jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zentavo-con >/dev/null
+echo "Building the console runner in $build (the first build takes a few minutes)"
+cmake --build "$build" -j "$jobs" --target zentavo-con
 
 # The log goes to the build folder rather than next to the script in the source tree; the
 # setting after the file name changes the script's own options for this run only.
