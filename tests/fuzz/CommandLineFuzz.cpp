@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
   TBackupSet set;
   set.ParseCommandLine(QStringLiteral("zentavo-con /WAIT ") + input);
   const QString line = set.GetAsCommandLine();
+  // Disabled tasks are not written: a script of those only has an empty command line, which
+  // rightly parses as nothing to do.
+  if (line.isEmpty())
+    return 0;
   TBackupSet parsed;
   parsed.ParseCommandLine(QStringLiteral("zentavo-con ") + line);
   if (parsed.GetAsCommandLine() != line)
