@@ -79,7 +79,7 @@ public:
   QByteArray Read(qint64 _size) {
     if (_size < 0 || _size > BytesLeft())
       throw ETranslationLoad(MsgUnexpectedLength);
-    const QByteArray bytes = FBytes.sliced(FPos, _size);
+    QByteArray bytes = FBytes.sliced(FPos, _size);
     FPos += _size;
     return bytes;
   }

@@ -29,6 +29,19 @@ int ReadAll(int _fd, qint64 _sizeHint, QByteArray& _bytes) {
   }
 }
 
+// The opened file, when it is a regular one, read to its end in blocking mode.
+int ReadOpened(int _fd, QByteArray& _bytes) {
+  struct stat st {};
+  if (::fstat(_fd, &st) != 0)
+    return errno;
+  if (!S_ISREG(st.st_mode))
+    return NotRegularFileError;
+  const int flags = ::fcntl(_fd, F_GETFL);
+  if (flags < 0 || ::fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return errno;
+  return ReadAll(_fd, st.st_size, _bytes);
+}
+
 } // namespace
 
 int ReadRegularFile(const QString& _path, QByteArray& _bytes) {
@@ -40,17 +53,7 @@ int ReadRegularFile(const QString& _path, QByteArray& _bytes) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return errno == ENXIO ? NotRegularFileError : errno; // a socket, or a device that is absent
-  struct stat st {};
-  int result = 0;
-  if (::fstat(fd, &st) != 0)
-    result = errno;
-  else if (!S_ISREG(st.st_mode))
-    result = NotRegularFileError;
-  else if (const int flags = ::fcntl(fd, F_GETFL);
-           flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    result = errno;
-  else
-    result = ReadAll(fd, st.st_size, _bytes);
+  const int result = ReadOpened(fd, _bytes);
   ::close(fd);
   if (result != 0)
     _bytes.clear();

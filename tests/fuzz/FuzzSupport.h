@@ -32,7 +32,7 @@ inline QString WriteTempFile(const char* _name, const QByteArray& _bytes) {
     QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/zt-fuzz-XXXXXX";
     return QFile::decodeName(::mkdtemp(pattern.data()));
   }();
-  const QString path = folder + u'/' + QString::fromLatin1(_name);
+  QString path = folder + u'/' + QString::fromLatin1(_name);
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(_bytes) != _bytes.size())
     std::abort();

@@ -76,6 +76,7 @@ struct TExpandCase {
 // full expansion would hold 4^12 leaves.
 std::vector<std::pair<QString, QString>> FanOut(const QString& _leaf) {
   std::vector<std::pair<QString, QString>> variables;
+  variables.reserve(13);
   for (int i = 0; i < 12; ++i)
     variables.emplace_back(QStringLiteral("V%1").arg(i),
                            QStringLiteral("<V%1>").arg(i + 1).repeated(4));
