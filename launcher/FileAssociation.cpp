@@ -283,7 +283,7 @@ TFileAssociationPlaces CurrentFileAssociationPlaces(const QString& _launcherPath
   } else {
     GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, places.DataDir);
   }
-  // Under pkexec the special folders are the invoking user's.
+  // Under pkexec the XDG folders resolve to the invoking user's.
   QString config;
   if (GetSpecialFolderPath(CSIDL_APPDATA, config))
     places.UserMimeAppsList = config + QStringLiteral("/mimeapps.list");
