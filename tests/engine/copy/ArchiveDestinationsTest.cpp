@@ -23,8 +23,8 @@ using namespace FileTree;
 
 namespace {
 
-const QDateTime cNow(QDate(2024, 3, 5), QTime(14, 7, 9)); // local time
-const QDateTime cOld = cNow.addDays(-30);
+using CopySceneTimes::cNow;
+using CopySceneTimes::cOld;
 
 QByteArray Unzip(const QStringList& _arguments) {
   TCapturedRun run;
@@ -54,44 +54,7 @@ bool EntryStored(const QString& _archive, const QString& _entry) {
   return false;
 }
 
-class ArchiveScene : public ::testing::Test {
-protected:
-  void SetUp() override {
-    FSource = TestEnv::MakeTempDir(QStringLiteral("src"));
-    FDest = TestEnv::MakeTempDir(QStringLiteral("dst"));
-    Source().SetSourceDirsVar(FSource);
-  }
-
-  void AdvanceClock(int _seconds) {
-    FNow = FNow.addSecs(_seconds);
-    FClock->SetNow(FNow);
-  }
-  TCopySourceOptions& Source(int _index = 0) { return FHarness.Source(_index); }
-  TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
-  TTaskExecuteResult Run() { return FHarness.Run(); }
-  // The counters of the last run: stored, to store, new, updated, deleted, failed.
-  ::testing::AssertionResult Counted(int _done, int _total, int _new, int _updated, int _deleted,
-                                     int _failed) {
-    TCopyStatistics s;
-    FHarness.Task().GetCopyStatistics(s);
-    if (s.FilesSuccessfullyProcessed == _done && s.FilesToProcess == _total && s.FilesNew == _new &&
-        s.FilesUpdated == _updated && s.FilesDeleted == _deleted && s.FilesFailed == _failed)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "counted " << s.FilesSuccessfullyProcessed << " of " << s.FilesToProcess << ", "
-           << s.FilesNew << " new, " << s.FilesUpdated << " updated, " << s.FilesDeleted
-           << " deleted, " << s.FilesFailed << " failed\n"
-           << Log();
-  }
-  std::string Log() const { return FHarness.AllTexts().join(u'\n').toStdString(); }
-
-  QDateTime FNow = cNow;
-  std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>(cNow);
-  TClockScope FClockScope{FClock};
-  TCopyTaskHarness FHarness;
-  QString FSource;
-  QString FDest;
-};
+using ArchiveScene = TCopyScene;
 
 // ---- Combined archive ----
 

@@ -31,48 +31,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QDateTime cNow(QDate(2024, 3, 5), QTime(14, 7, 9)); // local time
-const QDateTime cOld = cNow.addDays(-30);
+using CopySceneTimes::cNow;
+using CopySceneTimes::cOld;
 
 // One copy task from a source folder to a destination folder, at a fixed time.
-class CopyScene : public ::testing::Test {
+class CopyScene : public TCopyScene {
 protected:
   void SetUp() override {
-    FSource = TestEnv::MakeTempDir(QStringLiteral("src"));
-    FDest = TestEnv::MakeTempDir(QStringLiteral("dst"));
-    FHarness.Task().DestOptions().SetDestinationVar(FDest);
-    FHarness.Source().SetSourceDirsVar(FSource);
+    TCopyScene::SetUp();
+    Dest().SetDestinationVar(FDest);
   }
-  void AdvanceClock(int _seconds) {
-    FNow = FNow.addSecs(_seconds);
-    FClock->SetNow(FNow);
-  }
-  TCopySourceOptions& Source() { return FHarness.Source(); }
-  TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
-  TTaskExecuteResult Run() { return FHarness.Run(); }
-  // The counters of the last run: copied, to copy, new, updated, deleted, failed.
-  ::testing::AssertionResult Counted(int _copied, int _total, int _new, int _updated, int _deleted,
-                                     int _failed) {
-    TCopyStatistics s;
-    FHarness.Task().GetCopyStatistics(s);
-    if (s.FilesSuccessfullyProcessed == _copied && s.FilesToProcess == _total &&
-        s.FilesNew == _new && s.FilesUpdated == _updated && s.FilesDeleted == _deleted &&
-        s.FilesFailed == _failed)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "counted " << s.FilesSuccessfullyProcessed << " of " << s.FilesToProcess << ", "
-           << s.FilesNew << " new, " << s.FilesUpdated << " updated, " << s.FilesDeleted
-           << " deleted, " << s.FilesFailed << " failed\n"
-           << Log();
-  }
-  std::string Log() const { return FHarness.AllTexts().join(u'\n').toStdString(); }
-
-  QDateTime FNow = cNow;
-  std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>(cNow);
-  TClockScope FClockScope{FClock};
-  TCopyTaskHarness FHarness;
-  QString FSource;
-  QString FDest;
 };
 
 bool HasTemporaries(const QString& _dir) {

@@ -1,17 +1,22 @@
 #pragma once
 
 // A copy task with script options, a dispatcher and a recorder of its log lines, run the way the
-// runner runs it (shared section reset, Execute, end of run).
+// runner runs it (shared section reset, Execute, end of run); and the scene the end-to-end tests
+// share: that task between two fresh folders at a fixed time.
 
 #include "engine/copy/CopyTask.h"
 #include "engine/core/BackupSetOptions.h"
 #include "engine/core/TaskSharedSection.h"
 #include "foundation/LogDispatcher.h"
+#include "tests/common/ManualClock.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/RecordingLogWriter.h"
+#include "tests/common/TestEnv.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -70,4 +75,50 @@ private:
   TRecordingLogWriter FRecorder;
   std::unique_ptr<TBackupSetOptions> FScript;
   std::unique_ptr<TCopyTask> FTask;
+};
+
+namespace CopySceneTimes {
+inline const QDateTime cNow(QDate(2024, 3, 5), QTime(14, 7, 9)); // local time
+inline const QDateTime cOld = cNow.addDays(-30);
+} // namespace CopySceneTimes
+
+// The copy task reading a fresh source folder, a fresh destination folder beside it, and a
+// manual clock at CopySceneTimes::cNow. The destination is not set: archive scenes name files.
+class TCopyScene : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FSource = TestEnv::MakeTempDir(QStringLiteral("src"));
+    FDest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+    Source().SetSourceDirsVar(FSource);
+  }
+
+  void AdvanceClock(int _seconds) {
+    FNow = FNow.addSecs(_seconds);
+    FClock->SetNow(FNow);
+  }
+  TCopySourceOptions& Source(int _index = 0) { return FHarness.Source(_index); }
+  TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
+  TTaskExecuteResult Run() { return FHarness.Run(); }
+  // The counters of the last run: done, to do, new, updated, deleted, failed.
+  ::testing::AssertionResult Counted(int _done, int _total, int _new, int _updated, int _deleted,
+                                     int _failed) {
+    TCopyStatistics s;
+    FHarness.Task().GetCopyStatistics(s);
+    if (s.FilesSuccessfullyProcessed == _done && s.FilesToProcess == _total && s.FilesNew == _new &&
+        s.FilesUpdated == _updated && s.FilesDeleted == _deleted && s.FilesFailed == _failed)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "counted " << s.FilesSuccessfullyProcessed << " of " << s.FilesToProcess << ", "
+           << s.FilesNew << " new, " << s.FilesUpdated << " updated, " << s.FilesDeleted
+           << " deleted, " << s.FilesFailed << " failed\n"
+           << Log();
+  }
+  std::string Log() const { return FHarness.AllTexts().join(u'\n').toStdString(); }
+
+  QDateTime FNow = CopySceneTimes::cNow;
+  std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>(CopySceneTimes::cNow);
+  TClockScope FClockScope{FClock};
+  TCopyTaskHarness FHarness;
+  QString FSource;
+  QString FDest;
 };

@@ -3,24 +3,21 @@
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/SetVariableTask.h"
 #include "engine/tasks/WaitTask.h"
-#include "foundation/LogBuffer.h"
-#include "tests/common/FakeFrontEnd.h"
+#include "tests/engine/core/ScriptFixture.h"
 #include "tests/engine/tasks/TaskTestSupport.h"
 
 namespace {
 
-class SetOptionTaskTest : public ::testing::Test {
+class SetOptionTaskTest : public TScriptFixture {
 protected:
   void SetUp() override {
-    FSet = std::make_unique<TBackupSet>();
-    FSet->SetLogBuffer(&FBuffer);
-    FSet->UserOptions().SetLogFile(false);
+    TScriptFixture::SetUp();
     // Lines of tasks run outside a run; a run has writers of its own.
     FSet->LogDispatcher().InitializeAndRegisterWriter(&FWriter);
   }
   void TearDown() override {
     FSet->LogDispatcher().UnregisterWriter(&FWriter);
-    FSet.reset();
+    TScriptFixture::TearDown();
   }
 
   TSetOptionTask* AddSetOption(const QString& _task, const QString& _option,
@@ -39,18 +36,7 @@ protected:
     return wait;
   }
 
-  QStringList Lines() const {
-    QStringList lines;
-    for (int i = 0; i < FBuffer.Count(); ++i)
-      lines.append(FBuffer.GetEvent(i)->Text());
-    return lines;
-  }
-
-  TFakeFrontEnd FFrontEnd;
-  const TFrontEndScope FFrontEndInstalled{FFrontEnd};
   TRecordingWriter FWriter;
-  TLogBuffer FBuffer;
-  std::unique_ptr<TBackupSet> FSet;
 };
 
 TEST_F(SetOptionTaskTest, SetsScriptAndTaskOptionsAsTheCommandLineDoes) {
