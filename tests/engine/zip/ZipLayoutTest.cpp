@@ -1,0 +1,162 @@
+// The archive layout the splicing update reads and writes: which archives qualify, Zip64 end
+// records, and directory records moved to offsets beyond 4 GiB.
+
+#include "engine/zip/ZipLayout.h"
+
+#include "platform/FileOps.h"
+#include "tests/common/TestEnv.h"
+
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+namespace {
+
+uint16_t Get16(const char* _p) {
+  const auto* p = reinterpret_cast<const uint8_t*>(_p);
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Get32(const char* _p) {
+  return Get16(_p) | static_cast<uint32_t>(Get16(_p + 2)) << 16;
+}
+uint64_t Get64(const char* _p) {
+  return Get32(_p) | static_cast<uint64_t>(Get32(_p + 4)) << 32;
+}
+QByteArray Le(uint64_t _value, int _bytes) {
+  QByteArray out;
+  for (int i = 0; i < _bytes; ++i)
+    out.append(static_cast<char>(_value >> (8 * i)));
+  return out;
+}
+
+// A central directory record named "n.txt" with the given sizes, offset and extra fields.
+QByteArray Record(uint32_t _size, uint32_t _packed, uint32_t _offset, const QByteArray& _extra) {
+  QByteArray r = Le(0x02014b50, 4) + Le(0x031e, 2) + Le(20, 2) + Le(0, 2) + Le(8, 2) + Le(0, 4) +
+                 Le(0x12345678, 4) + Le(_packed, 4) + Le(_size, 4) + Le(5, 2) +
+                 Le(static_cast<uint64_t>(_extra.size()), 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) +
+                 Le(0, 4) + Le(_offset, 4);
+  return r + "n.txt" + _extra;
+}
+
+QByteArray Zip64Extra(const QByteArray& _values) {
+  return Le(1, 2) + Le(static_cast<uint64_t>(_values.size()), 2) + _values;
+}
+
+struct TRelocation {
+  const char* Name;
+  QByteArray Record;
+  uint64_t Offset;
+  QByteArray ExpectedExtra; // the extra fields afterwards
+  uint32_t ExpectedField;   // the 32-bit offset field afterwards
+};
+
+class ZipRelocation : public ::testing::TestWithParam<TRelocation> {};
+
+TEST_P(ZipRelocation, PutsTheOffsetWhereReadersLookForIt) {
+  const TRelocation& param = GetParam();
+  QByteArray out("prefix");
+  ASSERT_TRUE(AppendRelocatedRecord(param.Record, param.Offset, out));
+  const QByteArray record = out.mid(6);
+  EXPECT_EQ(Get32(record.constData() + 42), param.ExpectedField);
+  EXPECT_EQ(Get16(record.constData() + 30), param.ExpectedExtra.size());
+  EXPECT_EQ(record.mid(46, 5), "n.txt");
+  EXPECT_EQ(record.mid(51).toHex(), param.ExpectedExtra.toHex());
+  EXPECT_EQ(record.size(), 51 + param.ExpectedExtra.size());
+  if (param.ExpectedField == 0xFFFFFFFF && Get32(param.Record.constData() + 42) != 0xFFFFFFFF) {
+    EXPECT_GE(Get16(record.constData() + 6), 45); // version needed to extract: Zip64
+  }
+}
+
+const uint64_t cFar = 0x123456789ull; // beyond 4 GiB
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZipRelocation,
+    ::testing::Values(
+        TRelocation{"Near", Record(10, 8, 100, {}), 5000, {}, 5000},
+        TRelocation{"FarWithoutZip64", Record(10, 8, 100, Le(0x5455, 2) + Le(1, 2) + "x"), cFar,
+                    Le(0x5455, 2) + Le(1, 2) + "x" + Zip64Extra(Le(cFar, 8)), 0xFFFFFFFF},
+        TRelocation{"FarAfterZip64Sizes",
+                    Record(0xFFFFFFFF, 0xFFFFFFFF, 100, Zip64Extra(Le(7, 8) + Le(6, 8))), cFar,
+                    Zip64Extra(Le(7, 8) + Le(6, 8) + Le(cFar, 8)), 0xFFFFFFFF},
+        TRelocation{"AlreadyInZip64",
+                    Record(0xFFFFFFFF, 10, 0xFFFFFFFF, Zip64Extra(Le(7, 8) + Le(1ull << 33, 8))),
+                    42, Zip64Extra(Le(7, 8) + Le(42, 8)), 0xFFFFFFFF}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+TEST(ZipLayoutTest, RecordWithoutRoomForAZip64OffsetIsRefused) {
+  QByteArray out;
+  const QByteArray full = Le(0x9999, 2) + Le(65525, 2) + QByteArray(65525, 'x');
+  EXPECT_FALSE(AppendRelocatedRecord(Record(1, 1, 0, full), cFar, out));
+}
+
+TEST(ZipLayoutTest, EndRecordsUseZip64OnlyWhereNeeded) {
+  const QByteArray plain = ZipEndRecords(3, 1000, 150, "note");
+  ASSERT_EQ(plain.size(), 22 + 4);
+  EXPECT_EQ(Get32(plain.constData()), 0x06054b50u);
+  EXPECT_EQ(Get16(plain.constData() + 10), 3);
+  EXPECT_EQ(Get32(plain.constData() + 12), 150u);
+  EXPECT_EQ(Get32(plain.constData() + 16), 1000u);
+  EXPECT_EQ(plain.mid(22), "note");
+
+  const QByteArray big = ZipEndRecords(70000, cFar, 5000000, {});
+  ASSERT_EQ(big.size(), 56 + 20 + 22);
+  EXPECT_EQ(Get32(big.constData()), 0x06064b50u);
+  EXPECT_EQ(Get64(big.constData() + 32), 70000u);
+  EXPECT_EQ(Get64(big.constData() + 40), 5000000u);
+  EXPECT_EQ(Get64(big.constData() + 48), cFar);
+  EXPECT_EQ(Get32(big.constData() + 56), 0x07064b50u);
+  EXPECT_EQ(Get64(big.constData() + 64), cFar + 5000000); // where the Zip64 end record lies
+  EXPECT_EQ(Get16(big.constData() + 76 + 10), 0xFFFF);
+  EXPECT_EQ(Get32(big.constData() + 76 + 16), 0xFFFFFFFFu);
+}
+
+// Python's zipfile writes the archives; Zip64 end records can be forced on a small one.
+QString PythonArchive(const QString& _folder, const char* _setup) {
+  QString path = _folder + QStringLiteral("/p.zip");
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys,zipfile\n%1\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                               "z.writestr('a.txt','alpha'*50); z.writestr('b.txt','beta')\n"
+                               "z.comment=b'kept'; z.close()")
+                    .arg(QLatin1String(_setup)),
+                path});
+  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
+  return path;
+}
+
+bool ReadLayout(const QString& _path, TZipLayout& _layout) {
+  FileOps::TFd fd(FileOps::Open(QFile::encodeName(_path).constData(), O_RDONLY | O_CLOEXEC));
+  return fd.Valid() && ReadZipLayout(fd.Get(), _layout);
+}
+
+TEST(ZipLayoutTest, ReadsPlainAndZip64ArchivesAndRefusesOthers) {
+  const QString folder = TestEnv::MakeTempDir();
+  for (const char* setup : {"", "zipfile.ZIP_FILECOUNT_LIMIT=1"}) {
+    const QString path = PythonArchive(folder, setup);
+    TZipLayout layout;
+    ASSERT_TRUE(ReadLayout(path, layout)) << setup;
+    ASSERT_EQ(layout.Records.size(), 2u);
+    EXPECT_EQ(layout.Name(layout.Records[0]), "a.txt");
+    EXPECT_EQ(layout.Name(layout.Records[1]), "b.txt");
+    EXPECT_EQ(layout.Records[0].LocalOffset, 0u);
+    EXPECT_EQ(layout.Records[0].LocalEnd, layout.Records[1].LocalOffset);
+    EXPECT_EQ(layout.Records[1].LocalEnd, layout.DirectoryOffset);
+    EXPECT_EQ(layout.Comment, "kept");
+  }
+
+  const QByteArray good = TestEnv::ReadFile(PythonArchive(folder, ""));
+  const QString changed = folder + QStringLiteral("/changed.zip");
+  for (const QByteArray& bytes :
+       {QByteArray("stub") + good, good + "junk", good.left(30), QByteArray()}) {
+    TestEnv::WriteFile(changed, bytes);
+    TZipLayout layout;
+    EXPECT_FALSE(ReadLayout(changed, layout)) << bytes.size();
+  }
+}
+
+} // namespace
