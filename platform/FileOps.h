@@ -173,6 +173,11 @@ inline int Fchown(int _fd, uid_t _owner, gid_t _group) {
 inline ssize_t CopyFileRange(int _in, int _out, size_t _count) {
   return detail::T().CopyFileRange(_in, nullptr, _out, nullptr, _count, 0);
 }
+// From and to explicit offsets, which it advances; the descriptors' positions stay.
+inline ssize_t CopyFileRangeAt(int _in, off_t* _inOffset, int _out, off_t* _outOffset,
+                               size_t _count) {
+  return detail::T().CopyFileRange(_in, _inOffset, _out, _outOffset, _count, 0);
+}
 inline int Ficlone(int _destFd, int _sourceFd) {
   return detail::T().Ficlone(_destFd, _sourceFd);
 }

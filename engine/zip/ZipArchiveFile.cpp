@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr size_t kWriteBuffer = 1 << 20;
+// libzip reads the directory record by record and copies entries in 8 KiB pieces: one system
+// call each would cost more than the copy itself.
+constexpr size_t kReadBuffer = 1 << 20;
 constexpr size_t kCopyChunk = 8 << 20;
 constexpr char kTempMarker[] = ".zt-";
 constexpr int kTempSuffixLength = 6;
@@ -170,6 +174,8 @@ zip_int64_t TZipArchiveFile::Stat(void* _data, zip_uint64_t _length) {
   auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, _data, _length, &FError);
   if (st == nullptr)
     return -1;
+  if (FReadPath.isEmpty())
+    return Fail(ZIP_ER_READ, ENOENT); // a scratch archive starts empty
   struct statx info {};
   if (FileOps::Statx(AT_FDCWD, Encoded(FReadPath).constData(), AT_SYMLINK_NOFOLLOW,
                      STATX_TYPE | STATX_SIZE | STATX_MTIME, &info) != 0) {
@@ -195,16 +201,30 @@ zip_int64_t TZipArchiveFile::Open() {
     return Fail(ZIP_ER_READ, errno);
   FReadSize = static_cast<int64_t>(info.stx_size);
   FReadOffset = 0;
+  FReadBuffered = 0;
   return 0;
 }
 
 zip_int64_t TZipArchiveFile::Read(void* _data, zip_uint64_t _length) {
-  if (::lseek(FReadFd, FReadOffset, SEEK_SET) < 0)
-    return Fail(ZIP_ER_SEEK, errno);
   auto* data = static_cast<char*>(_data);
   zip_uint64_t done = 0;
   while (done < _length) {
-    const ssize_t got = FileOps::Read(FReadFd, data + done, _length - done);
+    if (FReadOffset >= FReadBufferStart &&
+        FReadOffset < FReadBufferStart + static_cast<int64_t>(FReadBuffered)) {
+      const auto skip = static_cast<size_t>(FReadOffset - FReadBufferStart);
+      const size_t part = std::min<zip_uint64_t>(_length - done, FReadBuffered - skip);
+      std::memcpy(data + done, FReadBuffer.get() + skip, part);
+      done += part;
+      FReadOffset += static_cast<int64_t>(part);
+      continue;
+    }
+    // Large reads go straight to the caller; small ones through the buffer.
+    const bool direct = _length - done >= kReadBuffer;
+    if (!direct && !FReadBuffer)
+      FReadBuffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+    char* target = direct ? data + done : FReadBuffer.get();
+    const size_t wanted = direct ? _length - done : kReadBuffer;
+    const ssize_t got = FileOps::Pread(FReadFd, target, wanted, FReadOffset);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -212,9 +232,14 @@ zip_int64_t TZipArchiveFile::Read(void* _data, zip_uint64_t _length) {
     }
     if (got == 0)
       break;
-    done += static_cast<zip_uint64_t>(got);
+    if (direct) {
+      done += static_cast<zip_uint64_t>(got);
+      FReadOffset += got;
+    } else {
+      FReadBufferStart = FReadOffset;
+      FReadBuffered = static_cast<size_t>(got);
+    }
   }
-  FReadOffset += static_cast<int64_t>(done);
   return static_cast<zip_int64_t>(done);
 }
 
@@ -304,7 +329,7 @@ zip_int64_t TZipArchiveFile::CommitWrite() {
     RollbackWrite();
     return -1;
   }
-  if (FKeepResult && FKeepResult()) {
+  if (FReadPath.isEmpty() || (FKeepResult && FKeepResult())) {
     // The descriptor stays open so that the lock keeps the file ours until the second pass ends.
     FKeptPath = FTempPath;
     FTempPath.clear();
@@ -400,6 +425,78 @@ bool TZipArchiveFile::CopyBack() {
   return true;
 }
 
+bool TZipArchiveFile::BeginNewArchive() {
+  return BeginWrite() == 0;
+}
+
+bool TZipArchiveFile::AppendBytes(const QByteArray& _bytes) {
+  return Write(_bytes.constData(), static_cast<zip_uint64_t>(_bytes.size())) >= 0;
+}
+
+bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
+  if (FTempFd < 0) {
+    zip_error_set(&FError, ZIP_ER_INTERNAL, 0);
+    return false;
+  }
+  if (!Flush())
+    return false;
+  off_t in = _offset;
+  off_t out = FWriteOffset;
+  const off_t end = _offset + _length;
+  bool rangeCopy = true;
+  std::unique_ptr<char[]> buffer;
+  while (in < end) {
+    if (FAbort.load()) {
+      zip_error_set(&FError, ZIP_ER_CANCELLED, 0);
+      return false;
+    }
+    const auto chunk = static_cast<size_t>(std::min<off_t>(end - in, kCopyChunk));
+    ssize_t copied = -1;
+    if (rangeCopy) {
+      copied = FileOps::CopyFileRangeAt(_fd, &in, FTempFd, &out, chunk);
+      if (copied < 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        rangeCopy = false;
+        continue;
+      }
+      if (copied < 0 && errno == EINTR)
+        continue;
+      if (copied < 0) {
+        zip_error_set(&FError, ZIP_ER_WRITE, errno);
+        return false;
+      }
+    } else {
+      if (!buffer)
+        buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
+      copied = FileOps::Pread(_fd, buffer.get(), std::min(chunk, kWriteBuffer), in);
+      if (copied < 0 && errno == EINTR)
+        continue;
+      if (copied < 0) {
+        zip_error_set(&FError, ZIP_ER_READ, errno);
+        return false;
+      }
+      if (copied > 0 && (::lseek(FTempFd, out, SEEK_SET) < 0 ||
+                         !WriteAll(FTempFd, buffer.get(), static_cast<size_t>(copied)))) {
+        zip_error_set(&FError, ZIP_ER_WRITE, errno);
+        return false;
+      }
+      in += copied;
+      out += copied;
+    }
+    if (copied == 0) {
+      // The file is shorter than it said.
+      zip_error_set(&FError, ZIP_ER_EOF, 0);
+      return false;
+    }
+  }
+  FWriteOffset = out;
+  return true;
+}
+
+bool TZipArchiveFile::CommitNewArchive() {
+  return CommitWrite() == 0;
+}
+
 zip_int64_t TZipArchiveFile::RollbackWrite() {
   CloseTemp();
   if (!FTempPath.isEmpty()) {
@@ -412,6 +509,8 @@ zip_int64_t TZipArchiveFile::RollbackWrite() {
 }
 
 zip_int64_t TZipArchiveFile::Remove() {
+  if (FReadPath.isEmpty())
+    return 0; // a scratch archive stands for no file
   // The archive ends up without entries: no archive at all.
   if (FileOps::Unlink(Encoded(FTargetPath).constData()) != 0 && errno != ENOENT)
     return Fail(ZIP_ER_REMOVE, errno);
@@ -419,6 +518,8 @@ zip_int64_t TZipArchiveFile::Remove() {
 }
 
 void TZipArchiveFile::CloseRead() {
+  FReadBuffer.reset();
+  FReadBuffered = 0;
   if (FReadFd >= 0) {
     FileOps::Close(FReadFd);
     FReadFd = -1;

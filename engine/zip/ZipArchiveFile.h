@@ -17,7 +17,8 @@
 
 class TZipArchiveFile final {
 public:
-  // _readPath: where the current archive is read (normally _targetPath itself). _tempFolder: where
+  // _readPath: where the current archive is read (normally _targetPath itself; empty: a scratch
+  // archive that starts empty, is always kept and never removes the target). _tempFolder: where
   // the new archive is written (empty: beside the target). _abort stops a copy back.
   TZipArchiveFile(const QString& _readPath, const QString& _targetPath, const QString& _tempFolder,
                   const std::atomic<bool>& _abort);
@@ -35,6 +36,18 @@ public:
   // The kept new archive; removed when this object goes.
   const QString& KeptResult() const { return FKeptPath; }
 
+  // Writes a new archive piece by piece (an update that splices old and new entries); committed
+  // as the archives libzip writes. After a false, ErrorCode and SystemErrorText say why.
+  bool BeginNewArchive();
+  bool AppendBytes(const QByteArray& _bytes);
+  // _length bytes of the file _fd from _offset, copied by the kernel where it can.
+  bool AppendRange(int _fd, int64_t _offset, int64_t _length);
+  bool CommitNewArchive();
+  void DiscardNewArchive() { RollbackWrite(); }
+  int64_t NewArchiveSize() const { return FWriteOffset; }
+
+  // The libzip error code of what failed last.
+  int ErrorCode() const { return zip_error_code_zip(&FError); }
   // What failed last, for the error detail (a system message; empty when none).
   QString SystemErrorText() const;
 
@@ -76,6 +89,9 @@ private:
   int FReadFd = -1;
   int64_t FReadSize = 0;
   int64_t FReadOffset = 0;
+  std::unique_ptr<char[]> FReadBuffer; // what was read last, from FReadBufferStart
+  int64_t FReadBufferStart = 0;
+  size_t FReadBuffered = 0;
 
   QString FTempPath;
   int FTempFd = -1;
