@@ -2,6 +2,7 @@
 
 #include "engine/zip/ZipArchiveFile.h"
 #include "engine/zip/ZipEntryFields.h"
+#include "engine/zip/ZipLayout.h"
 #include "foundation/FileReaders.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <zip.h>
@@ -26,6 +28,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,7 +146,15 @@ public:
 private:
   int OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_flags_t _flags);
   int CloseFailure(zip_t* _archive, TZipArchiveFile& _file);
-  void AskComment(zip_t* _archive);
+  int WriteFailure(const TZipArchiveFile& _file);
+  bool AskComment(zip_t* _archive, QByteArray& _comment);
+  int AddFiles(zip_t* _archive);
+  int Finished();
+  bool OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, FileOps::TFd& _fd,
+                      TZipLayout& _layout);
+  int RunSplice(zip_t* _old, int _oldFd, const TZipLayout& _layout);
+  int Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
+             const QByteArray& _comment);
   void AddHandedFiles(zip_t* _archive);
   void AddListedFiles(zip_t* _archive);
   void AddListedFile(zip_t* _archive, const QString& _path);
@@ -165,6 +176,9 @@ private:
   std::vector<std::unique_ptr<TEntry>> FEntries;
   std::vector<std::unique_ptr<class TEntrySource>> FSources;
   QSet<QByteArray> FAddedNames;
+  // A splicing update: the old archive's entries by name (first of a name wins, as in libzip).
+  bool FSplicing = false;
+  QHash<QByteArray, zip_int64_t> FOldNames;
   int FSkipped = 0;
   int FWarnings = 0;
   int FCallbackFailure = 0;
@@ -548,6 +562,22 @@ int TZipOperation::OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_fla
   return result;
 }
 
+int TZipOperation::WriteFailure(const TZipArchiveFile& _file) {
+  if (FCallbackFailure != 0)
+    return FCallbackFailure;
+  if (Aborted())
+    return zrAborted;
+  const int code = _file.ErrorCode();
+  FEngine.FErrorDetail = _file.SystemErrorText();
+  if (FEngine.FErrorDetail.isEmpty()) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    FEngine.FErrorDetail = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+  }
+  return ResultFromZipError(code);
+}
+
 int TZipOperation::CloseFailure(zip_t* _archive, TZipArchiveFile& _file) {
   if (FCallbackFailure != 0)
     return FCallbackFailure;
@@ -580,22 +610,28 @@ int TZipOperation::Run() {
   if (FTempFolder != targetFolder)
     TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, FTarget);
 
+  {
+    TZipArchiveFile oldFile(FTarget, FTarget, FTempFolder, FEngine.FAbort);
+    TArchiveGuard old;
+    FileOps::TFd oldFd;
+    TZipLayout layout;
+    if (OpenSpliceBase(oldFile, old.Archive, oldFd, layout))
+      return RunSplice(old.Archive, oldFd.Get(), layout);
+    FOldNames.clear();
+  }
+
+  // A new archive, or one laid out in a way the splice does not take: libzip writes it whole.
   TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
   file.SetKeepResultQuery([this] { return NeedsSecondPass(); });
   TArchiveGuard guard;
   if (const int opened = OpenArchive(file, guard.Archive, ZIP_CREATE); opened != zrSuccess)
     return opened;
 
-  AskComment(guard.Archive);
-  AddHandedFiles(guard.Archive);
-  AddListedFiles(guard.Archive);
-  if (FCallbackFailure != 0)
-    return FCallbackFailure;
-  if (Aborted())
-    return zrAborted;
-  if (FEntries.empty())
-    return FSkipped > 0 ? zrSkippedFiles : zrNothingToDo;
-
+  if (QByteArray comment; AskComment(guard.Archive, comment))
+    zip_set_archive_comment(guard.Archive, comment.constData(),
+                            static_cast<zip_uint16_t>(comment.size()));
+  if (const int added = AddFiles(guard.Archive); added != zrSuccess)
+    return added;
   if (zip_close(guard.Archive) != 0)
     return CloseFailure(guard.Archive, file);
   guard.Archive = nullptr;
@@ -603,6 +639,22 @@ int TZipOperation::Run() {
     if (const int finished = SecondPass(file.KeptResult()); finished != zrSuccess)
       return finished;
   }
+  return Finished();
+}
+
+int TZipOperation::AddFiles(zip_t* _archive) {
+  AddHandedFiles(_archive);
+  AddListedFiles(_archive);
+  if (FCallbackFailure != 0)
+    return FCallbackFailure;
+  if (Aborted())
+    return zrAborted;
+  if (FEntries.empty())
+    return FSkipped > 0 ? zrSkippedFiles : zrNothingToDo;
+  return zrSuccess;
+}
+
+int TZipOperation::Finished() {
   if (FEngine.FDeleteZippedFiles)
     DeleteZippedFiles();
   if (FSkipped > 0)
@@ -610,9 +662,166 @@ int TZipOperation::Run() {
   return FWarnings > 0 ? zrWarnings : zrSuccess;
 }
 
-void TZipOperation::AskComment(zip_t* _archive) {
+// The old archive of a splicing update: open for reading, its layout read, and libzip's view of
+// it the same (libzip numbers the entries in directory order). False: libzip rewrites it instead.
+bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, FileOps::TFd& _fd,
+                                   TZipLayout& _layout) {
+  // Never blocks on a FIFO in the archive's place; only a regular file has a layout.
+  _fd.Reset(
+      FileOps::Open(Encoded(FTarget).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!_fd.Valid() || !ReadZipLayout(_fd.Get(), _layout))
+    return false;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = _file.CreateSource(true, &error);
+  _archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (_archive == nullptr) {
+    if (source != nullptr)
+      zip_source_free(source);
+    return false;
+  }
+  const auto count = static_cast<zip_uint64_t>(_layout.Records.size());
+  if (zip_get_num_entries(_archive, 0) != static_cast<zip_int64_t>(count))
+    return false;
+  FOldNames.reserve(static_cast<qsizetype>(count));
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(_archive, i, ZIP_FL_ENC_RAW);
+    if (raw == nullptr || QByteArrayView(raw) != _layout.Name(_layout.Records[i]))
+      return false;
+    const char* name = zip_get_name(_archive, i, 0);
+    if (name == nullptr)
+      return false;
+    if (const QByteArray key(name); !FOldNames.contains(key))
+      FOldNames.insert(key, static_cast<zip_int64_t>(i));
+  }
+  return true;
+}
+
+// Updates the archive without rewriting what stays: the new entries are written by libzip into a
+// scratch archive, then the new archive is put together from the old one's byte ranges, those of
+// the stored new entries and a new directory, and committed as every archive is. Untouched
+// entries keep every byte, encrypted ones and data descriptors included.
+int TZipOperation::RunSplice(zip_t* _old, int _oldFd, const TZipLayout& _layout) {
+  FSplicing = true;
+  TZipArchiveFile scratchFile(QString(), FTarget, FTempFolder, FEngine.FAbort);
+  TArchiveGuard scratch;
+  if (const int opened = OpenArchive(scratchFile, scratch.Archive, ZIP_CREATE | ZIP_TRUNCATE);
+      opened != zrSuccess)
+    return opened;
+  QByteArray comment = _layout.Comment;
+  const bool commentChanged = AskComment(_old, comment);
+  if (const int added = AddFiles(scratch.Archive); added != zrSuccess)
+    return added;
+  if (zip_close(scratch.Archive) != 0)
+    return CloseFailure(scratch.Archive, scratchFile);
+  scratch.Archive = nullptr;
+  const bool stored = std::any_of(FEntries.begin(), FEntries.end(),
+                                  [](const std::unique_ptr<TEntry>& _e) { return !_e->Failed; });
+  if (stored || commentChanged) {
+    if (const int spliced = Splice(_oldFd, _layout, scratchFile.KeptResult(), comment);
+        spliced != zrSuccess)
+      return spliced;
+  }
+  return Finished();
+}
+
+namespace {
+
+// Copies the entries of _layout that _keep marks from _fd to the end of _file, in the order they
+// lie, adjacent ones in one piece; _offsets gets where each landed.
+bool CopyEntries(TZipArchiveFile& _file, int _fd, const TZipLayout& _layout,
+                 const std::vector<bool>& _keep, std::vector<uint64_t>& _offsets) {
+  std::vector<size_t> order(_layout.Records.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t _a, size_t _b) {
+    return _layout.Records[_a].LocalOffset < _layout.Records[_b].LocalOffset;
+  });
+  _offsets.assign(order.size(), 0);
+  uint64_t runStart = 0;
+  uint64_t runLength = 0;
+  const auto flush = [&] {
+    const bool copied = runLength == 0 || _file.AppendRange(_fd, static_cast<int64_t>(runStart),
+                                                            static_cast<int64_t>(runLength));
+    runLength = 0;
+    return copied;
+  };
+  for (const size_t index : order) {
+    const TZipLayoutRecord& record = _layout.Records[index];
+    if (!_keep[index])
+      continue;
+    if (runLength > 0 && runStart + runLength != record.LocalOffset && !flush())
+      return false;
+    if (runLength == 0)
+      runStart = record.LocalOffset;
+    _offsets[index] = static_cast<uint64_t>(_file.NewArchiveSize()) + runLength;
+    runLength += record.LocalEnd - record.LocalOffset;
+  }
+  return flush();
+}
+
+// Appends the directory records of _layout that _keep marks, at their new offsets.
+bool AppendRecords(const TZipLayout& _layout, const std::vector<bool>& _keep,
+                   const std::vector<uint64_t>& _offsets, QByteArray& _directory,
+                   uint64_t& _count) {
+  for (size_t i = 0; i < _layout.Records.size(); ++i) {
+    if (!_keep[i])
+      continue;
+    if (!AppendRelocatedRecord(_layout.Record(_layout.Records[i]), _offsets[i], _directory))
+      return false;
+    ++_count;
+  }
+  return true;
+}
+
+} // namespace
+
+int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
+                          const QByteArray& _comment) {
+  FileOps::TFd addedFd(
+      FileOps::Open(Encoded(_addedPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  TZipLayout added;
+  if (!addedFd.Valid() || !ReadZipLayout(addedFd.Get(), added) ||
+      added.Records.size() != FEntries.size()) {
+    FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(addedFd.Valid() ? EINVAL : errno));
+    return zrUnexpected;
+  }
+  std::vector<bool> keepOld(_old.Records.size(), true);
+  std::vector<bool> keepAdded(added.Records.size(), false);
+  for (const auto& entry : FEntries) {
+    if (entry->Failed)
+      continue;
+    keepAdded[static_cast<size_t>(entry->Index)] = true;
+    if (entry->OldIndex >= 0)
+      keepOld[static_cast<size_t>(entry->OldIndex)] = false;
+  }
+  TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
+  std::vector<uint64_t> oldOffsets;
+  std::vector<uint64_t> addedOffsets;
+  if (!file.BeginNewArchive() || !CopyEntries(file, _oldFd, _old, keepOld, oldOffsets) ||
+      !CopyEntries(file, addedFd.Get(), added, keepAdded, addedOffsets))
+    return WriteFailure(file);
+  QByteArray directory;
+  directory.reserve(_old.Directory.size() + added.Directory.size() + 1024);
+  uint64_t count = 0;
+  if (!AppendRecords(_old, keepOld, oldOffsets, directory, count) ||
+      !AppendRecords(added, keepAdded, addedOffsets, directory, count)) {
+    // A record whose extra fields leave no room for a Zip64 offset.
+    FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(EFBIG));
+    return zrWriteError;
+  }
+  const auto directorySize = static_cast<uint64_t>(directory.size());
+  directory.append(
+      ZipEndRecords(count, static_cast<uint64_t>(file.NewArchiveSize()), directorySize, _comment));
+  if (!file.AppendBytes(directory) || !file.CommitNewArchive())
+    return WriteFailure(file);
+  return zrSuccess;
+}
+
+// Asks for the archive comment; true with the bytes to store when the callback changed it.
+bool TZipOperation::AskComment(zip_t* _archive, QByteArray& _comment) {
   if (!Enabled(zebZipComment))
-    return;
+    return false;
   int length = 0;
   const char* old = zip_get_archive_comment(_archive, &length, 0);
   TZipEvent record;
@@ -620,12 +829,13 @@ void TZipOperation::AskComment(zip_t* _archive) {
   const QString before = record.Comment;
   Raise(zeZipComment, record);
   if (record.Comment == before)
-    return;
+    return false;
   QByteArray comment = record.Comment.toUtf8();
   // The comment field holds 65535 bytes; a longer comment keeps whole characters up to there.
   while (comment.size() > kMaxNameBytes)
     comment = record.Comment.left(record.Comment.size() * kMaxNameBytes / comment.size()).toUtf8();
-  zip_set_archive_comment(_archive, comment.constData(), static_cast<zip_uint16_t>(comment.size()));
+  _comment = comment;
+  return true;
 }
 
 void TZipOperation::AddHandedFiles(zip_t* _archive) {
@@ -765,10 +975,14 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
   if (FAddedNames.contains(utf8))
     return refuse(zsDuplicateName);
   // An existing entry of this name is replaced only once the new data is complete: until then
-  // the new entry carries a name of its own.
-  _entry.OldIndex = zip_name_locate(_archive, utf8.constData(), 0);
-  if (_entry.OldIndex >= 0)
-    _entry.TempName = UniqueTempName(_archive);
+  // the new entry carries a name of its own (when splicing, it is in an archive of its own).
+  if (FSplicing) {
+    _entry.OldIndex = FOldNames.value(utf8, -1);
+  } else {
+    _entry.OldIndex = zip_name_locate(_archive, utf8.constData(), 0);
+    if (_entry.OldIndex >= 0)
+      _entry.TempName = UniqueTempName(_archive);
+  }
   const QByteArray& addName = _entry.TempName.isEmpty() ? _entry.StoredName : _entry.TempName;
   _entry.Index = zip_file_add(_archive, addName.constData(), _source,
                               _entry.TempName.isEmpty() ? _entry.NameFlags : ZIP_FL_ENC_RAW);

@@ -10,7 +10,10 @@
 // it gives none, then the files of the files-to-process list follow), each as a lazy source that
 // asks for its data only when the archive is written. The new archive is written to a temporary
 // file that replaces the archive only when everything succeeded; a failed or aborted operation
-// leaves the old archive byte-identical and no temporary file behind. A file that cannot be read
+// leaves the old archive byte-identical and no temporary file behind. An update writes the new
+// entries into a scratch archive and splices the new archive from the old one's untouched entries
+// (copied byte for byte), the new entries and a new directory; an old archive that is not laid out
+// plainly is rewritten whole instead. A file that cannot be read
 // is skipped and the archive still finished (result 527); an existing entry of that name is kept.
 
 #include <QString>

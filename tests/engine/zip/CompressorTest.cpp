@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -702,5 +706,137 @@ TEST(ZipResultTextTest, TellingRowsAndUnknownCodes) {
     EXPECT_EQ(text, QString::fromLatin1(row.Text)) << row.Kind << "/" << row.Code;
   }
 }
+
+// ---- Updates that keep untouched entries as they are ----
+
+// Each entry's stored bytes (local header, data and data descriptor, up to the next entry) as
+// Python's zipfile finds them: name → SHA-1.
+std::map<std::string, std::string> StoredEntries(const QString& _archive) {
+  const TRun run = RunProgram(
+      Python(),
+      {QStringLiteral("-c"),
+       QStringLiteral("import sys,zipfile,hashlib\n"
+                      "z=zipfile.ZipFile(sys.argv[1]); d=open(sys.argv[1],'rb').read()\n"
+                      "i=sorted(z.infolist(), key=lambda e: e.header_offset)\n"
+                      "ends=[e.header_offset for e in i[1:]]+[z.start_dir]\n"
+                      "for e,end in zip(i,ends):\n"
+                      "  print(e.filename, hashlib.sha1(d[e.header_offset:end]).hexdigest())"),
+       _archive});
+  EXPECT_EQ(run.Exit, 0) << run.Out.constData();
+  std::map<std::string, std::string> entries;
+  for (const QByteArray& line : run.Out.split('\n')) {
+    const qsizetype space = line.indexOf(' ');
+    if (space > 0)
+      entries[line.left(space).toStdString()] = line.mid(space + 1).toStdString();
+  }
+  return entries;
+}
+
+TEST_F(CompressorTest, UpdateKeepsUntouchedEntriesByteForByteAndTheArchiveMode) {
+  // Info-ZIP's encrypted entries carry data descriptors: a rewrite must leave them as they are.
+  const QString a = Source("a.txt", "secret a");
+  const QString b = Source("b.txt", "secret b");
+  const QString c = Source("c.txt", Text(5000, 'c'));
+  ASSERT_EQ(RunProgram("zip", {"-q", "-j", "-e", "-P", "pw", FArchive, a, b}).Exit, 0);
+  ASSERT_EQ(RunProgram("zip", {"-q", "-j", FArchive, c}).Exit, 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(FArchive).constData(), 0640), 0);
+  const auto before = StoredEntries(FArchive);
+  ASSERT_EQ(before.size(), 3u);
+
+  auto compressor = NewCompressor();
+  TFakeFeeder feeder(*compressor);
+  feeder.Files = {{Source("b2.txt", "new b"), "b.txt"}, {Source("d.txt", "new d"), "d.txt"}};
+  ASSERT_TRUE(compressor->Compress()) << compressor->ErrorMessage().toStdString();
+
+  auto after = StoredEntries(FArchive);
+  EXPECT_EQ(after["a.txt"], before.at("a.txt"));
+  EXPECT_EQ(after["c.txt"], before.at("c.txt"));
+  EXPECT_NE(after["b.txt"], before.at("b.txt"));
+  EXPECT_EQ(ZipNames(), (QStringList{"a.txt", "c.txt", "b.txt", "d.txt"}));
+  ExpectUnzipTestPasses(FArchive, {"-P", "pw"});
+  EXPECT_EQ(UnzipFile(FArchive, "a.txt", "pw"), "secret a");
+  EXPECT_EQ(UnzipFile(FArchive, "b.txt"), "new b");
+  EXPECT_EQ(UnzipFile(FArchive, "d.txt"), "new d");
+  EXPECT_EQ(QFileInfo(FArchive).permissions(), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ReadUser | QFile::WriteUser |
+                                                   QFile::ReadGroup);
+  EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
+}
+
+TEST_F(CompressorTest, UpdateWithOnlyFailedFilesLeavesTheArchiveUntouched) {
+  MakeArchive({{"a.txt", "old a"}});
+  const QByteArray before = TestEnv::ReadFile(FArchive);
+  auto compressor = NewCompressor();
+  TFakeFeeder feeder(*compressor);
+  TFakeFile a{Source("a2.txt", "new a"), "a.txt"};
+  a.FailAtChunk = 1;
+  feeder.Files = {a};
+  EXPECT_FALSE(compressor->Compress());
+  EXPECT_EQ(compressor->ErrorCode(), zrSkippedFiles);
+  EXPECT_EQ(TestEnv::ReadFile(FArchive), before);
+  EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
+}
+
+// An archive with data before its first entry is not spliced: libzip writes it anew.
+TEST_F(CompressorTest, ArchiveWithLeadingDataIsRewrittenWhole) {
+  MakeArchive({{"a.txt", "old a"}, {"b.txt", "old b"}});
+  TestEnv::WriteFile(FArchive, "#!/bin/sh\nexit 0\n" + TestEnv::ReadFile(FArchive));
+  ASSERT_EQ(RunProgram("zip", {"-q", "-A", FArchive}).Exit, 0);
+  auto compressor = NewCompressor();
+  TFakeFeeder feeder(*compressor);
+  feeder.Files = {{Source("b2.txt", "new b"), "b.txt"}, {Source("c.txt", "new c"), "c.txt"}};
+  ASSERT_TRUE(compressor->Compress()) << compressor->ErrorMessage().toStdString();
+  ExpectUnzipTestPasses(FArchive);
+  EXPECT_EQ(UnzipFile(FArchive, "a.txt"), "old a");
+  EXPECT_EQ(UnzipFile(FArchive, "b.txt"), "new b");
+  EXPECT_EQ(UnzipFile(FArchive, "c.txt"), "new c");
+  EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
+}
+
+struct TSpliceFault {
+  const char* Name;
+  FileOps::TOp Op;
+  int Nth;
+  int Errno;
+  bool Succeeds; // the update still succeeds (the rule then holds for every later call too)
+};
+
+class CompressorSpliceFaults : public CompressorTest,
+                               public ::testing::WithParamInterface<TSpliceFault> {};
+
+TEST_P(CompressorSpliceFaults, LeaveTheOldArchiveByteIdenticalOrFinishTheUpdate) {
+  const TSpliceFault& param = GetParam();
+  MakeArchive({{"keep.txt", Text(3000, 'k')}, {"old.txt", "old"}, {"last.txt", "last"}});
+  const QByteArray before = TestEnv::ReadFile(FArchive);
+  auto compressor = NewCompressor();
+  TFakeFeeder feeder(*compressor);
+  feeder.Files = {{Source("new.txt", "new"), "old.txt"}, {Source("add.txt", "add"), "add.txt"}};
+  bool compressed = false;
+  {
+    auto faults = FileOps::InjectFailure(
+        {param.Op, "/.a.zip.", param.Nth, param.Errno, param.Succeeds ? 0 : 1});
+    compressed = compressor->Compress();
+  }
+  EXPECT_EQ(compressed, param.Succeeds) << compressor->ErrorMessage().toStdString();
+  if (param.Succeeds) {
+    ExpectUnzipTestPasses(FArchive);
+    EXPECT_EQ(UnzipFile(FArchive, "keep.txt"), Text(3000, 'k'));
+    EXPECT_EQ(UnzipFile(FArchive, "old.txt"), "new");
+    EXPECT_EQ(UnzipFile(FArchive, "add.txt"), "add");
+  } else {
+    EXPECT_EQ(TestEnv::ReadFile(FArchive), before);
+  }
+  EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorSpliceFaults,
+    ::testing::Values(TSpliceFault{"CopyOfKeptEntries", FileOps::TOp::CopyFileRange, 1, ENOSPC,
+                                   false},
+                      TSpliceFault{"CopyOfNewEntries", FileOps::TOp::CopyFileRange, 3, EIO, false},
+                      TSpliceFault{"Flush", FileOps::TOp::Fsync, 1, EIO, false},
+                      TSpliceFault{"Rename", FileOps::TOp::Rename, 1, EACCES, false},
+                      TSpliceFault{"NoKernelCopy", FileOps::TOp::CopyFileRange, 1, EXDEV, true}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
 
 } // namespace
