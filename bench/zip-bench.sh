@@ -3,8 +3,10 @@
 # file, written with the zip engine (through bench/zip-driver, which hands the files to the engine
 # as the copy task does) and with `zip -r -6`, deflate level 6 both; (b) an update of that archive
 # that replaces 1% of the small files, against a full rebuild.
+# (c) The copy task into one combined archive, a first run and one after 1% changed; the entries
+# the second run did not replace must keep their stored bytes.
 # Prints times, sizes and the ratios (goals: time 1.1 or less at a size ratio of 1.0 or less;
-# update 0.2 or less of the rebuild).
+# update 0.2 or less of the rebuild; the copy task's second run 0.2 or less of its first).
 #
 # Environment (defaults in brackets):
 #   ZT_BENCH_FILES [10000]  ZT_BENCH_MEAN_BYTES [16384]  ZT_BENCH_BIG_BYTES [1073741824]
@@ -149,12 +151,27 @@ for ((r = 0; r < repeat; r++)); do
   cp -a "$src" "$task_src"
   best_first=$(min "$best_first" "$(timed "$runner" "$script")")
   best_zip_first=$(min "$best_zip_first" "$(timed zip_new)")
+  cp "$task_zip" "$work/task-first.zip"
   cp -a "$changed/." "$task_src/"
   best_second=$(min "$best_second" "$(timed "$runner" "$script")")
   best_zip_second=$(min "$best_zip_second" "$(timed zip_update)")
 done
 unzip -tq "$task_zip" >/dev/null || { echo "the copy task's archive fails unzip -t" >&2; exit 1; }
 [ "$(unzip -Z1 "$task_zip" | wc -l)" = "$count" ] || { echo "the copy task lost entries" >&2; exit 1; }
+# Every entry the second run did not replace keeps its stored bytes (header, data, descriptor).
+python3 - "$work/task-first.zip" "$task_zip" "$changed_count" <<'EOF2' || exit 1
+import sys, zipfile, hashlib
+def stored(path):
+    z = zipfile.ZipFile(path); d = open(path, 'rb').read()
+    i = sorted(z.infolist(), key=lambda e: e.header_offset)
+    ends = [e.header_offset for e in i[1:]] + [z.start_dir]
+    return {e.filename: hashlib.sha1(d[e.header_offset:end]).digest() for e, end in zip(i, ends)}
+before, after = stored(sys.argv[1]), stored(sys.argv[2])
+differ = [n for n in before if before[n] != after.get(n)]
+if len(differ) != int(sys.argv[3]):
+    sys.exit(f"{len(differ)} entries changed their stored bytes, {sys.argv[3]} expected")
+EOF2
+rm -f "$work/task-first.zip"
 echo
 echo "Copy task into one archive: $count files, then $changed_count changed, best of $repeat"
 awk -v a="$best_first" -v b="$best_second" -v c="$best_zip_first" -v d="$best_zip_second" 'BEGIN {
