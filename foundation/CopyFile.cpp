@@ -19,6 +19,9 @@ constexpr size_t cRangeChunk = 8 * 1024 * 1024;
 constexpr size_t cBufferSize = 1024 * 1024;
 // Smaller files are read in one go: advice about read-ahead would only cost a call.
 constexpr int64_t cReadAheadFrom = 1024 * 1024;
+// Write-back of a large target starts every this many bytes, so that the disk works while the
+// copy goes on and the flush at the end of a run finds little left to write.
+constexpr int64_t cWriteBackEvery = 8 * 1024 * 1024;
 constexpr int cTargetFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
 
 char* Buffer() {
@@ -72,14 +75,28 @@ private:
     return false;
   }
 
-  bool Progress() { return !FOnProgress || FOnProgress(FTotal, FCopied); }
+  bool Progress() {
+    StartWriteBack();
+    return !FOnProgress || FOnProgress(FTotal, FCopied);
+  }
+
+  // Asks the kernel to start writing what was copied since the last call; it does not wait for
+  // the disk. A file system that cannot is no failure: the data stays in the cache.
+  void StartWriteBack() {
+    if (FCopied - FWrittenBack < cWriteBackEvery)
+      return;
+    FileOps::SyncFileRange(FTarget, FWrittenBack, FCopied - FWrittenBack, SYNC_FILE_RANGE_WRITE);
+    FWrittenBack = FCopied;
+  }
 
   bool CopyData() {
     FTotal = static_cast<int64_t>(FSourceStat.stx_size);
     if (FTotal == 0) // empty, or a file whose size the system does not know: read to its end
       return CopyByReadWrite();
-    if (TryClone())
+    if (TryClone()) {
+      FWrittenBack = FCopied; // shared blocks: nothing to write
       return Progress() || Cancel();
+    }
     // A longer read-ahead: cold large files copy markedly faster.
     if (FTotal >= cReadAheadFrom)
       FileOps::Fadvise(FSource, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -166,6 +183,7 @@ private:
   bool* const FCloneWorks;
   int64_t FTotal = 0;
   int64_t FCopied = 0;
+  int64_t FWrittenBack = 0;
 };
 
 class TCopy {

@@ -64,6 +64,7 @@ constexpr TTable cSystemTable = {
     .Readlinkat = ::readlinkat,
     .Statvfs = ::statvfs,
     .Fsync = ::fsync,
+    .SyncFileRange = ::sync_file_range,
     .Fadvise = ::posix_fadvise,
     .Syncfs = ::syncfs,
 };
@@ -371,6 +372,10 @@ int FFsync(int _fd) {
   ZT_FAIL_IF(TOp::Fsync, FdPath(_fd), -1);
   return Base().Fsync(_fd);
 }
+int FSyncFileRange(int _fd, off_t _offset, off_t _count, unsigned _flags) {
+  ZT_FAIL_IF(TOp::Fsync, FdPath(_fd), -1);
+  return Base().SyncFileRange(_fd, _offset, _count, _flags);
+}
 
 int FSyncfs(int _fd) {
   ZT_FAIL_IF(TOp::Syncfs, FdPath(_fd), -1);
@@ -407,6 +412,7 @@ constexpr TTable cFaultTable = {
     .Readlinkat = FReadlinkat,
     .Statvfs = FStatvfs,
     .Fsync = FFsync,
+    .SyncFileRange = FSyncFileRange,
     .Fadvise = FFadvise,
     .Syncfs = FSyncfs,
 };

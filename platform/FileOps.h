@@ -21,7 +21,7 @@ namespace FileOps {
 
 // The operations a test can aim at. Open covers files and folders; Read covers read and pread;
 // Unlink and Rmdir are the two forms of unlinkat; Utimens covers utimensat and futimens; Chmod
-// covers fchmod and fchmodat.
+// covers fchmod and fchmodat; Fsync covers fsync and sync_file_range.
 enum class TOp {
   Open,
   Close,
@@ -87,6 +87,7 @@ struct TTable {
   ssize_t (*Readlinkat)(int _dirFd, const char* _path, char* _buffer, size_t _size);
   int (*Statvfs)(const char* _path, struct statvfs* _result);
   int (*Fsync)(int _fd);
+  int (*SyncFileRange)(int _fd, off_t _offset, off_t _count, unsigned _flags);
   int (*Fadvise)(int _fd, off_t _offset, off_t _length, int _advice);
   int (*Syncfs)(int _fd);
 };
@@ -211,6 +212,10 @@ inline int Statvfs(const char* _path, struct statvfs* _result) {
 }
 inline int Fsync(int _fd) {
   return detail::T().Fsync(_fd);
+}
+// Starts (or waits for) the write-back of a range of the file, as sync_file_range does.
+inline int SyncFileRange(int _fd, off_t _offset, off_t _count, unsigned _flags) {
+  return detail::T().SyncFileRange(_fd, _offset, _count, _flags);
 }
 // posix_fadvise: returns the error number itself, 0 on success.
 inline int Fadvise(int _fd, off_t _offset, off_t _length, int _advice) {
