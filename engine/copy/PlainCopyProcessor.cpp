@@ -9,9 +9,12 @@
 #include "platform/FileOps.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +23,12 @@
 namespace {
 
 constexpr int cTempAttempts = 100;
+// Workers of the ahead copy. The walk's own share of a small file (naming, log, counters) is
+// about a quarter of its cost, so four workers keep it busy; more only contend with it for the
+// folder's locks and the journal. Fewer on a machine with fewer cores.
+int AheadThreads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
+}
 
 // The path through which a descriptor's file can be linked into a folder.
 QByteArray DescriptorPath(int _fd) {
@@ -63,8 +72,66 @@ TPlainCopyQueueProcessor::TPlainCopyQueueProcessor(TFileQueue& _fileQueue, TCopy
 
 TPlainCopyQueueProcessor::~TPlainCopyQueueProcessor() = default;
 
+void TPlainCopyQueueProcessor::ProcessQueue() {
+  if (TCopyAhead::Available())
+    FAhead = std::make_unique<TCopyAhead>(AheadThreads());
+  FAheadNext = 0;
+  TGenericCopyQueueProcessor::ProcessQueue();
+  // What is still prepared is dropped: its unnamed files vanish.
+  FAhead.reset();
+  FAheadSource = {};
+  FAheadDest = {};
+}
+
 void TPlainCopyQueueProcessor::ProcessFile(TQueuedFile& _file) {
+  if (FAhead)
+    CopyAhead(_file.Index);
   ProcessFileFrame(_file, [&] { return CopyQueuedFile(_file); });
+}
+
+void TPlainCopyQueueProcessor::CopyAhead(int _index) {
+  // Only where the walk would copy into an unnamed file of an existing folder itself.
+  if (FShadowCopyAttempted || FFailedToCreateDestDir || !FUnnamedFiles)
+    return;
+  // Refilled by half windows: one wake-up of the workers serves many files.
+  FAheadNext = std::max(FAheadNext, _index + 1);
+  if (FAheadNext - _index > FAhead->Window() / 2)
+    return;
+  const int end = std::min(_index + FAhead->Window(), FFileQueue.Count() - 1);
+  const auto submit = qScopeGuard([this] { FAhead->Submit(); });
+  for (; FAheadNext <= end; ++FAheadNext) {
+    const TQueueItem* item = FFileQueue.GetItem(FAheadNext);
+    // Ahead of the walk only within the files of one folder: the items between folders
+    // create or delete what the files' copies depend on.
+    if (item == nullptr || item->Kind() != TQueueItemKind::File)
+      return;
+    const auto& file = static_cast<const TQueuedFile&>(*item);
+    const TSourceSettings& settings = SettingsOf(*file.SourceOptions);
+    if (!settings.SafeCopy || file.Size > TCopyAhead::cMaxFileSize ||
+        !OpenAheadFolder(FAheadSource, file.SourceFolder()->PathBytes) ||
+        !OpenAheadFolder(FAheadDest, file.DestFolder()->PathBytes))
+      continue;
+    int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!settings.FollowLinks)
+      sourceFlags |= O_NOFOLLOW;
+    FAhead->Add(FAheadNext, FAheadSource.Fd, file.SourceFileNameBytes(), sourceFlags, FAheadDest.Fd,
+                CloneWorks(FAheadSource.Device, FAheadDest.Device));
+  }
+}
+
+bool TPlainCopyQueueProcessor::OpenAheadFolder(TAheadFolder& _folder, const QByteArray& _path) {
+  if (_folder.Path != _path) {
+    _folder.Path = _path;
+    _folder.Fd.reset();
+    FileOps::TFd fd(
+        FileOps::Open(_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (fd.Valid() && ::fstat(fd.Get(), &st) == 0) {
+      _folder.Fd = std::make_shared<const FileOps::TFd>(std::move(fd));
+      _folder.Device = st.st_dev;
+    }
+  }
+  return _folder.Fd != nullptr;
 }
 
 bool TPlainCopyQueueProcessor::CopyProgressCallback(int64_t /*_totalFileSize*/,
@@ -74,6 +141,9 @@ bool TPlainCopyQueueProcessor::CopyProgressCallback(int64_t /*_totalFileSize*/,
 }
 
 TFileOutcome TPlainCopyQueueProcessor::CopyQueuedFile(TQueuedFile& _file) {
+  std::optional<TCopyAhead::TPrepared> prepared;
+  if (FAhead)
+    prepared = FAhead->Take(_file.Index);
   const int destDir = FDestFolder->Open(_file.DestFolder()->PathBytes);
   if (destDir < 0) {
     SetLastErrorFromErrno();
@@ -95,37 +165,45 @@ TFileOutcome TPlainCopyQueueProcessor::CopyQueuedFile(TQueuedFile& _file) {
   }
   if (!SettingsOf(*_file.SourceOptions).SafeCopy)
     return CopyInPlace(_file, planned);
-  return SafeCopy(_file, destDir, planned);
+  return SafeCopy(_file, destDir, planned, std::move(prepared));
 }
 
 TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir,
-                                                TFileOutcome _planned) {
+                                                TFileOutcome _planned,
+                                                std::optional<TCopyAhead::TPrepared> _prepared) {
   const TSourceSettings& settings = SettingsOf(*_file.SourceOptions);
-  const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
-                                                ? _file.SourceFolder()->PathBytes
-                                                : QFile::encodeName(_file.SourcePath(true)));
   // Texts for messages are made only when one is needed.
   const auto failed = [&](uint32_t _error) {
     return CopyFailed(_file, _planned, _error, _file.DestFileNameWithPath());
   };
-  if (sourceDir < 0) {
-    SetLastErrorFromErrno();
-    return failed(GetLastError());
-  }
-  int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (!settings.FollowLinks)
-    sourceFlags |= O_NOFOLLOW;
-  FileOps::TFd source(
-      FileOps::OpenAt(sourceDir, _file.SourceFileNameBytes().constData(), sourceFlags));
+  FileOps::TFd source;
   struct statx sourceStat {};
-  if (!source.Valid() ||
-      FileOps::Statx(source.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sourceStat) != 0) {
-    SetLastErrorFromErrno(errno == ELOOP ? ENOENT : errno); // a link in its place: the file is gone
-    return failed(GetLastError());
-  }
-  if (!S_ISREG(sourceStat.stx_mode)) {
-    SetLastError(S_ISDIR(sourceStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
-    return failed(GetLastError());
+  if (_prepared) {
+    sourceStat = _prepared->SourceStat;
+    if (!_prepared->CloneWorks)
+      CloneWorks(sourceStat) = false;
+  } else {
+    const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
+                                                  ? _file.SourceFolder()->PathBytes
+                                                  : QFile::encodeName(_file.SourcePath(true)));
+    if (sourceDir < 0) {
+      SetLastErrorFromErrno();
+      return failed(GetLastError());
+    }
+    int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!settings.FollowLinks)
+      sourceFlags |= O_NOFOLLOW;
+    source.Reset(FileOps::OpenAt(sourceDir, _file.SourceFileNameBytes().constData(), sourceFlags));
+    if (!source.Valid() ||
+        FileOps::Statx(source.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sourceStat) != 0) {
+      SetLastErrorFromErrno(errno == ELOOP ? ENOENT
+                                           : errno); // a link in its place: the file is gone
+      return failed(GetLastError());
+    }
+    if (!S_ISREG(sourceStat.stx_mode)) {
+      SetLastError(S_ISDIR(sourceStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
+      return failed(GetLastError());
+    }
   }
   bool& cloneWorks = CloneWorks(sourceStat);
 
@@ -133,12 +211,20 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
     // The new data goes where no name points at it until it is complete.
     FileOps::TFd target;
     QByteArray tempName;
-    if (FUnnamedFiles) {
+    const bool prepared = _prepared && !again;
+    if (prepared) {
+      // The data is in already. A small file's one progress step comes after its data: a
+      // pause holds here, a terminate cancels.
+      target = std::move(_prepared->Target);
+      const auto size = static_cast<int64_t>(sourceStat.stx_size);
+      if (size > 0 && !CopyProgressCallback(size, size))
+        return failed(ERROR_REQUEST_ABORTED);
+    } else if (FUnnamedFiles) {
       target.Reset(FileOps::OpenAt(_destDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
       if (!target.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         FUnnamedFiles = false;
     }
-    if (!FUnnamedFiles) {
+    if (!target.Valid() && !FUnnamedFiles) {
       for (int attempt = 0; attempt < cTempAttempts && !target.Valid(); ++attempt) {
         tempName = NewCopyTemporaryName();
         target.Reset(FileOps::OpenAt(_destDir, tempName.constData(),
@@ -151,11 +237,12 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
       SetLastErrorFromErrno();
       return failed(GetLastError());
     }
-    if ((again && ::lseek(source.Get(), 0, SEEK_SET) != 0) ||
-        !CopyOpenFileData(
-            source.Get(), sourceStat, target.Get(),
-            [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
-            &cloneWorks)) {
+    if (!prepared &&
+        ((again && ::lseek(source.Get(), 0, SEEK_SET) != 0) ||
+         !CopyOpenFileData(
+             source.Get(), sourceStat, target.Get(),
+             [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
+             &cloneWorks))) {
       const uint32_t error = GetLastError();
       target.Reset();
       if (!tempName.isEmpty())
@@ -170,11 +257,15 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
     switch (Commit(target.Get(), tempName, _destDir, _file.DestFileNameBytes(),
                    settings.OverwriteReadOnly, namedTemp)) {
     case TCommit::Done:
+      if (prepared)
+        FAhead->CloseLater(std::move(target));
       return _planned;
     case TCommit::NoUnnamedFiles:
       // The unnamed file cannot be given a name here: copy again through a named one.
       FUnnamedFiles = false;
       target.Reset();
+      if (prepared)
+        return SafeCopy(_file, _destDir, _planned, std::nullopt);
       continue;
     case TCommit::Failed:
       break;
@@ -192,12 +283,15 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
   }
 }
 
-bool& TPlainCopyQueueProcessor::CloneWorks(const struct statx& _source) {
-  const dev_t sourceDevice = makedev(_source.stx_dev_major, _source.stx_dev_minor);
+bool& TPlainCopyQueueProcessor::CloneWorks(dev_t _source, dev_t _dest) {
   for (TClonePair& pair : FClonePairs)
-    if (pair.Source == sourceDevice && pair.Dest == FDestDevice)
+    if (pair.Source == _source && pair.Dest == _dest)
       return pair.Works;
-  return FClonePairs.emplace_back(TClonePair{sourceDevice, FDestDevice, true}).Works;
+  return FClonePairs.emplace_back(TClonePair{_source, _dest, true}).Works;
+}
+
+bool& TPlainCopyQueueProcessor::CloneWorks(const struct statx& _source) {
+  return CloneWorks(makedev(_source.stx_dev_major, _source.stx_dev_minor), FDestDevice);
 }
 
 TPlainCopyQueueProcessor::TCommit
@@ -205,12 +299,9 @@ TPlainCopyQueueProcessor::Commit(int _targetFd, const QByteArray& _tempName, int
                                  const QByteArray& _destName, bool _overwriteReadOnly,
                                  QByteArray& _namedTemp) {
   _namedTemp = _tempName;
-  QByteArray descriptor;
   if (_tempName.isEmpty()) {
-    descriptor = DescriptorPath(_targetFd);
     // A new file gets its name in one step, and only if the name is still free.
-    if (FileOps::Linkat(AT_FDCWD, descriptor.constData(), _destDir, _destName.constData(),
-                        AT_SYMLINK_FOLLOW) == 0)
+    if (LinkDescriptor(_targetFd, _destDir, _destName.constData()) == 0)
       return TCommit::Done;
     if (errno != EEXIST) {
       if (errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP)
@@ -232,8 +323,7 @@ TPlainCopyQueueProcessor::Commit(int _targetFd, const QByteArray& _tempName, int
     // An existing file is replaced by a rename, which never leaves the name empty.
     for (int attempt = 0; attempt < cTempAttempts && _namedTemp.isEmpty(); ++attempt) {
       const QByteArray name = NewCopyTemporaryName();
-      if (FileOps::Linkat(AT_FDCWD, descriptor.constData(), _destDir, name.constData(),
-                          AT_SYMLINK_FOLLOW) == 0)
+      if (LinkDescriptor(_targetFd, _destDir, name.constData()) == 0)
         _namedTemp = name;
       else if (errno != EEXIST)
         break;
@@ -248,6 +338,25 @@ TPlainCopyQueueProcessor::Commit(int _targetFd, const QByteArray& _tempName, int
     return TCommit::Failed; // the complete copy stays under its temporary name
   }
   return TCommit::Done;
+}
+
+int TPlainCopyQueueProcessor::LinkDescriptor(int _fd, int _destDir, const char* _name) {
+  const auto throughProc = [&] {
+    return FileOps::Linkat(AT_FDCWD, DescriptorPath(_fd).constData(), _destDir, _name,
+                           AT_SYMLINK_FOLLOW);
+  };
+  if (!FLinkEmptyPath)
+    return throughProc();
+  // The descriptor itself saves the kernel a path walk; it may refuse that without a
+  // capability, which the /proc path does not need.
+  if (FileOps::Linkat(_fd, "", _destDir, _name, AT_EMPTY_PATH) == 0)
+    return 0;
+  if (errno != ENOENT && errno != EPERM)
+    return -1;
+  const int result = throughProc();
+  if (result == 0)
+    FLinkEmptyPath = false;
+  return result;
 }
 
 TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutcome _planned) {

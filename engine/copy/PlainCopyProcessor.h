@@ -8,8 +8,10 @@
 // destination folder, or a unique hidden temporary name where the file system has no unnamed
 // files) and gives it the destination's name only when it is complete, so an interrupted run
 // never leaves a partial file under a final name and the old file stays until the new one is
-// whole. Folders are opened once and files are copied relative to them.
+// whole. Folders are opened once and files are copied relative to them. Small files are
+// prepared ahead on worker threads (CopyAhead.h); the walk still names them in queue order.
 
+#include "engine/copy/CopyAhead.h"
 #include "engine/copy/QueueProcessor.h"
 
 #include <QByteArray>
@@ -25,6 +27,7 @@ public:
   ~TPlainCopyQueueProcessor() override;
 
 protected:
+  void ProcessQueue() override;
   void ProcessFile(TQueuedFile& _file) override;
 
   TFileOutcome CopyQueuedFile(TQueuedFile& _file);
@@ -36,7 +39,8 @@ private:
   class TFolderHandle;
   enum class TCommit : uint8_t { Done, Failed, NoUnnamedFiles };
 
-  TFileOutcome SafeCopy(TQueuedFile& _file, int _destDir, TFileOutcome _planned);
+  TFileOutcome SafeCopy(TQueuedFile& _file, int _destDir, TFileOutcome _planned,
+                        std::optional<TCopyAhead::TPrepared> _prepared);
   TFileOutcome CopyInPlace(TQueuedFile& _file, TFileOutcome _planned);
   TCommit Commit(int _targetFd, const QByteArray& _tempName, int _destDir,
                  const QByteArray& _destName, bool _overwriteReadOnly, QByteArray& _namedTemp);
@@ -44,7 +48,20 @@ private:
                           const QString& _target);
 
   // Whether reflinks work from the source's file system to the destination's.
+  bool& CloneWorks(dev_t _source, dev_t _dest);
   bool& CloneWorks(const struct statx& _source);
+
+  // Queues the small files that follow _index in its folder for the ahead copy.
+  void CopyAhead(int _index);
+  // A folder's descriptor for the ahead copy (and its device), kept while its files are queued.
+  struct TAheadFolder {
+    QByteArray Path;
+    TCopyAhead::TFolderFd Fd; // none when it cannot be opened
+    dev_t Device = 0;
+  };
+  static bool OpenAheadFolder(TAheadFolder& _folder, const QByteArray& _path);
+  // Names the file of the descriptor _fd _name in _destDir, as linkat does.
+  int LinkDescriptor(int _fd, int _destDir, const char* _name);
 
   struct TClonePair {
     dev_t Source;
@@ -55,7 +72,12 @@ private:
   dev_t FDestDevice = 0; // of the destination folder open now
   std::unique_ptr<TFolderHandle> FSourceFolder;
   std::unique_ptr<TFolderHandle> FDestFolder;
-  bool FUnnamedFiles = true; // the destination file systems offer unnamed files so far
+  bool FUnnamedFiles = true;  // the destination file systems offer unnamed files so far
+  bool FLinkEmptyPath = true; // linkat names a descriptor's file without a /proc path
+  std::unique_ptr<TCopyAhead> FAhead;
+  int FAheadNext = 0; // the next queue index to look at for the ahead copy
+  TAheadFolder FAheadSource;
+  TAheadFolder FAheadDest;
 };
 
 class TMirrorCopyQueueProcessor final : public TPlainCopyQueueProcessor {

@@ -19,15 +19,11 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include <sys/xattr.h>
 
 using namespace FileTree;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -155,21 +151,8 @@ TEST_P(CopyAndMirror, TerminateDuringALargeCopyLeavesNoPartialFile) {
   FileOps::TFaultScope faults;
   faults.Fail({FileOps::TOp::Ficlone, "", 1, EOPNOTSUPP, 0});
   faults.Fail({FileOps::TOp::CopyFileRange, "", 1, EXDEV, 0});
-  TCopyTask& task = FHarness.Task();
-  const QString copying = LangStringFmt(S_PROGRESS_COPYING_FROM, FSource);
-  std::atomic<bool> done{false};
-  std::thread controller([&] {
-    // Pause as soon as the copy phase starts: the pause is held inside the file's copy, which
-    // the terminate then cancels.
-    while (!done && TaskSharedSection().CurrentTaskProgress().Text1Simple != copying)
-      std::this_thread::sleep_for(1ms);
-    if (!done && task.Pause())
-      task.Terminate();
-  });
-  const TTaskExecuteResult result = Run();
-  done = true;
-  controller.join();
-  EXPECT_EQ(result, resTerminatedByUser) << Log();
+  // The pause is held inside the file's copy, which the terminate then cancels.
+  EXPECT_EQ(RunAndTerminateWhenCopying(), resTerminatedByUser) << Log();
   EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
   EXPECT_TRUE(Matches({}, Read(FDest))) << Log();
   // The copy was cut short, not finished before the terminate came.

@@ -7,7 +7,9 @@
 #include "engine/copy/CopyTask.h"
 #include "engine/core/BackupSetOptions.h"
 #include "engine/core/TaskSharedSection.h"
+#include "foundation/LangString.h"
 #include "foundation/LogDispatcher.h"
+#include "foundation/StringIds.h"
 #include "tests/common/ManualClock.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/RecordingLogWriter.h"
@@ -19,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TCopyTaskHarness {
@@ -99,6 +104,23 @@ protected:
   TCopySourceOptions& Source(int _index = 0) { return FHarness.Source(_index); }
   TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
   TTaskExecuteResult Run() { return FHarness.Run(); }
+  // A run that is paused as soon as its copy phase starts and then terminated: the pause is
+  // held at the next step of a file's copy, which the terminate cancels.
+  TTaskExecuteResult RunAndTerminateWhenCopying() {
+    TCopyTask& task = FHarness.Task();
+    const QString copying = LangStringFmt(S_PROGRESS_COPYING_FROM, FSource);
+    std::atomic<bool> done{false};
+    std::thread controller([&] {
+      while (!done && TaskSharedSection().CurrentTaskProgress().Text1Simple != copying)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done && task.Pause())
+        task.Terminate();
+    });
+    const TTaskExecuteResult result = Run();
+    done = true;
+    controller.join();
+    return result;
+  }
   // The counters of the last run: done, to do, new, updated, deleted, failed.
   ::testing::AssertionResult Counted(int _done, int _total, int _new, int _updated, int _deleted,
                                      int _failed) {

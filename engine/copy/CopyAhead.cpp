@@ -1,0 +1,147 @@
+#include "engine/copy/CopyAhead.h"
+
+#include "foundation/CopyFile.h"
+
+#include <fcntl.h>
+
+bool TCopyAhead::Available() {
+  return &FileOps::detail::T() == &FileOps::SystemTable();
+}
+
+// Sixteen files per worker: the walk refills half a window at a time, so a wake-up of the
+// workers serves many files.
+TCopyAhead::TCopyAhead(int _threads) : FWindow(_threads * 16) {
+  FThreads.reserve(static_cast<size_t>(_threads));
+  for (int i = 0; i < _threads; ++i)
+    FThreads.emplace_back([this] { Work(); });
+}
+
+TCopyAhead::~TCopyAhead() {
+  {
+    const std::lock_guard lock(FLock);
+    FStop = true;
+  }
+  FCancelled = true;
+  FWake.notify_all();
+  for (std::thread& thread : FThreads)
+    thread.join();
+  // The jobs' unnamed files close here and vanish.
+}
+
+void TCopyAhead::Add(int _index, TFolderFd _sourceDir, QByteArray _name, int _sourceFlags,
+                     TFolderFd _destDir, bool _cloneWorks) {
+  auto job = std::make_unique<TJob>();
+  job->Index = _index;
+  job->SourceDir = std::move(_sourceDir);
+  job->Name = std::move(_name);
+  job->SourceFlags = _sourceFlags;
+  job->DestDir = std::move(_destDir);
+  job->CloneWorks = _cloneWorks;
+  FAdded.push_back(std::move(job));
+}
+
+void TCopyAhead::Submit() {
+  if (FAdded.empty())
+    return;
+  {
+    const std::lock_guard lock(FLock);
+    for (std::unique_ptr<TJob>& job : FAdded) {
+      FQueued.push_back(job.get());
+      FJobs.push_back(std::move(job));
+    }
+  }
+  FAdded.clear();
+  FWake.notify_all();
+}
+
+void TCopyAhead::CloseLater(FileOps::TFd _fd) {
+  std::vector<FileOps::TFd> now;
+  {
+    const std::lock_guard lock(FLock);
+    FToClose.push_back(std::move(_fd));
+    // Workers close them as they take jobs; without jobs the walk keeps no more than a window.
+    if (static_cast<int>(FToClose.size()) > FWindow)
+      now.swap(FToClose);
+  }
+}
+
+std::optional<TCopyAhead::TPrepared> TCopyAhead::Take(int _index) {
+  std::unique_lock lock(FLock);
+  const auto wait = [&](const TJob& _job) {
+    FWalkWaits = true;
+    FFinished.wait(lock, [&] { return _job.State != TJob::TState::Running; });
+    FWalkWaits = false;
+  };
+  // Jobs the walk passed without taking are dropped; a running one is waited for, since its
+  // worker still uses it.
+  while (!FJobs.empty() && FJobs.front()->Index <= _index) {
+    TJob& job = *FJobs.front();
+    if (job.State == TJob::TState::Queued) {
+      // Not started: the walk copies it at once rather than wait for a worker.
+      FQueued.pop_front(); // the earliest queued job is this one
+      FJobs.pop_front();
+      continue;
+    }
+    wait(job);
+    std::optional<TPrepared> result;
+    if (job.Index == _index)
+      result = std::move(job.Result);
+    FJobs.pop_front();
+    if (result)
+      return result;
+  }
+  return std::nullopt;
+}
+
+void TCopyAhead::Work() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FWake.wait(lock, [&] { return FStop || !FQueued.empty(); });
+    if (FStop)
+      return;
+    TJob& job = *FQueued.front();
+    FQueued.pop_front();
+    job.State = TJob::TState::Running;
+    std::vector<FileOps::TFd> toClose;
+    toClose.swap(FToClose);
+    lock.unlock();
+    toClose.clear();
+    std::optional<TPrepared> result;
+    try {
+      result = Prepare(job);
+    } catch (...) {
+      result.reset(); // never across the thread: the walk copies the file itself
+    }
+    lock.lock();
+    job.Result = std::move(result);
+    job.State = TJob::TState::Done;
+    if (FWalkWaits)
+      FFinished.notify_one();
+  }
+}
+
+std::optional<TCopyAhead::TPrepared> TCopyAhead::Prepare(const TJob& _job) {
+  const FileOps::TFd source(
+      FileOps::OpenAt(_job.SourceDir->Get(), _job.Name.constData(), _job.SourceFlags));
+  TPrepared prepared;
+  if (!source.Valid() ||
+      FileOps::Statx(source.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &prepared.SourceStat) !=
+          0 ||
+      !S_ISREG(prepared.SourceStat.stx_mode) ||
+      prepared.SourceStat.stx_size > static_cast<uint64_t>(cMaxFileSize))
+    return std::nullopt;
+  prepared.Target.Reset(
+      FileOps::OpenAt(_job.DestDir->Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!prepared.Target.Valid())
+    return std::nullopt;
+  prepared.CloneWorks = _job.CloneWorks;
+  // A stop cancels between chunks; the walk then drops the file unread.
+  const TCopyProgressEvent goOn = [this](int64_t, int64_t) { return !FCancelled.load(); };
+  if (!CopyOpenFileData(source.Get(), prepared.SourceStat, prepared.Target.Get(), goOn,
+                        &prepared.CloneWorks))
+    return std::nullopt;
+  // The disk can start on the data now: the flush at the end of the run then finds less to do.
+  if (prepared.SourceStat.stx_size > 0)
+    FileOps::SyncFileRange(prepared.Target.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return prepared;
+}

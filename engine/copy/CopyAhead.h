@@ -1,0 +1,101 @@
+#pragma once
+
+// Copies small files ahead of the queue walk on a few worker threads, so that the opens, the
+// data copy and the metadata of the next files overlap with the walk's own work (the commit by
+// name, versions, log lines, counters), which stays on the walk's thread in queue order.
+//
+// A worker only prepares: it opens the source relative to its folder, reads its status, and
+// copies the data and metadata into an unnamed file (O_TMPFILE) of the destination folder. No
+// name ever points at prepared data until the walk commits it, so cancelling (or a kill) leaves
+// nothing behind: the unnamed files vanish when their descriptors close. A preparation that
+// failed in any way is reported as not prepared, and the walk copies that file the usual way, so
+// every error line, retry and outcome is the one the sequential copy gives.
+
+#include "platform/FileOps.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+class TCopyAhead final {
+public:
+  // A folder's descriptor, shared by the jobs of its files.
+  using TFolderFd = std::shared_ptr<const FileOps::TFd>;
+
+  // A file whose data is in an unnamed file of its destination folder. The source is closed
+  // already: the walk needs only its status.
+  struct TPrepared {
+    FileOps::TFd Target;
+    struct statx SourceStat {};
+    // False when the file systems refused a reflink for this file.
+    bool CloneWorks = true;
+  };
+
+  // Files of at most this many bytes (by the listing and when opened) are prepared ahead;
+  // larger ones keep their byte progress, pause and cancel on the walk's thread.
+  static constexpr int64_t cMaxFileSize = 1024 * 1024;
+
+  // Whether the ahead copy may run now: not while a test's file-operations scope is active,
+  // whose call counts and injected faults must meet the calls in queue order.
+  static bool Available();
+
+  explicit TCopyAhead(int _threads);
+  ~TCopyAhead(); // cancels what is outstanding and closes its files
+  TCopyAhead(const TCopyAhead&) = delete;
+  TCopyAhead& operator=(const TCopyAhead&) = delete;
+
+  // The number of files the walk keeps prepared or in preparation ahead of itself.
+  int Window() const { return FWindow; }
+
+  // Adds the preparation of the file _name (opened with _sourceFlags) of the folder _sourceDir
+  // into the folder _destDir, under the walk's _index, to the next Submit. _cloneWorks: whether
+  // a reflink is worth trying.
+  void Add(int _index, TFolderFd _sourceDir, QByteArray _name, int _sourceFlags, TFolderFd _destDir,
+           bool _cloneWorks);
+  // Hands the files added since the last Submit to the workers, in one wake-up.
+  void Submit();
+
+  // The prepared file of _index, waiting while a worker prepares it; nothing when it was not
+  // queued, has not started (it is dropped: the walk copies it itself) or failed.
+  std::optional<TPrepared> Take(int _index);
+
+  // Closes _fd on a worker: the walk need not wait for the close of a committed file.
+  void CloseLater(FileOps::TFd _fd);
+
+private:
+  struct TJob {
+    int Index = 0;
+    TFolderFd SourceDir;
+    QByteArray Name;
+    int SourceFlags = 0;
+    TFolderFd DestDir;
+    bool CloneWorks = true;
+    enum class TState : uint8_t { Queued, Running, Done } State = TState::Queued;
+    std::optional<TPrepared> Result;
+  };
+
+  void Work();
+  std::optional<TPrepared> Prepare(const TJob& _job);
+
+  const int FWindow;
+  std::vector<std::unique_ptr<TJob>> FAdded; // the walk's own until Submit
+  std::mutex FLock;
+  std::condition_variable FWake;           // workers: a job was queued, or stop
+  std::condition_variable FFinished;       // the walk: a job is done
+  std::deque<std::unique_ptr<TJob>> FJobs; // guarded by FLock, in queue order
+  std::deque<TJob*> FQueued;               // guarded by FLock, the jobs no worker took yet
+  std::vector<FileOps::TFd> FToClose;      // guarded by FLock
+  bool FWalkWaits = false;                 // guarded by FLock
+  bool FStop = false;                      // guarded by FLock
+  std::atomic<bool> FCancelled{false};     // read by the workers between chunks
+  std::vector<std::thread> FThreads;
+};
