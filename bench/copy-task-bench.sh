@@ -2,8 +2,8 @@
 # Copy task benchmark: the Release console runner running a copy script, against cp -a and
 # rsync -a on the same trees in the same run. Prints each time and the ratios.
 #   B1  fresh copy of many small files (100,000 of mean 4 KiB in 1,000 folders)
-#       goals: <= 1.0x cp -a, <= 0.7x rsync -a (cp -a is also timed with a sync after it: the
-#       runner flushes the destination before it ends)
+#       goals: <= 1.0x cp -a, <= 0.7x rsync -a (cp -a and rsync -a are also timed with a sync
+#       after them: the runner flushes the destination before it ends)
 #   B2  four 1 GiB files: throughput, goal >= 0.9x cp -a's
 #   B3  a second run with nothing changed, goals <= 1.2x find + stat over both trees and
 #       <= 0.8x rsync -a's run with nothing changed; then a mirror with versions after 1% of the
@@ -101,12 +101,13 @@ timed() {
 
 ours() { "$runner" "$1"; }
 cp_sync() { cp -a "$1" "$2" && sync; }
+rsync_sync() { rsync -a "$1" "$2" && sync; }
 
-# fresh_copies SCRIPT SOURCE: best times of a fresh copy into $dst by the runner, by cp -a
-# (alone, and followed by sync: the runner flushes the destination before it ends) and by
-# rsync -a, alternating the tools.
+# fresh_copies SCRIPT SOURCE: best times of a fresh copy into $dst by the runner, by cp -a and
+# by rsync -a (each alone, and followed by sync: the runner flushes the destination before it
+# ends), alternating the tools.
 fresh_copies() {
-  best_ours="" best_cp="" best_cp_sync="" best_rsync=""
+  best_ours="" best_cp="" best_cp_sync="" best_rsync="" best_rsync_sync=""
   for ((r = 0; r < repeat; r++)); do
     rm -rf "$dst"
     best_ours=$(min "$best_ours" "$(timed ours "$1")")
@@ -116,6 +117,8 @@ fresh_copies() {
     best_cp_sync=$(min "$best_cp_sync" "$(timed cp_sync "$2" "$dst")")
     rm -rf "$dst"
     best_rsync=$(min "$best_rsync" "$(timed rsync -a "$2/" "$dst/")")
+    rm -rf "$dst"
+    best_rsync_sync=$(min "$best_rsync_sync" "$(timed rsync_sync "$2/" "$dst/")")
   done
   rm -rf "$dst"
 }
@@ -135,6 +138,7 @@ fresh_copies "$copy_script" "$small"
 report "copy task" "$best_ours" "cp -a" "$best_cp"
 report "copy task" "$best_ours" "cp -a; sync" "$best_cp_sync"
 report "copy task" "$best_ours" "rsync -a" "$best_rsync"
+report "copy task" "$best_ours" "rsync -a; sync" "$best_rsync_sync"
 
 echo
 echo "B3: second run with nothing changed, best of $repeat"
@@ -180,10 +184,12 @@ big_script=$work/big.zent
 script "$big_script" "$big" "$dst" 0 0
 fresh_copies "$big_script" "$big"
 total=$((big_count * big_bytes))
-awk -v b="$total" -v o="$best_ours" -v c="$best_cp" -v s="$best_cp_sync" -v r="$best_rsync" '
-function line(name, t) { printf "  %-12s %8.3f s %8.1f MB/s\n", name, t, b / 1e6 / t }
+awk -v b="$total" -v o="$best_ours" -v c="$best_cp" -v s="$best_cp_sync" -v r="$best_rsync" \
+  -v rs="$best_rsync_sync" '
+function line(name, t) { printf "  %-15s %8.3f s %8.1f MB/s\n", name, t, b / 1e6 / t }
 BEGIN {
   line("copy task", o); line("cp -a", c); line("cp -a; sync", s); line("rsync -a", r)
+  line("rsync -a; sync", rs)
   printf "  throughput ratio (copy task / cp -a): %.2f, (copy task / cp -a; sync): %.2f\n", c / o, s / o
 }'
 
