@@ -1,12 +1,13 @@
 // A safe copy killed at random moments never leaves a damaged file under a final name, and the
 // next run finishes the job: the console runner is started on a real script and killed with
-// SIGKILL while it copies.
+// SIGKILL while it copies; an update of a combined archive likewise.
 
 #include "engine/copy/FileFinder.h"
 #include "tests/common/FileTree.h"
 #include "tests/common/TestEnv.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -25,13 +26,17 @@ namespace {
 constexpr int cFiles = 2000;
 constexpr int cKills = 20;
 
-// A script with one copy task from _source to _dest, without a log file.
-QString WriteScript(const QString& _dir, const QString& _source, const QString& _dest) {
+// A script with one copy task from _source to _dest, without a log file. _action 1: into one
+// combined archive _dest.
+QString WriteScript(const QString& _dir, const QString& _source, const QString& _dest,
+                    int _action = 0) {
   const QString text = QStringLiteral("[Zentavo]\r\nVersion=2.3.5\r\nScriptID=240305140709\r\n"
                                       "TasksCount=1\r\n\r\n[BackupSet]\r\nLog=0\r\n\r\n"
-                                      "[Task1]\r\nType=1\r\nDestDir=%1\r\nSourcesCount=1\r\n\r\n"
+                                      "[Task1]\r\nType=1\r\nAction=%3\r\nDestDir=%1\r\n"
+                                      "SourcesCount=1\r\n\r\n"
                                       "[Task1-Source1]\r\nType=8\r\nSourceDir=%2\r\n")
-                           .arg(_dest, _source);
+                           .arg(_dest, _source)
+                           .arg(_action);
   QString path = _dir + QStringLiteral("/crash.zent");
   QByteArray bytes("\xFF\xFE", 2);
   bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -124,6 +129,80 @@ TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
 
   ASSERT_EQ(RunRunner(script, -1), 0);
   EXPECT_TRUE(Matches(expected, Read(dest)));
+}
+
+// Every entry of an archive with the SHA-1 of its content, as Python's zipfile reads it after
+// checking every entry's data; empty when the archive cannot be read.
+QByteArray ArchiveDigest(const QString& _archive) {
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys,zipfile,hashlib\n"
+                               "z=zipfile.ZipFile(sys.argv[1])\n"
+                               "assert z.testzip() is None\n"
+                               "for n in sorted(z.namelist()):\n"
+                               "  print(n, hashlib.sha1(z.read(n)).hexdigest())"),
+                _archive});
+  EXPECT_TRUE(python.waitForFinished(30000));
+  return python.exitCode() == 0 ? python.readAllStandardOutput() : QByteArray();
+}
+
+// An update of a combined archive killed at any moment leaves the old archive byte for byte or
+// the complete new one, never a damaged one.
+TEST_F(CopyCrash, KilledArchiveUpdatesLeaveTheOldOrTheNewArchive) {
+  const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
+  const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+  const QString archive = dest + QStringLiteral("/all.zip");
+  const QDateTime old(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
+  TTree first;
+  TTree changed;
+  std::mt19937 sizes(2);
+  for (int i = 0; i < 300; ++i) {
+    const QByteArray path = "d" + QByteArray::number(i % 10) + "/f" + QByteArray::number(i);
+    first.Entries.push_back(File(path).Size(static_cast<qint64>(sizes() % 16384)).MTime(old));
+    if (i % 10 == 0)
+      changed.Entries.push_back(File(path, "changed " + path));
+  }
+  Write(source, first);
+  const QString script =
+      WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, archive, 1);
+  ASSERT_EQ(RunRunner(script, -1), 0);
+  const QByteArray oldArchive = TestEnv::ReadFile(archive);
+  const QByteArray oldDigest = ArchiveDigest(archive);
+  ASSERT_FALSE(oldDigest.isEmpty());
+  Write(source, changed);
+
+  // The update once to the end, timed, for the new archive's content.
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_EQ(RunRunner(script, -1), 0);
+  const int updateMs = static_cast<int>(timer.elapsed());
+  const QByteArray newDigest = ArchiveDigest(archive);
+  ASSERT_NE(newDigest, oldDigest);
+  // A run with nothing to store ends before the archive is opened: the kills fall after most of
+  // that, where the update writes.
+  timer.restart();
+  ASSERT_EQ(RunRunner(script, -1), 0);
+  const int firstMs = static_cast<int>(timer.elapsed()) * 3 / 4;
+  const int windowMs = std::max(updateMs - firstMs, 1);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 moments(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", update of " + std::to_string(updateMs) + " ms");
+  for (int kill = 0; kill < 6; ++kill) {
+    TestEnv::WriteFile(archive, oldArchive);
+    const int at = firstMs + static_cast<int>(moments() % static_cast<unsigned>(windowMs + 1));
+    RunRunner(script, at);
+    const QByteArray now = TestEnv::ReadFile(archive);
+    if (now != oldArchive) {
+      ASSERT_EQ(ArchiveDigest(archive), newDigest) << "kill " << kill << " after " << at << " ms";
+    }
+  }
+  // Leftovers of a killed run go with the next run.
+  TestEnv::WriteFile(archive, oldArchive);
+  ASSERT_EQ(RunRunner(script, -1), 0);
+  EXPECT_EQ(ArchiveDigest(archive), newDigest);
+  EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList{"all.zip"});
 }
 
 } // namespace
