@@ -135,8 +135,10 @@ TEST(WakeLan, SendsAtOnceAndAgainAfterEachInterval) {
   EXPECT_LT(first, 1000);
   EXPECT_EQ(receiver.Receive(milliseconds(3000)).toHex(), ExpectedPacket().toHex());
   const int64_t second = MsSince(start);
-  // Loose upper bound: a loaded machine delays the thread, but far less than a second interval.
-  EXPECT_GE(second - first, 900);
+  // The second packet cannot leave before one whole interval after the start; the gap between
+  // the two receipts is no measure, as a loaded machine may deliver the first one late. Loose
+  // upper bound: a loaded machine delays the thread, but far less than a second interval.
+  EXPECT_GE(second, 990);
   EXPECT_LT(second - first, 1900 + 1000);
   StopWakeOnLan(thread);
   EXPECT_EQ(thread, nullptr);
