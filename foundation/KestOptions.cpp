@@ -152,9 +152,21 @@ void TCustomInheritingOption::SetInheritValue(bool _value) {
 
 QString TCustomInheritingOption::HelpText() {
   QString text;
-  if (FHelpTextEvent)
-    FHelpTextEvent(*this, text);
+  if (FHelpTextEvent && *FHelpTextEvent)
+    (*FHelpTextEvent)(*this, text);
   return text;
+}
+
+const THelpTextEvent& TCustomInheritingOption::OnHelpText() const {
+  static const THelpTextEvent none;
+  return FHelpTextEvent ? *FHelpTextEvent : none;
+}
+
+void TCustomInheritingOption::SetOnHelpText(THelpTextEvent _event) {
+  if (FHelpTextEvent)
+    *FHelpTextEvent = std::move(_event);
+  else if (_event)
+    FHelpTextEvent = std::make_unique<THelpTextEvent>(std::move(_event));
 }
 
 TOptionFlags TCustomInheritingOption::GetFlags() const {

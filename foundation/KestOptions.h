@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 class TMemIniFile;
 class TRegistry;
@@ -173,12 +174,13 @@ public:
   virtual void VisualControlClicked();
 
 protected:
-  bool FValueModified = false;
+  // The small fields stand together: a script holds many options.
   QString FName;
   QString FCaption;
   int32_t FGroupID = -1;
-  bool FEnabled = true;
   int32_t FTextHelpID = 0;
+  bool FValueModified = false;
+  bool FEnabled = true;
   TOptionFlags FOptionListFlags;
   TVisualControlType FValueStringVisualControlType = vcNone;
   TVisualControlType FVisualControlType = vcNone;
@@ -211,8 +213,8 @@ public:
 
   const TValueModifiedEvent& OnValueModified() const { return FValueModifiedEvent; }
   void SetOnValueModified(TValueModifiedEvent _event) { FValueModifiedEvent = std::move(_event); }
-  const THelpTextEvent& OnHelpText() const { return FHelpTextEvent; }
-  void SetOnHelpText(THelpTextEvent _event) { FHelpTextEvent = std::move(_event); }
+  const THelpTextEvent& OnHelpText() const;
+  void SetOnHelpText(THelpTextEvent _event);
   // The text OnHelpText answers; empty without a handler.
   QString HelpText();
 
@@ -254,8 +256,10 @@ protected:
   TOptionStorageFlags FStorageFlags{sfSave, sfLoad};
   bool FInheritValue;
   bool FInheritByDefault;
-  TCustomInheritingOption* FParent;
   bool FVisible = true;
+  TCustomInheritingOption* FParent;
   TValueModifiedEvent FValueModifiedEvent;
-  THelpTextEvent FHelpTextEvent;
+  // Set only where options are shown (the editor's grid): held apart, so the many options of a
+  // large script do not each carry an empty handler. Null while no handler is set.
+  std::unique_ptr<THelpTextEvent> FHelpTextEvent;
 };

@@ -172,8 +172,8 @@ QString TCustomInheritingStringOption::StoredText() const {
   if (FInheritValue)
     return InheritMarker;
   QString text = FValue;
-  if (FProcessStringBeforeSaveProc)
-    FProcessStringBeforeSaveProc(text);
+  if (FProcessStringProcs && FProcessStringProcs->BeforeSave)
+    FProcessStringProcs->BeforeSave(text);
   return text;
 }
 
@@ -183,9 +183,36 @@ void TCustomInheritingStringOption::ApplyStoredText(const QString& _text) {
     return;
   }
   QString text = _text;
-  if (FProcessStringAfterLoadProc)
-    FProcessStringAfterLoadProc(text);
+  if (FProcessStringProcs && FProcessStringProcs->AfterLoad)
+    FProcessStringProcs->AfterLoad(text);
   SetValue(text);
+}
+
+namespace {
+const TProcessStringProc NoProcessStringProc;
+} // namespace
+
+TCustomInheritingStringOption::TProcessStringProcs&
+TCustomInheritingStringOption::ProcessStringProcs() {
+  if (!FProcessStringProcs)
+    FProcessStringProcs = std::make_unique<TProcessStringProcs>();
+  return *FProcessStringProcs;
+}
+
+const TProcessStringProc& TCustomInheritingStringOption::ProcessStringBeforeSaveProc() const {
+  return FProcessStringProcs ? FProcessStringProcs->BeforeSave : NoProcessStringProc;
+}
+
+void TCustomInheritingStringOption::SetProcessStringBeforeSaveProc(TProcessStringProc _proc) {
+  ProcessStringProcs().BeforeSave = std::move(_proc);
+}
+
+const TProcessStringProc& TCustomInheritingStringOption::ProcessStringAfterLoadProc() const {
+  return FProcessStringProcs ? FProcessStringProcs->AfterLoad : NoProcessStringProc;
+}
+
+void TCustomInheritingStringOption::SetProcessStringAfterLoadProc(TProcessStringProc _proc) {
+  ProcessStringProcs().AfterLoad = std::move(_proc);
 }
 
 void TCustomInheritingStringOption::SaveToRegistry(TRegistry& _registry) {
@@ -279,7 +306,7 @@ void TCustomInheritingIntegerOption::SetValue(int32_t _value) {
   AfterSetValue(changed);
 }
 
-const std::vector<TCustomInheritingIntegerOption::TValueString>&
+const QList<TCustomInheritingIntegerOption::TValueString>&
 TCustomInheritingIntegerOption::Items() const {
   PopulateValueStrings();
   return FValueStrings;
@@ -289,6 +316,11 @@ void TCustomInheritingIntegerOption::AddValueString(int32_t _value, const QStrin
                                                     const QString& _name) {
   PopulateValueStrings();
   FValueStrings.push_back({_value, _text, _name});
+}
+
+void TCustomInheritingIntegerOption::AssignValueStrings(const QList<TValueString>& _valueStrings) {
+  PopulateValueStrings(); // a lazily filled family must not fill over the list later
+  FValueStrings = _valueStrings;
 }
 
 QString TCustomInheritingIntegerOption::ValueStringFromValue(int32_t _value) const {
@@ -301,7 +333,7 @@ QString TCustomInheritingIntegerOption::ValueStringFromValue(int32_t _value) con
 int32_t TCustomInheritingIntegerOption::ValueFromValueStringIndex(int _index) const {
   if (_index < 0 || _index >= ValueStringsCount())
     return FDefaultValue;
-  return Items()[static_cast<size_t>(_index)].Value;
+  return Items()[_index].Value;
 }
 
 bool TCustomInheritingIntegerOption::ValueChangedFromDefault(bool _useEffective) const {
@@ -361,7 +393,7 @@ int TCustomInheritingIntegerOption::ValueStringsCount() const {
 
 int TCustomInheritingIntegerOption::ValueStringDefaultIndex() const {
   const auto& items = Items();
-  for (size_t i = 0; i < items.size(); ++i)
+  for (qsizetype i = 0; i < items.size(); ++i)
     if (items[i].Value == FDefaultValue)
       return static_cast<int>(i);
   return -1;
@@ -369,7 +401,7 @@ int TCustomInheritingIntegerOption::ValueStringDefaultIndex() const {
 
 int TCustomInheritingIntegerOption::ValueStringSelectedIndex() const {
   const auto& items = Items();
-  for (size_t i = 0; i < items.size(); ++i)
+  for (qsizetype i = 0; i < items.size(); ++i)
     if (items[i].Value == FValue)
       return static_cast<int>(i);
   return -1;
@@ -379,7 +411,7 @@ QString TCustomInheritingIntegerOption::ValueString(int _index,
                                                     const QString& _defaultItemMarker) const {
   if (_index < 0 || _index >= ValueStringsCount())
     return {};
-  const TValueString& item = Items()[static_cast<size_t>(_index)];
+  const TValueString& item = Items()[_index];
   if (!_defaultItemMarker.isEmpty() && !FInheritByDefault && item.Value == FDefaultValue)
     return item.Text + _defaultItemMarker;
   return item.Text;
@@ -387,7 +419,7 @@ QString TCustomInheritingIntegerOption::ValueString(int _index,
 
 void TCustomInheritingIntegerOption::SetValueFromValueString(int _index) {
   if (_index >= 0 && _index < ValueStringsCount())
-    SetValue(Items()[static_cast<size_t>(_index)].Value);
+    SetValue(Items()[_index].Value);
 }
 
 void TCustomInheritingIntegerOption::ApplyStoredNumber(int32_t _number) {

@@ -3,11 +3,13 @@
 #include "foundation/KestOptions.h"
 
 #include <QChar>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 // Takes a text by reference and may change it (hooks for saving and loading string options).
@@ -43,18 +45,10 @@ public:
   // 0 = no limit.
   int32_t MaxLength() const { return FMaxLength; }
   void SetMaxLength(int32_t _value) { FMaxLength = _value; }
-  const TProcessStringProc& ProcessStringBeforeSaveProc() const {
-    return FProcessStringBeforeSaveProc;
-  }
-  void SetProcessStringBeforeSaveProc(TProcessStringProc _proc) {
-    FProcessStringBeforeSaveProc = std::move(_proc);
-  }
-  const TProcessStringProc& ProcessStringAfterLoadProc() const {
-    return FProcessStringAfterLoadProc;
-  }
-  void SetProcessStringAfterLoadProc(TProcessStringProc _proc) {
-    FProcessStringAfterLoadProc = std::move(_proc);
-  }
+  const TProcessStringProc& ProcessStringBeforeSaveProc() const;
+  void SetProcessStringBeforeSaveProc(TProcessStringProc _proc);
+  const TProcessStringProc& ProcessStringAfterLoadProc() const;
+  void SetProcessStringAfterLoadProc(TProcessStringProc _proc);
 
   // A secret (a password) shows SecretValueMask in place of a non-empty value in its display
   // and command-line texts; Value and the persisted forms keep the real text.
@@ -98,8 +92,13 @@ protected:
   QString FValue;
   QString FDefaultValue;
   bool FAutoTrim = true;
-  TProcessStringProc FProcessStringBeforeSaveProc;
-  TProcessStringProc FProcessStringAfterLoadProc;
+  struct TProcessStringProcs {
+    TProcessStringProc BeforeSave;
+    TProcessStringProc AfterLoad;
+  };
+  // Few options have hooks: held apart and made when the first one is set.
+  TProcessStringProcs& ProcessStringProcs();
+  std::unique_ptr<TProcessStringProcs> FProcessStringProcs;
   int32_t FMaxLength = 0;
   bool FSecret = false;
 };
@@ -162,6 +161,9 @@ public:
   int32_t DefaultValue() const { return FDefaultValue; }
 
   void AddValueString(int32_t _value, const QString& _text, const QString& _name);
+  // Replaces the value strings with _valueStrings. Options of one kind (the condition of every
+  // If of a script) share one list this way instead of each holding a copy.
+  void AssignValueStrings(const QList<TValueString>& _valueStrings);
   // Text of the first value string with that value, else the decimal number.
   QString ValueStringFromValue(int32_t _value) const;
   // Value of the value string; DefaultValue for an invalid index.
@@ -196,7 +198,7 @@ protected:
   bool HasUpperBound() const { return FMaxValue != 0; }
 
   // The value strings, after a family that fills them lazily has done so.
-  const std::vector<TValueString>& Items() const;
+  const QList<TValueString>& Items() const;
   // Fills the value strings on first use (colours); the integer family has nothing to add.
   virtual void PopulateValueStrings() const {}
   // Applies a number read from a file: the marker switches inheritance on; an ordinal outside
@@ -204,7 +206,8 @@ protected:
   void ApplyStoredNumber(int32_t _number);
   int32_t StoredNumber() const { return FInheritValue ? InheritMarker : FValue; }
 
-  mutable std::vector<TValueString> FValueStrings;
+  // Implicitly shared: a list given to AssignValueStrings is not copied.
+  mutable QList<TValueString> FValueStrings;
   int32_t FValue;
   int32_t FDefaultValue;
   int32_t FMinValue = 0;

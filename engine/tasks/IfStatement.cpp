@@ -125,6 +125,25 @@ bool EvaluateIfCondition(const QString& _left, TIfCondition _condition, const QS
   return false;
 }
 
+namespace {
+
+// Made once and shared by the condition option of every If: a script of many Ifs would
+// otherwise hold the same ten texts once per statement.
+const QList<TCustomInheritingIntegerOption::TValueString>& ConditionValueStrings() {
+  static const QList<TCustomInheritingIntegerOption::TValueString> list = [] {
+    QList<TCustomInheritingIntegerOption::TValueString> items;
+    items.reserve(static_cast<qsizetype>(ConditionNames.size()));
+    // The display texts are fixed words, the same in every language.
+    for (const TConditionName& name : ConditionNames)
+      items.push_back(
+          {name.Condition, QString::fromLatin1(name.Text), QString::fromLatin1(name.Name)});
+    return items;
+  }();
+  return list;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 
 TIfStatementOptions::TIfStatementOptions(TGenericTaskOptions* _parentOptions,
@@ -138,10 +157,7 @@ TIfStatementOptions::TIfStatementOptions(TGenericTaskOptions* _parentOptions,
   FCondition = FOptionStore->CreateIntegerOption(eqEquals, QStringLiteral("Cond"),
                                                  LoadString(S_OPT_IF_CONDITION), S_OPT_IF_HELP);
   FCondition->AddOptionListFlags({flValueStringsOnly});
-  // The display texts are fixed words, the same in every language.
-  for (const TConditionName& name : ConditionNames)
-    FCondition->AddValueString(name.Condition, QString::fromLatin1(name.Text),
-                               QString::fromLatin1(name.Name));
+  FCondition->AssignValueStrings(ConditionValueStrings());
   FValue = FOptionStore->CreateStringOption(QString(), QStringLiteral("Value"),
                                             LoadString(S_OPT_VALUE), S_OPT_IF_HELP);
 }
