@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -142,23 +144,67 @@ void TMemIniFile::LoadFile() {
     throw Exception(QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a "
                                    "character")
                         .arg(FFileName));
+  if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+    // A script's own encoding: its bytes after the byte-order mark already are the text, so it
+    // is parsed where it lies rather than decoded into a copy of the same size.
+    if (bytes.startsWith("\xFF\xFE")) {
+      Parse(QStringView(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                        (bytes.size() - 2) / 2));
+      return;
+    }
+  }
   Parse(DecodeText(bytes));
 }
+
+// The same key names stand in every section of a script ("Type", "TaskName", ...): one copy of
+// a name and of its folded form serves every line that has it. Past a bound the names are
+// copied per line, so a file of only distinct names does not also grow a table.
+class TMemIniFile::TNameTable {
+public:
+  // Sets the line's name and folded name from _name.
+  void Assign(QStringView _name, TLine& _line) {
+    const auto found = FNames.find(_name);
+    if (found != FNames.end()) {
+      _line.Name = found->second.first;
+      _line.Folded = found->second.second;
+      return;
+    }
+    _line.Name = _name.toString();
+    _line.Folded = _line.Name.toCaseFolded();
+    if (FNames.size() < MaxNames)
+      // The key views the text of the stored copy, which lives as long as the entry.
+      FNames.emplace(QStringView(_line.Name), std::pair{_line.Name, _line.Folded});
+  }
+
+private:
+  static constexpr size_t MaxNames = 1024;
+  struct THash {
+    size_t operator()(QStringView _name) const noexcept { return qHash(_name); }
+  };
+  std::unordered_map<QStringView, std::pair<QString, QString>, THash> FNames;
+};
 
 void TMemIniFile::SetStrings(const QStringList& _lines) {
   Clear();
   TSection* section = nullptr;
+  TNameTable names;
   for (const QString& line : _lines)
-    ParseLine(line, section);
+    ParseLine(line, section, names);
 }
 
 void TMemIniFile::Parse(QStringView _text) {
   Clear();
+  // A script holds a section per task: room for them all at once spares the copies (and fresh
+  // pages) of growing. Counting "[" at line starts may count too many, never too few.
+  const auto sections = _text.count(u"\n[") + 1;
+  FSections.reserve(static_cast<size_t>(sections));
+  FSectionIndex.reserve(sections);
   TSection* section = nullptr;
-  ForEachLine(_text, [&](QStringView _line) { ParseLine(_line, section); });
+  TNameTable names;
+  ForEachLine(_text, [&](QStringView _line) { ParseLine(_line, section, names); });
 }
 
-void TMemIniFile::ParseLine(QStringView _raw, TSection*& _section) {
+void TMemIniFile::ParseLine(QStringView _raw, TSection*& _section, TNameTable& _names) {
   const QStringView line = TrimIni(_raw);
   if (line.isEmpty() || line.front() == u';')
     return;
@@ -176,8 +222,7 @@ void TMemIniFile::ParseLine(QStringView _raw, TSection*& _section) {
   if (eq < 0) {
     entry.Name = line.toString();
   } else {
-    entry.Name = TrimIni(line.first(eq)).toString();
-    entry.Folded = entry.Name.toCaseFolded();
+    _names.Assign(TrimIni(line.first(eq)), entry);
     entry.Value = TrimIni(line.sliced(eq + 1)).toString();
     entry.IsKey = true;
   }

@@ -119,7 +119,9 @@ private:
   void LoadFile();
   // Replaces the content with the lines of the text.
   void Parse(QStringView _text);
-  void ParseLine(QStringView _line, TSection*& _section);
+  // Key names shared between the lines of one parse.
+  class TNameTable;
+  void ParseLine(QStringView _line, TSection*& _section, TNameTable& _names);
   const TSection* FindSection(const QString& _section) const;
   TSection* FindSection(const QString& _section);
   TSection& AddSection(const QString& _section);
