@@ -1,6 +1,6 @@
 #include "engine/net/CurlLibrary.h"
 
-#include <dlfcn.h>
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -13,45 +13,34 @@ struct TLoaded {
   bool Ok = false;
 };
 
-template <typename TFunction> bool Resolve(void* _handle, const char* _name, TFunction& _function) {
-  _function = reinterpret_cast<TFunction>(::dlsym(_handle, _name));
-  return _function != nullptr;
-}
-
 TLoaded Load() {
   TLoaded loaded;
   // Kept for the life of the process: the library cannot be unloaded safely once initialised.
-  void* handle = ::dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    loaded.ErrorText =
-        QStringLiteral("Cannot load %1: %2")
-            .arg(QString::fromLatin1(LibraryName), QString::fromLocal8Bit(::dlerror()));
+  void* handle = OpenSharedLibrary(LibraryName, loaded.ErrorText);
+  if (handle == nullptr)
     return loaded;
-  }
   TCurlLibrary& l = loaded.Library;
-  const bool resolved = Resolve(handle, "curl_global_init", l.GlobalInit) &&
-                        Resolve(handle, "curl_easy_init", l.EasyInit) &&
-                        Resolve(handle, "curl_easy_cleanup", l.EasyCleanup) &&
-                        Resolve(handle, "curl_easy_setopt", l.EasySetopt) &&
-                        Resolve(handle, "curl_easy_pause", l.EasyPause) &&
-                        Resolve(handle, "curl_easy_strerror", l.EasyStrerror) &&
-                        Resolve(handle, "curl_multi_init", l.MultiInit) &&
-                        Resolve(handle, "curl_multi_cleanup", l.MultiCleanup) &&
-                        Resolve(handle, "curl_multi_add_handle", l.MultiAddHandle) &&
-                        Resolve(handle, "curl_multi_remove_handle", l.MultiRemoveHandle) &&
-                        Resolve(handle, "curl_multi_perform", l.MultiPerform) &&
-                        Resolve(handle, "curl_multi_poll", l.MultiPoll) &&
-                        Resolve(handle, "curl_multi_info_read", l.MultiInfoRead) &&
-                        Resolve(handle, "curl_multi_strerror", l.MultiStrerror) &&
-                        Resolve(handle, "curl_slist_append", l.SlistAppend) &&
-                        Resolve(handle, "curl_slist_free_all", l.SlistFreeAll) &&
-                        Resolve(handle, "curl_url", l.Url) &&
-                        Resolve(handle, "curl_url_cleanup", l.UrlCleanup) &&
-                        Resolve(handle, "curl_url_set", l.UrlSet);
+  const bool resolved = ResolveFunction(handle, "curl_global_init", l.GlobalInit) &&
+                        ResolveFunction(handle, "curl_easy_init", l.EasyInit) &&
+                        ResolveFunction(handle, "curl_easy_cleanup", l.EasyCleanup) &&
+                        ResolveFunction(handle, "curl_easy_setopt", l.EasySetopt) &&
+                        ResolveFunction(handle, "curl_easy_pause", l.EasyPause) &&
+                        ResolveFunction(handle, "curl_easy_strerror", l.EasyStrerror) &&
+                        ResolveFunction(handle, "curl_multi_init", l.MultiInit) &&
+                        ResolveFunction(handle, "curl_multi_cleanup", l.MultiCleanup) &&
+                        ResolveFunction(handle, "curl_multi_add_handle", l.MultiAddHandle) &&
+                        ResolveFunction(handle, "curl_multi_remove_handle", l.MultiRemoveHandle) &&
+                        ResolveFunction(handle, "curl_multi_perform", l.MultiPerform) &&
+                        ResolveFunction(handle, "curl_multi_poll", l.MultiPoll) &&
+                        ResolveFunction(handle, "curl_multi_info_read", l.MultiInfoRead) &&
+                        ResolveFunction(handle, "curl_multi_strerror", l.MultiStrerror) &&
+                        ResolveFunction(handle, "curl_slist_append", l.SlistAppend) &&
+                        ResolveFunction(handle, "curl_slist_free_all", l.SlistFreeAll) &&
+                        ResolveFunction(handle, "curl_url", l.Url) &&
+                        ResolveFunction(handle, "curl_url_cleanup", l.UrlCleanup) &&
+                        ResolveFunction(handle, "curl_url_set", l.UrlSet);
   if (!resolved) {
-    loaded.ErrorText =
-        QStringLiteral("%1 lacks a function: %2")
-            .arg(QString::fromLatin1(LibraryName), QString::fromLocal8Bit(::dlerror()));
+    loaded.ErrorText = MissingFunctionText(LibraryName);
     return loaded;
   }
   // Not safe to run twice at once: the caller's function-local static runs it once.

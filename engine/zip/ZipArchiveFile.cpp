@@ -1,5 +1,6 @@
 #include "engine/zip/ZipArchiveFile.h"
 
+#include "engine/zip/ZipLibrary.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
@@ -89,7 +90,7 @@ TZipArchiveFile::TZipArchiveFile(const QString& _readPath, const QString& _targe
                                  const QString& _tempFolder, const std::atomic<bool>& _abort)
     : FReadPath(_readPath), FTargetPath(_targetPath),
       FTempFolder(_tempFolder.isEmpty() ? FolderOf(_targetPath) : _tempFolder), FAbort(_abort) {
-  zip_error_init(&FError);
+  ZipLib().ErrorInit(&FError);
 }
 
 TZipArchiveFile::~TZipArchiveFile() {
@@ -98,17 +99,17 @@ TZipArchiveFile::~TZipArchiveFile() {
   if (!FKeptPath.isEmpty())
     FileOps::Unlink(Encoded(FKeptPath).constData());
   RollbackWrite();
-  zip_error_fini(&FError);
+  ZipLib().ErrorFini(&FError);
 }
 
 zip_source_t* TZipArchiveFile::CreateSource(bool _readOnly, zip_error_t* _error) {
   FReadOnly = _readOnly;
-  return zip_source_function_create(&TZipArchiveFile::Callback, this, _error);
+  return ZipLib().SourceFunctionCreate(&TZipArchiveFile::Callback, this, _error);
 }
 
 QString TZipArchiveFile::SystemErrorText() const {
-  const int code = zip_error_code_system(&FError);
-  if (zip_error_system_type(&FError) != ZIP_ET_SYS || code == 0)
+  const int code = ZipLib().ErrorCodeSystem(&FError);
+  if (ZipLib().ErrorSystemType(&FError) != ZIP_ET_SYS || code == 0)
     return {};
   return SysErrorMessage(WinErrorFromErrno(code));
 }
@@ -157,7 +158,7 @@ zip_int64_t TZipArchiveFile::Command(void* _data, zip_uint64_t _length, zip_sour
   case ZIP_SOURCE_REMOVE:
     return FReadOnly ? Fail(ZIP_ER_RDONLY, 0) : Remove();
   case ZIP_SOURCE_ERROR:
-    return zip_error_to_data(&FError, _data, _length);
+    return ZipLib().ErrorToData(&FError, _data, _length);
   case ZIP_SOURCE_FREE:
     return 0; // the owner frees this object
   default:
@@ -166,12 +167,12 @@ zip_int64_t TZipArchiveFile::Command(void* _data, zip_uint64_t _length, zip_sour
 }
 
 zip_int64_t TZipArchiveFile::Fail(int _zipError, int _errno) {
-  zip_error_set(&FError, _zipError, _errno);
+  ZipLib().ErrorSet(&FError, _zipError, _errno);
   return -1;
 }
 
 zip_int64_t TZipArchiveFile::Stat(void* _data, zip_uint64_t _length) {
-  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, _data, _length, &FError);
+  auto* st = ZipSourceArgs<zip_stat_t>(_data, _length, &FError);
   if (st == nullptr)
     return -1;
   if (FReadPath.isEmpty())
@@ -184,7 +185,7 @@ zip_int64_t TZipArchiveFile::Stat(void* _data, zip_uint64_t _length) {
   }
   if (!S_ISREG(info.stx_mode))
     return Fail(ZIP_ER_OPEN, S_ISLNK(info.stx_mode) ? ELOOP : EINVAL);
-  zip_stat_init(st);
+  ZipLib().StatInit(st);
   st->size = info.stx_size;
   st->mtime = static_cast<time_t>(info.stx_mtime.tv_sec);
   st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
@@ -244,9 +245,9 @@ zip_int64_t TZipArchiveFile::Read(void* _data, zip_uint64_t _length) {
 }
 
 zip_int64_t TZipArchiveFile::Seek(void* _data, zip_uint64_t _length) {
-  const zip_int64_t offset =
-      zip_source_seek_compute_offset(static_cast<zip_uint64_t>(FReadOffset),
-                                     static_cast<zip_uint64_t>(FReadSize), _data, _length, &FError);
+  const zip_int64_t offset = ZipLib().SourceSeekComputeOffset(
+      static_cast<zip_uint64_t>(FReadOffset), static_cast<zip_uint64_t>(FReadSize), _data, _length,
+      &FError);
   if (offset < 0)
     return -1;
   FReadOffset = offset;
@@ -276,7 +277,7 @@ bool TZipArchiveFile::Flush() {
     return true;
   if (::lseek(FTempFd, FBufferStart, SEEK_SET) < 0 ||
       !WriteAll(FTempFd, FBuffer.get(), FBuffered)) {
-    zip_error_set(&FError, ZIP_ER_WRITE, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
   FBuffered = 0;
@@ -316,8 +317,8 @@ zip_int64_t TZipArchiveFile::SeekWrite(void* _data, zip_uint64_t _length) {
   struct statx info {};
   if (FileOps::Statx(FTempFd, "", AT_EMPTY_PATH, STATX_SIZE, &info) != 0)
     return Fail(ZIP_ER_SEEK, errno);
-  const zip_int64_t offset = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(FWriteOffset),
-                                                            info.stx_size, _data, _length, &FError);
+  const zip_int64_t offset = ZipLib().SourceSeekComputeOffset(
+      static_cast<zip_uint64_t>(FWriteOffset), info.stx_size, _data, _length, &FError);
   if (offset < 0)
     return -1;
   FWriteOffset = offset;
@@ -345,7 +346,7 @@ zip_int64_t TZipArchiveFile::CommitWrite() {
 
 bool TZipArchiveFile::PutInPlace() {
   if (FileOps::Fchmod(FTempFd, FMode) != 0) {
-    zip_error_set(&FError, ZIP_ER_WRITE, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
   if (FTargetExisted && (FTargetUid != ::geteuid() || FTargetGid != ::getegid())) {
@@ -353,7 +354,7 @@ bool TZipArchiveFile::PutInPlace() {
     [[maybe_unused]] const int ignored = FileOps::Fchown(FTempFd, FTargetUid, FTargetGid);
   }
   if (FileOps::Fsync(FTempFd) != 0) {
-    zip_error_set(&FError, ZIP_ER_WRITE, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
   if (FileOps::Rename(Encoded(FTempPath).constData(), Encoded(FTargetPath).constData()) == 0) {
@@ -363,7 +364,7 @@ bool TZipArchiveFile::PutInPlace() {
     return true;
   }
   if (errno != EXDEV) {
-    zip_error_set(&FError, ZIP_ER_RENAME, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
     return false;
   }
   if (!CopyBack())
@@ -382,18 +383,18 @@ bool TZipArchiveFile::CopyBack() {
   options.FollowSymlink = false;
   TAtomicFile target(FTargetPath, options);
   if (!target.Open()) {
-    zip_error_set(&FError, ZIP_ER_RENAME, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
     return false;
   }
   if (::lseek(FTempFd, 0, SEEK_SET) < 0) {
-    zip_error_set(&FError, ZIP_ER_SEEK, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_SEEK, errno);
     return false;
   }
   bool rangeCopy = true;
   auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
   for (;;) {
     if (FAbort.load()) {
-      zip_error_set(&FError, ZIP_ER_CANCELLED, 0);
+      ZipLib().ErrorSet(&FError, ZIP_ER_CANCELLED, 0);
       return false;
     }
     ssize_t copied = -1;
@@ -412,14 +413,14 @@ bool TZipArchiveFile::CopyBack() {
     if (copied < 0) {
       if (errno == EINTR)
         continue;
-      zip_error_set(&FError, ZIP_ER_RENAME, errno);
+      ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
       return false;
     }
     if (copied == 0)
       break;
   }
   if (!target.Commit()) {
-    zip_error_set(&FError, ZIP_ER_RENAME, errno);
+    ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
     return false;
   }
   return true;
@@ -435,7 +436,7 @@ bool TZipArchiveFile::AppendBytes(const QByteArray& _bytes) {
 
 bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
   if (FTempFd < 0) {
-    zip_error_set(&FError, ZIP_ER_INTERNAL, 0);
+    ZipLib().ErrorSet(&FError, ZIP_ER_INTERNAL, 0);
     return false;
   }
   if (!Flush())
@@ -447,7 +448,7 @@ bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
   std::unique_ptr<char[]> buffer;
   while (in < end) {
     if (FAbort.load()) {
-      zip_error_set(&FError, ZIP_ER_CANCELLED, 0);
+      ZipLib().ErrorSet(&FError, ZIP_ER_CANCELLED, 0);
       return false;
     }
     const auto chunk = static_cast<size_t>(std::min<off_t>(end - in, kCopyChunk));
@@ -462,7 +463,7 @@ bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
       if (copied < 0 && errno == EINTR)
         continue;
       if (copied < 0) {
-        zip_error_set(&FError, ZIP_ER_WRITE, errno);
+        ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
         return false;
       }
     } else {
@@ -472,12 +473,12 @@ bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
       if (copied < 0 && errno == EINTR)
         continue;
       if (copied < 0) {
-        zip_error_set(&FError, ZIP_ER_READ, errno);
+        ZipLib().ErrorSet(&FError, ZIP_ER_READ, errno);
         return false;
       }
       if (copied > 0 && (::lseek(FTempFd, out, SEEK_SET) < 0 ||
                          !WriteAll(FTempFd, buffer.get(), static_cast<size_t>(copied)))) {
-        zip_error_set(&FError, ZIP_ER_WRITE, errno);
+        ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
         return false;
       }
       in += copied;
@@ -485,7 +486,7 @@ bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
     }
     if (copied == 0) {
       // The file is shorter than it said.
-      zip_error_set(&FError, ZIP_ER_EOF, 0);
+      ZipLib().ErrorSet(&FError, ZIP_ER_EOF, 0);
       return false;
     }
   }

@@ -7,6 +7,8 @@
 // on another file system. A failed or aborted write removes the temporary files and leaves the
 // archive as it was. File calls go through the file-operations seam (platform/FileOps.h).
 
+#include "engine/zip/ZipLibrary.h"
+
 #include <QString>
 
 #include <zip.h>
@@ -47,7 +49,7 @@ public:
   int64_t NewArchiveSize() const { return FWriteOffset; }
 
   // The libzip error code of what failed last.
-  int ErrorCode() const { return zip_error_code_zip(&FError); }
+  int ErrorCode() const { return ZipLib().ErrorCodeZip(&FError); }
   // What failed last, for the error detail (a system message; empty when none).
   QString SystemErrorText() const;
 

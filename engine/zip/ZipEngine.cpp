@@ -3,6 +3,7 @@
 #include "engine/zip/ZipArchiveFile.h"
 #include "engine/zip/ZipEntryFields.h"
 #include "engine/zip/ZipLayout.h"
+#include "engine/zip/ZipLibrary.h"
 #include "foundation/FileReaders.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
@@ -111,7 +112,7 @@ struct TArchiveGuard {
   zip_t* Archive = nullptr;
   ~TArchiveGuard() {
     if (Archive != nullptr)
-      zip_discard(Archive);
+      ZipLib().Discard(Archive);
   }
 };
 
@@ -188,7 +189,7 @@ private:
 namespace {
 
 void FillSourceStat(zip_stat_t* _stat, const TEntry& _entry) {
-  zip_stat_init(_stat);
+  ZipLib().StatInit(_stat);
   if (_entry.Size >= 0) {
     _stat->size = static_cast<zip_uint64_t>(_entry.Size);
     _stat->valid |= ZIP_STAT_SIZE;
@@ -231,14 +232,14 @@ private:
       FReader.reset();
       return 0;
     case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, _data, _length, &FError);
+      auto* st = ZipSourceArgs<zip_stat_t>(_data, _length, &FError);
       if (st == nullptr)
         return -1;
       FillSourceStat(st, FEntry);
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&FError, _data, _length);
+      return ZipLib().ErrorToData(&FError, _data, _length);
     case ZIP_SOURCE_FREE:
       ReleaseChunk();
       FReader.reset();
@@ -251,7 +252,7 @@ private:
   }
 
   zip_int64_t Fail(int _zipError) {
-    zip_error_set(&FError, _zipError, 0);
+    ZipLib().ErrorSet(&FError, _zipError, 0);
     return -1;
   }
 
@@ -412,32 +413,33 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
   const QString path = QFileInfo(FZipFileName).absoluteFilePath();
   TZipArchiveFile file(path, path, QString(), FAbort);
   zip_error_t error;
-  zip_error_init(&error);
+  ZipLib().ErrorInit(&error);
   zip_source_t* source = file.CreateSource(true, &error);
-  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_t* archive =
+      source != nullptr ? ZipLib().OpenFromSource(source, ZIP_RDONLY, &error) : nullptr;
   if (archive == nullptr) {
     if (source != nullptr)
-      zip_source_free(source);
-    const int code = zip_error_code_zip(&error);
-    FErrorDetail = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
+      ZipLib().SourceFree(source);
+    const int code = ZipLib().ErrorCodeZip(&error);
+    FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
+    ZipLib().ErrorFini(&error);
     return code == ZIP_ER_MEMORY ? zrOutOfMemory : zrCannotOpenZip;
   }
-  zip_error_fini(&error);
+  ZipLib().ErrorFini(&error);
   TArchiveGuard guard{archive};
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = ZipLib().GetNumEntries(archive, 0);
   if (count <= 0)
     return zrEmptyZipFile;
   _items.reserve(static_cast<size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+    if (ZipLib().StatIndex(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
       continue;
     TZipItem item;
     item.FileName = QString::fromUtf8(st.name);
     zip_uint32_t commentLength = 0;
     if (const char* comment =
-            zip_file_get_comment(archive, static_cast<zip_uint64_t>(i), &commentLength, 0))
+            ZipLib().FileGetComment(archive, static_cast<zip_uint64_t>(i), &commentLength, 0))
       item.Comment = QString::fromUtf8(comment, commentLength);
     item.Size = static_cast<int64_t>(st.size);
     item.CompressedSize = static_cast<int64_t>(st.comp_size);
@@ -449,16 +451,16 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
     item.Crc = st.crc;
     zip_uint8_t host = 0;
     zip_uint32_t external = 0;
-    if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &host,
-                                         &external) == 0)
+    if (ZipLib().FileGetExternalAttributes(archive, static_cast<zip_uint64_t>(i), 0, &host,
+                                           &external) == 0)
       item.Attributes = WindowsAttributesFromExternal(host, external);
     // The exact UTC times of the extra fields win over the local two-second DOS time.
     zip_uint16_t length = 0;
-    const auto* ntfs = zip_file_extra_field_get_by_id(archive, static_cast<zip_uint64_t>(i),
+    const auto* ntfs = ZipLib().FileExtraFieldGetById(archive, static_cast<zip_uint64_t>(i),
                                                       zxNtfsTimes, 0, &length, ZIP_FL_CENTRAL);
     const auto* unix = ntfs != nullptr
                            ? nullptr
-                           : zip_file_extra_field_get_by_id(archive, static_cast<zip_uint64_t>(i),
+                           : ZipLib().FileExtraFieldGetById(archive, static_cast<zip_uint64_t>(i),
                                                             zxUnixTime, 0, &length, ZIP_FL_CENTRAL);
     const bool exact =
         ntfs != nullptr
@@ -485,6 +487,12 @@ bool CreateZipEngine(TZipHandle& _handle, QString& _errorMessage) {
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
   });
+  QString libraryError;
+  if (LoadZipLibrary(libraryError) == nullptr) {
+    _handle = nullptr;
+    _errorMessage = LoadString(S_ZIP_ENGINE_CREATE_FAILED) + QLatin1Char(' ') + libraryError;
+    return false;
+  }
   _handle = new (std::nothrow) TZipEngine;
   if (_handle == nullptr) {
     _errorMessage = LoadString(S_ZIP_ENGINE_CREATE_FAILED);
@@ -543,22 +551,22 @@ int TZipOperation::CancelCallback(zip_t*, void* _self) {
 
 int TZipOperation::OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_flags_t _flags) {
   zip_error_t error;
-  zip_error_init(&error);
+  ZipLib().ErrorInit(&error);
   zip_source_t* source = _file.CreateSource(false, &error);
-  _archive =
-      source != nullptr ? zip_open_from_source(source, static_cast<int>(_flags), &error) : nullptr;
+  _archive = source != nullptr ? ZipLib().OpenFromSource(source, static_cast<int>(_flags), &error)
+                               : nullptr;
   int result = zrSuccess;
   if (_archive == nullptr) {
     if (source != nullptr)
-      zip_source_free(source);
-    const int code = zip_error_code_zip(&error);
+      ZipLib().SourceFree(source);
+    const int code = ZipLib().ErrorCodeZip(&error);
     result = code == ZIP_ER_MEMORY ? zrOutOfMemory : zrCannotOpenZip;
-    FEngine.FErrorDetail = QString::fromUtf8(zip_error_strerror(&error));
+    FEngine.FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
   } else {
-    zip_register_cancel_callback_with_state(_archive, &TZipOperation::CancelCallback, nullptr,
-                                            this);
+    ZipLib().RegisterCancelCallbackWithState(_archive, &TZipOperation::CancelCallback, nullptr,
+                                             this);
   }
-  zip_error_fini(&error);
+  ZipLib().ErrorFini(&error);
   return result;
 }
 
@@ -571,9 +579,9 @@ int TZipOperation::WriteFailure(const TZipArchiveFile& _file) {
   FEngine.FErrorDetail = _file.SystemErrorText();
   if (FEngine.FErrorDetail.isEmpty()) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    FEngine.FErrorDetail = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    ZipLib().ErrorInitWithCode(&error, code);
+    FEngine.FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
+    ZipLib().ErrorFini(&error);
   }
   return ResultFromZipError(code);
 }
@@ -583,11 +591,11 @@ int TZipOperation::CloseFailure(zip_t* _archive, TZipArchiveFile& _file) {
     return FCallbackFailure;
   if (Aborted())
     return zrAborted;
-  zip_error_t* error = zip_get_error(_archive);
-  const int code = zip_error_code_zip(error);
+  zip_error_t* error = ZipLib().GetError(_archive);
+  const int code = ZipLib().ErrorCodeZip(error);
   FEngine.FErrorDetail = _file.SystemErrorText();
   if (FEngine.FErrorDetail.isEmpty())
-    FEngine.FErrorDetail = QString::fromUtf8(zip_error_strerror(error));
+    FEngine.FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(error));
   return ResultFromZipError(code);
 }
 
@@ -628,11 +636,11 @@ int TZipOperation::Run() {
     return opened;
 
   if (QByteArray comment; AskComment(guard.Archive, comment))
-    zip_set_archive_comment(guard.Archive, comment.constData(),
-                            static_cast<zip_uint16_t>(comment.size()));
+    ZipLib().SetArchiveComment(guard.Archive, comment.constData(),
+                               static_cast<zip_uint16_t>(comment.size()));
   if (const int added = AddFiles(guard.Archive); added != zrSuccess)
     return added;
-  if (zip_close(guard.Archive) != 0)
+  if (ZipLib().Close(guard.Archive) != 0)
     return CloseFailure(guard.Archive, file);
   guard.Archive = nullptr;
   if (!file.KeptResult().isEmpty()) {
@@ -672,24 +680,24 @@ bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, Fil
   if (!_fd.Valid() || !ReadZipLayout(_fd.Get(), _layout))
     return false;
   zip_error_t error;
-  zip_error_init(&error);
+  ZipLib().ErrorInit(&error);
   zip_source_t* source = _file.CreateSource(true, &error);
-  _archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  zip_error_fini(&error);
+  _archive = source != nullptr ? ZipLib().OpenFromSource(source, ZIP_RDONLY, &error) : nullptr;
+  ZipLib().ErrorFini(&error);
   if (_archive == nullptr) {
     if (source != nullptr)
-      zip_source_free(source);
+      ZipLib().SourceFree(source);
     return false;
   }
   const auto count = static_cast<zip_uint64_t>(_layout.Records.size());
-  if (zip_get_num_entries(_archive, 0) != static_cast<zip_int64_t>(count))
+  if (ZipLib().GetNumEntries(_archive, 0) != static_cast<zip_int64_t>(count))
     return false;
   FOldNames.reserve(static_cast<qsizetype>(count));
   for (zip_uint64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(_archive, i, ZIP_FL_ENC_RAW);
+    const char* raw = ZipLib().GetName(_archive, i, ZIP_FL_ENC_RAW);
     if (raw == nullptr || QByteArrayView(raw) != _layout.Name(_layout.Records[i]))
       return false;
-    const char* name = zip_get_name(_archive, i, 0);
+    const char* name = ZipLib().GetName(_archive, i, 0);
     if (name == nullptr)
       return false;
     if (const QByteArray key(name); !FOldNames.contains(key))
@@ -713,7 +721,7 @@ int TZipOperation::RunSplice(zip_t* _old, int _oldFd, const TZipLayout& _layout)
   const bool commentChanged = AskComment(_old, comment);
   if (const int added = AddFiles(scratch.Archive); added != zrSuccess)
     return added;
-  if (zip_close(scratch.Archive) != 0)
+  if (ZipLib().Close(scratch.Archive) != 0)
     return CloseFailure(scratch.Archive, scratchFile);
   scratch.Archive = nullptr;
   const bool stored = std::any_of(FEntries.begin(), FEntries.end(),
@@ -823,7 +831,7 @@ bool TZipOperation::AskComment(zip_t* _archive, QByteArray& _comment) {
   if (!Enabled(zebZipComment))
     return false;
   int length = 0;
-  const char* old = zip_get_archive_comment(_archive, &length, 0);
+  const char* old = ZipLib().GetArchiveComment(_archive, &length, 0);
   TZipEvent record;
   record.Comment = old != nullptr ? QString::fromUtf8(old, length) : QString();
   const QString before = record.Comment;
@@ -853,7 +861,8 @@ void TZipOperation::AddHandedFiles(zip_t* _archive) {
     entry->LastModified = record.LastModified != 0 ? record.LastModified : NowFileTime();
     QByteArray password = record.Password.isEmpty() ? FEngine.FPassword : record.Password.toUtf8();
     auto source = std::make_unique<TEntrySource>(*this, *entry);
-    zip_source_t* zipSource = zip_source_function(_archive, &TEntrySource::Callback, source.get());
+    zip_source_t* zipSource =
+        ZipLib().SourceFunction(_archive, &TEntrySource::Callback, source.get());
     if (zipSource == nullptr) {
       WipeBytes(password);
       throw std::bad_alloc();
@@ -926,7 +935,8 @@ void TZipOperation::AddListedFile(zip_t* _archive, const QString& _path) {
   if (QFileInfo(_path).fileName().startsWith(QLatin1Char('.')))
     attributes |= FILE_ATTRIBUTE_HIDDEN;
   auto source = std::make_unique<TEntrySource>(*this, *entry);
-  zip_source_t* zipSource = zip_source_function(_archive, &TEntrySource::Callback, source.get());
+  zip_source_t* zipSource =
+      ZipLib().SourceFunction(_archive, &TEntrySource::Callback, source.get());
   if (zipSource == nullptr)
     throw std::bad_alloc();
   FSources.push_back(std::move(source));
@@ -954,7 +964,7 @@ QByteArray TZipOperation::UniqueTempName(zip_t* _archive) {
   for (;;) {
     QByteArray name = "zt-replacement-" + QByteArray::number(::getpid()) + '-' +
                       QByteArray::number(++FTempNameCounter);
-    if (zip_name_locate(_archive, name.constData(), ZIP_FL_ENC_RAW) < 0 &&
+    if (ZipLib().NameLocate(_archive, name.constData(), ZIP_FL_ENC_RAW) < 0 &&
         !FAddedNames.contains(name))
       return name;
   }
@@ -964,7 +974,7 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
                              const QByteArray& _password, uint32_t _attributes, uint32_t _unixMode,
                              int64_t _created) {
   const auto refuse = [&](int _reason) {
-    zip_source_free(_source);
+    ZipLib().SourceFree(_source);
     ++FSkipped;
     Skip(_entry.Name, _reason);
     return false;
@@ -979,13 +989,13 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
   if (FSplicing) {
     _entry.OldIndex = FOldNames.value(utf8, -1);
   } else {
-    _entry.OldIndex = zip_name_locate(_archive, utf8.constData(), 0);
+    _entry.OldIndex = ZipLib().NameLocate(_archive, utf8.constData(), 0);
     if (_entry.OldIndex >= 0)
       _entry.TempName = UniqueTempName(_archive);
   }
   const QByteArray& addName = _entry.TempName.isEmpty() ? _entry.StoredName : _entry.TempName;
-  _entry.Index = zip_file_add(_archive, addName.constData(), _source,
-                              _entry.TempName.isEmpty() ? _entry.NameFlags : ZIP_FL_ENC_RAW);
+  _entry.Index = ZipLib().FileAdd(_archive, addName.constData(), _source,
+                                  _entry.TempName.isEmpty() ? _entry.NameFlags : ZIP_FL_ENC_RAW);
   if (_entry.Index < 0)
     return refuse(zsNameTooLong);
   FAddedNames.insert(utf8);
@@ -1001,35 +1011,35 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
   }
   const int level = std::clamp(FEngine.FCompressionLevel, 0, 9);
   if (method == 0 || level == 0)
-    zip_set_file_compression(_archive, index, ZIP_CM_STORE, 0);
+    ZipLib().SetFileCompression(_archive, index, ZIP_CM_STORE, 0);
   else if (method == ZIP_CM_BZIP2 || method == ZIP_CM_TERSE)
-    zip_set_file_compression(_archive, index, ZIP_CM_BZIP2, static_cast<zip_uint32_t>(level));
+    ZipLib().SetFileCompression(_archive, index, ZIP_CM_BZIP2, static_cast<zip_uint32_t>(level));
   else
-    zip_set_file_compression(_archive, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+    ZipLib().SetFileCompression(_archive, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
 
   if (!_password.isEmpty()) {
     const zip_uint16_t encryption =
         FEngine.FEncryptionMethod == 0 ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
-    zip_file_set_encryption(_archive, index, encryption, _password.constData());
+    ZipLib().FileSetEncryption(_archive, index, encryption, _password.constData());
   }
 
   uint16_t dosTime = 0;
   uint16_t dosDate = 0;
   DosDateTimeFromFileTime(_entry.LastModified, dosTime, dosDate);
-  zip_file_set_dostime(_archive, index, dosTime, dosDate, 0);
+  ZipLib().FileSetDostime(_archive, index, dosTime, dosDate, 0);
   const QByteArray ntfs = NtfsTimesField(_entry.LastModified, _entry.LastModified,
                                          _created != 0 ? _created : _entry.LastModified);
-  zip_file_extra_field_set(_archive, index, zxNtfsTimes, ZIP_EXTRA_FIELD_NEW,
-                           reinterpret_cast<const zip_uint8_t*>(ntfs.constData()),
-                           static_cast<zip_uint16_t>(ntfs.size()), ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  ZipLib().FileExtraFieldSet(_archive, index, zxNtfsTimes, ZIP_EXTRA_FIELD_NEW,
+                             reinterpret_cast<const zip_uint8_t*>(ntfs.constData()),
+                             static_cast<zip_uint16_t>(ntfs.size()), ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
   const QByteArray unixTime = UnixTimeField(_entry.LastModified);
   if (!unixTime.isEmpty())
-    zip_file_extra_field_set(_archive, index, zxUnixTime, ZIP_EXTRA_FIELD_NEW,
-                             reinterpret_cast<const zip_uint8_t*>(unixTime.constData()),
-                             static_cast<zip_uint16_t>(unixTime.size()),
-                             ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
-  zip_file_set_external_attributes(_archive, index, 0, ZIP_OPSYS_UNIX,
-                                   ExternalAttributes(_attributes, _unixMode));
+    ZipLib().FileExtraFieldSet(_archive, index, zxUnixTime, ZIP_EXTRA_FIELD_NEW,
+                               reinterpret_cast<const zip_uint8_t*>(unixTime.constData()),
+                               static_cast<zip_uint16_t>(unixTime.size()),
+                               ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  ZipLib().FileSetExternalAttributes(_archive, index, 0, ZIP_OPSYS_UNIX,
+                                     ExternalAttributes(_attributes, _unixMode));
   return true;
 }
 
@@ -1049,15 +1059,15 @@ int TZipOperation::SecondPass(const QString& _keptArchive) {
   for (const auto& entry : FEntries) {
     const auto index = static_cast<zip_uint64_t>(entry->Index);
     if (entry->Failed) {
-      zip_delete(guard.Archive, index);
+      ZipLib().Delete(guard.Archive, index);
     } else if (!entry->TempName.isEmpty()) {
-      zip_delete(guard.Archive, static_cast<zip_uint64_t>(entry->OldIndex));
-      if (zip_file_rename(guard.Archive, index, entry->StoredName.constData(), entry->NameFlags) !=
-          0)
+      ZipLib().Delete(guard.Archive, static_cast<zip_uint64_t>(entry->OldIndex));
+      if (ZipLib().FileRename(guard.Archive, index, entry->StoredName.constData(),
+                              entry->NameFlags) != 0)
         return CloseFailure(guard.Archive, file);
     }
   }
-  if (zip_close(guard.Archive) != 0)
+  if (ZipLib().Close(guard.Archive) != 0)
     return CloseFailure(guard.Archive, file);
   guard.Archive = nullptr;
   return zrSuccess;

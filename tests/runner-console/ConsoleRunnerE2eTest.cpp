@@ -523,15 +523,16 @@ TEST_F(ConsoleRunnerTest, StopEndsTheRunWhileNobodyReadsTheOutput) {
 }
 
 TEST_F(ConsoleRunnerTest, LoadsNothingTheRunDoesNotNeed) {
-  // No display libraries ever; the mail library only when a message is sent.
+  // No display libraries ever; the mail library only when a message is sent, the zip library
+  // (and the crypto library it brings) only when an archive is made.
   auto process = TConsoleProcess::OnTerminal(
       {QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Timeout=2")});
   ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
   QFile maps(QStringLiteral("/proc/%1/maps").arg(process->Pid()));
   ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
   const QString mapped = QString::fromUtf8(maps.readAll());
-  for (const char* library :
-       {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libQt6Network", "libcurl"})
+  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libQt6Network",
+                              "libcurl", "libzip", "libcrypto"})
     EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library;
   EXPECT_EQ(process->WaitForExit(), 0) << process->Output().toStdString();
 }

@@ -1,6 +1,9 @@
 #include "engine/zip/Compressor.h"
 #include "engine/zip/ZipEntryFields.h"
+#include "engine/zip/ZipLibrary.h"
 
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
 #include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
 
@@ -672,6 +675,24 @@ TEST_F(CompressorTest, ListedFilesAreReadByTheEngineForVersions) {
                           [](const TRecordedEvent& _e) { return _e.Event == zeWarning; }),
             1);
   EXPECT_FALSE(QFile::exists(version));
+}
+
+TEST(ZipLibraryTest, MissingLibraryIsAnErrorWhenTheFirstEngineIsMade) {
+  {
+    const ZipLibraryTesting::TZipLibraryNameScope missing("libzt-missing-zip.so.4");
+    try {
+      TCompressor compressor;
+      FAIL() << "a compressor without its library";
+    } catch (const ECompressor& e) {
+      const QString& message = e.Message();
+      EXPECT_TRUE(message.startsWith(LoadString(S_ZIP_ENGINE_CREATE_FAILED)))
+          << message.toStdString();
+      EXPECT_TRUE(message.contains(QStringLiteral("Cannot load libzt-missing-zip.so.4: ")))
+          << message.toStdString();
+    }
+  }
+  TCompressor compressor; // the library itself loads once the name is back
+  EXPECT_NE(compressor.Handle(), nullptr);
 }
 
 TEST(ZipResultTextTest, TellingRowsAndUnknownCodes) {
