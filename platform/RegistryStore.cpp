@@ -324,6 +324,14 @@ uint32_t THive::CreateSchema() {
   // and with read-only readers.
   if (const uint32_t rc = Exec("PRAGMA journal_mode = DELETE"))
     return rc;
+  // A hive that has its tables and its root key needs nothing written: every program start
+  // opens the hive, and the write transaction below costs it more than the rest of the open.
+  {
+    TStmt stmt(FDb, "SELECT EXISTS (SELECT 1 FROM keys WHERE id = 1) AND EXISTS (SELECT 1 FROM "
+                    "sqlite_master WHERE type = 'table' AND name = 'vals')");
+    if (stmt.Step() == SQLITE_ROW && stmt.Int(0) == 1)
+      return ERROR_SUCCESS; // (a hive without the tables fails to prepare: it is made below)
+  }
   return Run(true, [this] {
     return Exec("CREATE TABLE IF NOT EXISTS keys ("
                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
