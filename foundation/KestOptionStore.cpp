@@ -154,8 +154,7 @@ void TCustomOptionStore::Clear() {
 void TCustomOptionStore::AddOptionToList(std::unique_ptr<TCustomInheritingOption> _option) {
   _option->SetGroupID(FGroupList.CurrentGroupID());
   _option->SetEnabled(FGroupList.CurrentGroupEnabled());
-  _option->SetOnValueModified(
-      [this](TCustomInheritingOption& _changed) { OptionValueModified(_changed); });
+  _option->SetOwner(this);
   _option->SetOnHelpText(FHelpTextEvent);
   FOptionList.push_back(std::move(_option));
 }

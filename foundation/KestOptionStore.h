@@ -101,7 +101,7 @@ private:
 // StoreDefaultValues) and deletes the key of every other saved option, so a section always
 // shows exactly the changes. Loading from an INI section resets an option whose key is
 // missing; loading from the registry leaves an option without a value as it is.
-class TCustomOptionStore {
+class TCustomOptionStore : private TOptionOwner {
 public:
   TCustomOptionStore();
   virtual ~TCustomOptionStore();
@@ -254,7 +254,8 @@ protected:
 
 private:
   void AddOptionToList(std::unique_ptr<TCustomInheritingOption> _option);
-  void OptionValueModified(TCustomInheritingOption& _option);
+  // Relays a change of one of the store's options.
+  void OptionValueModified(TCustomInheritingOption& _option) override;
   // Runs _callback for every option whose StorageFlags hold _flag, without relaying changes.
   void ForEachStoredOption(TOptionStorageFlag _flag,
                            const std::function<void(TCustomInheritingOption&)>& _callback);

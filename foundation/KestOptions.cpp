@@ -157,6 +157,24 @@ QString TCustomInheritingOption::HelpText() {
   return text;
 }
 
+const TValueModifiedEvent& TCustomInheritingOption::OnValueModified() const {
+  static const TValueModifiedEvent none;
+  return FValueModifiedEvent ? *FValueModifiedEvent : none;
+}
+
+void TCustomInheritingOption::SetOnValueModified(TValueModifiedEvent _event) {
+  FOwner = nullptr;
+  if (FValueModifiedEvent)
+    *FValueModifiedEvent = std::move(_event);
+  else if (_event)
+    FValueModifiedEvent = std::make_unique<TValueModifiedEvent>(std::move(_event));
+}
+
+void TCustomInheritingOption::SetOwner(TOptionOwner* _owner) {
+  FOwner = _owner;
+  FValueModifiedEvent.reset();
+}
+
 const THelpTextEvent& TCustomInheritingOption::OnHelpText() const {
   static const THelpTextEvent none;
   return FHelpTextEvent ? *FHelpTextEvent : none;
@@ -178,8 +196,10 @@ TOptionFlags TCustomInheritingOption::GetFlags() const {
 
 void TCustomInheritingOption::DoValueModified() {
   TCustomOption::DoValueModified();
-  if (FValueModifiedEvent)
-    FValueModifiedEvent(*this);
+  if (FOwner != nullptr)
+    FOwner->OptionValueModified(*this);
+  else if (FValueModifiedEvent && *FValueModifiedEvent)
+    (*FValueModifiedEvent)(*this);
 }
 
 void TCustomInheritingOption::LoadDefaultValue() {

@@ -67,6 +67,16 @@ class TCustomInheritingOption;
 
 // Told about every change of an option's value or inherit state.
 using TValueModifiedEvent = std::function<void(TCustomInheritingOption& _option)>;
+
+// Hears the changes of the options it owns (the option store): one pointer per option where a
+// handler per option would take a whole function object.
+class TOptionOwner {
+public:
+  virtual void OptionValueModified(TCustomInheritingOption& _option) = 0;
+
+protected:
+  ~TOptionOwner() = default;
+};
 // Answers the help text of an option.
 using THelpTextEvent = std::function<void(TCustomInheritingOption& _option, QString& _helpText)>;
 
@@ -211,8 +221,11 @@ public:
   TOptionStorageFlags StorageFlags() const { return FStorageFlags; }
   void SetStorageFlags(TOptionStorageFlags _value) { FStorageFlags = _value; }
 
-  const TValueModifiedEvent& OnValueModified() const { return FValueModifiedEvent; }
-  void SetOnValueModified(TValueModifiedEvent _event) { FValueModifiedEvent = std::move(_event); }
+  // The handler told about changes; empty while an owner is told instead.
+  const TValueModifiedEvent& OnValueModified() const;
+  // The last of SetOnValueModified and SetOwner decides who is told about changes.
+  void SetOnValueModified(TValueModifiedEvent _event);
+  void SetOwner(TOptionOwner* _owner);
   const THelpTextEvent& OnHelpText() const;
   void SetOnHelpText(THelpTextEvent _event);
   // The text OnHelpText answers; empty without a handler.
@@ -258,7 +271,9 @@ protected:
   bool FInheritByDefault;
   bool FVisible = true;
   TCustomInheritingOption* FParent;
-  TValueModifiedEvent FValueModifiedEvent;
+  TOptionOwner* FOwner = nullptr;
+  // Options outside a store only; null while none is set.
+  std::unique_ptr<TValueModifiedEvent> FValueModifiedEvent;
   // Set only where options are shown (the editor's grid): held apart, so the many options of a
   // large script do not each carry an empty handler. Null while no handler is set.
   std::unique_ptr<THelpTextEvent> FHelpTextEvent;
