@@ -16,7 +16,8 @@ QString Root() {
 
 QString MakeTempDir(const QString& _hint) {
   static std::atomic<int> counter{0};
-  QString path = Root() + QStringLiteral("/") + _hint + QString::number(++counter);
+  // The "-" keeps "src2" + 21 and "src" + 221 apart.
+  QString path = Root() + u'/' + _hint + u'-' + QString::number(++counter);
   QDir().mkpath(path);
   return path;
 }
