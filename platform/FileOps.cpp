@@ -483,6 +483,10 @@ int TFaultScope::Calls(TOp _op, const std::string& _pathSubstring) const {
   return count;
 }
 
+bool FaultScopeActive() {
+  return gActive.load(std::memory_order_relaxed) != nullptr;
+}
+
 TFaultScope InjectFailure(const TFailureRule& _rule) {
   TFaultScope scope;
   scope.Fail(_rule);

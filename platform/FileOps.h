@@ -323,4 +323,8 @@ private:
 
 [[nodiscard]] TFaultScope InjectFailure(const TFailureRule& _rule);
 
+// Whether a fault scope is active. Work that would otherwise overlap file operations on other
+// threads runs in order while one is, so a failure aimed at the Nth call stays deterministic.
+bool FaultScopeActive();
+
 } // namespace FileOps
