@@ -2,6 +2,7 @@
 
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileVersions.h"
+#include "engine/copy/FolderReadAhead.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsText.h"
@@ -435,8 +436,13 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
     FAncestors.clear();
     if (FFilters.IncludeSymbolicLinks)
       FAncestors.push_back(folderId(source));
+    // Folders are read ahead on a worker, except while a test counts the file operations.
+    FReadAhead = std::make_unique<TFolderReadAhead>(AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                                    cStatxMask, !FileOps::FaultScopeActive());
     ScanTree(source, destFolder, FType == bdtMirror, FSourceOptions.IncludeSubdirs(), mergeFolder);
+    FReadAhead.reset();
   } catch (const Exception& e) {
+    FReadAhead.reset();
     FCopyTask.LogEvent(ltError, lpHigh, e.Message(), liTaskOutput);
   }
 }
@@ -488,6 +494,19 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
     listing = ownListing.get();
   }
   ScanDirectory(_sourceDir, merging ? _mergeFolder->Path : _destDir, merging, *listing, level);
+  // The subfolders the walk visits, in order: the worker reads them while this level is queued.
+  const auto visited = [&](const TLevel::TSubdir& _subdir) {
+    return !((FDestRoot.Valid && _subdir.Id == FDestRoot) ||
+             (FVersionsRoot.Valid && _subdir.Id == FVersionsRoot));
+  };
+  const bool descends = _includeSubdirs || base;
+  if (descends) {
+    std::vector<TFolderReadAhead::TRequest> next;
+    for (const TLevel::TSubdir& subdir : level.Subdirs)
+      if (visited(subdir))
+        next.push_back({level.SourceBytes + subdir.Name + '/', SourceOpenFlags(false)});
+    FReadAhead->PlanNext(std::move(next));
+  }
 
   if (!level.ListingFailed) {
     const TQueueFolder* sourceFolder = FFileQueue.NewFolder(_sourceDir);
@@ -506,10 +525,9 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
 
   FBaseDirLevel = false;
   bool goOn = true;
-  if (_includeSubdirs || base) {
+  if (descends) {
     for (const TLevel::TSubdir& subdir : level.Subdirs) {
-      if ((FDestRoot.Valid && subdir.Id == FDestRoot) ||
-          (FVersionsRoot.Valid && subdir.Id == FVersionsRoot))
+      if (!visited(subdir))
         continue;
       const QString name = QString::fromUtf8(subdir.Name);
       const QString subSource = _sourceDir + name + u'/';
@@ -537,6 +555,14 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
   if (base && FType != bdtCombinedZipSubdir)
     FFileQueue.EnqueueSourceEndMarker(&FSourceOptions);
   return goOn;
+}
+
+int TFileFinder::SourceOpenFlags(bool _base) const {
+  // Below the source folder a link is a folder only when links are followed.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+  if (!_base && !FFilters.IncludeSymbolicLinks)
+    flags |= O_NOFOLLOW;
+  return flags;
 }
 
 void TFileFinder::ReadDestination(const QString& _destDir, bool _listNames,
@@ -576,12 +602,10 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
                                 const TDestListing& _dest, TLevel& _level) {
   const bool followLinks = FFilters.IncludeSymbolicLinks;
   const bool mirror = FType == bdtMirror;
-  int openFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-  if (!_level.Base && !followLinks)
-    openFlags |= O_NOFOLLOW;
-  FileOps::TDir dir(FileOps::TFd(FileOps::Open(_level.SourceBytes.constData(), openFlags)));
+  TFolderReadAhead::TListing dir =
+      FReadAhead->Take(_level.SourceBytes, SourceOpenFlags(_level.Base));
   const auto listFailed = [&] {
-    SetLastErrorFromErrno();
+    SetLastErrorFromErrno(dir.Error());
     FCopyTask.LogEvent(ltError, lpHigh,
                        LangStringFmt(S_COPY_LIST_DIR_FAILED,
                                      ExcludeTrailingPathDelimiter(_sourceDir), LastErrorText()),
@@ -596,20 +620,18 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
   }
   const int dirFd = dir.Fd();
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = dir.Next();
+    const TFolderReadAhead::TEntry* entry = dir.Next();
     if (entry == nullptr) {
-      if (errno != 0)
+      if (dir.Error() != 0)
         listFailed();
       return;
     }
-    const char* rawName = entry->d_name;
-    struct statx st {};
-    if (FileOps::Statx(dirFd, rawName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, cStatxMask, &st) !=
-        0) {
-      if (errno == ENOENT)
+    const char* rawName = entry->Name.c_str();
+    struct statx st = entry->Stat;
+    if (entry->Error != 0) {
+      if (entry->Error == ENOENT)
         continue; // gone since it was listed
-      SetLastErrorFromErrno();
+      SetLastErrorFromErrno(entry->Error);
       if (mirror || IsCopyTemporaryName(rawName)) { // unreadable, but there: its copy stays
         _level.EntryIndex.emplace(rawName, _level.Entries.size());
         _level.Entries.emplace_back(rawName, TEntryKind::Unknown);

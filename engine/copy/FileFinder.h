@@ -29,6 +29,7 @@
 struct statx;
 
 class TCopyTask;
+class TFolderReadAhead;
 
 enum TDriveFileSystem : uint8_t { fsUnknown, fsNTFS, fsFAT, fsOther };
 
@@ -98,6 +99,7 @@ private:
   void ScanDirectory(const QString& _sourceDir, const QString& _destDir, bool _merging,
                      const TDestListing& _dest, TLevel& _level);
   void ReadDestination(const QString& _destDir, bool _listNames, TDestListing& _listing);
+  int SourceOpenFlags(bool _base) const;
   bool IncludeDirectory(const TLevel& _level, const QString& _name, uint32_t _attributes,
                         QString& _reason);
   bool IncludeFile(const TLevel& _level, const QString& _name, TFoundFileInfo& _info,
@@ -156,6 +158,7 @@ private:
   // Names taken in the merge folder by this run (collision renaming).
   QSet<QByteArray> FMergeNames;
   std::unique_ptr<TDestListing> FMergeListing;
+  std::unique_ptr<TFolderReadAhead> FReadAhead; // while a source folder is scanned
   TFilters FFilters;
   std::unique_ptr<TZipFileDirectory> FDestZipDirectory; // combined archives only
   bool FReadArchive = false;
