@@ -8,16 +8,16 @@ constexpr QChar Quote = QLatin1Char('"');
 constexpr QChar Slash = QLatin1Char('/');
 
 // Control characters count as blanks, as they do for trimming.
-bool IsBlank(QChar _ch) {
+bool IsParamBlank(QChar _ch) {
   return _ch.unicode() <= 0x20;
 }
 
 QString TrimBlanks(const QString& _text) {
   qsizetype first = 0;
   qsizetype last = _text.size();
-  while (first < last && IsBlank(_text[first]))
+  while (first < last && IsParamBlank(_text[first]))
     ++first;
-  while (last > first && IsBlank(_text[last - 1]))
+  while (last > first && IsParamBlank(_text[last - 1]))
     --last;
   return _text.mid(first, last - first);
 }

@@ -52,7 +52,7 @@ bool LockForWriting(int _fd) {
 }
 
 // Writes all bytes unless the system refuses; the number written, errno set when short.
-qsizetype WriteAll(int _fd, const QByteArray& _bytes) {
+qsizetype WriteUntilRefused(int _fd, const QByteArray& _bytes) {
   qsizetype done = 0;
   while (done < _bytes.size()) {
     const ssize_t n =
@@ -190,7 +190,7 @@ void TTextFileWriter::WriteBytes(const QByteArray& _bytes) {
 void TTextFileWriter::Flush() {
   if (FHandle < 0 || FBuffer.isEmpty())
     return;
-  const qsizetype done = WriteAll(FHandle, FBuffer);
+  const qsizetype done = WriteUntilRefused(FHandle, FBuffer);
   FBuffer.remove(0, done);
   if (!FBuffer.isEmpty()) {
     SetLastErrorFromErrno();
@@ -289,7 +289,7 @@ void TTextFileWriter::Flush() {
   PendingBytes += EncodeText(FEncoding, CachedText);
   CachedText.clear();
   // What a failed write leaves behind is kept as bytes: only the rest goes out again.
-  PendingBytes.remove(0, WriteAll(FileHandle, PendingBytes));
+  PendingBytes.remove(0, WriteUntilRefused(FileHandle, PendingBytes));
   if (!PendingBytes.isEmpty()) {
     SetLastErrorFromErrno();
     throw ETextFileWriter(ArgText("Write to file '%1' failed. %2", FFileName));

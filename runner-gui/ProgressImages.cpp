@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int ImageSize = 16;
+constexpr int cImageSize = 16;
 
 QIcon Drawn(const std::function<void(QPainter&, int)>& _draw) {
   QIcon icon;
@@ -125,7 +125,7 @@ QIcon BadgedProgramIcon(TTaskbarIconOverlay _overlay, const QStyle& _style) {
   for (const int size : {16, 32, 48, 64}) {
     QPixmap pixmap = base.pixmap(size, size);
     QPainter painter(&pixmap);
-    const int badgeSize = std::max(ImageSize / 2, size * 5 / 8);
+    const int badgeSize = std::max(cImageSize / 2, size * 5 / 8);
     badge.paint(&painter, QRect(size - badgeSize, size - badgeSize, badgeSize, badgeSize));
     painter.end();
     icon.addPixmap(pixmap);

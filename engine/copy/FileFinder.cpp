@@ -33,7 +33,7 @@ namespace {
 
 constexpr unsigned cStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int64_t cTicksPerSecond = 10'000'000;
-constexpr int64_t cProgressIntervalMs = 100;
+constexpr int64_t cSearchProgressIntervalMs = 100;
 
 // Temporary names: ".zt-" + 12 letters or digits + ".tmp".
 constexpr char cTempPrefix[] = ".zt-";
@@ -50,7 +50,7 @@ using TNameIndex = std::unordered_map<std::string, size_t, TNameHash, std::equal
 // Unknown: an entry that is there but cannot be read.
 enum class TEntryKind : uint8_t { File, Directory, Link, Special, Unknown };
 
-int64_t SteadyMs() {
+int64_t SearchTickMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -448,8 +448,8 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
 }
 
 void TFileFinder::UpdateScanProgress(const QString& _sourceDir) {
-  const int64_t now = SteadyMs();
-  if (FLastProgressTick >= 0 && now - FLastProgressTick < cProgressIntervalMs)
+  const int64_t now = SearchTickMs();
+  if (FLastProgressTick >= 0 && now - FLastProgressTick < cSearchProgressIntervalMs)
     return;
   FLastProgressTick = now;
   const QString count = LangStringFmt(S_FILES_TO_COPY, FCopyTask.TotalFilesToProcess());

@@ -19,9 +19,9 @@
 namespace {
 
 const QString GeneralSection = QStringLiteral("General");
-const QString OptionsSection = QStringLiteral("Options");
+const QString cImportOptionsSection = QStringLiteral("Options");
 
-QString Ref(TVariableId _id) {
+QString VariableRef(TVariableId _id) {
   return MakeVariableReference(_id, QString());
 }
 
@@ -148,7 +148,7 @@ void AddErrorProgram(TBackupSet& _set, const QString& _commandLine) {
   TIfStatement* condition = _set.NewIfStatement();
   if (condition == nullptr)
     RaiseCannotMake(btaIfStatement);
-  condition->Options().SetVariable(Ref(vaErrorCount));
+  condition->Options().SetVariable(VariableRef(vaErrorCount));
   condition->Options().SetCondition(eqGreaterThan);
   condition->Options().SetValue(QStringLiteral("0"));
   AddProgram(_set, _commandLine, false);
@@ -182,33 +182,33 @@ QString ConvertOldVariables(const QString& _text) {
     QString New;
   };
   const std::array<TToken, 26> tokens{{
-      {"%SOURCEDIR%", Ref(vaSourceDir)},
-      {"%SOURCEPATH%", Ref(vaSourcePathLessDrive)},
-      {"%USERNAME%", Ref(vaUserName)},
-      {"%MYDOCUMENTS%", Ref(vaDocuments)},
-      {"%DESKTOP%", Ref(vaDesktop)},
-      {"%DD%", Ref(vaDayNumber)},
-      {"%DDD%", Ref(vaDayShort)},
-      {"%DDDD%", Ref(vaDayLong)},
-      {"%DDDDD%", Ref(vaDateShort)},
-      {"%DDDDDD%", Ref(vaDateLong)},
-      {"%MM%", Ref(vaMonthNumber)},
-      {"%MMM%", Ref(vaMonthShort)},
-      {"%MMMM%", Ref(vaMonthLong)},
-      {"%YY%", Ref(vaYearShort)},
-      {"%YYYY%", Ref(vaYearLong)},
-      {"%H%", Ref(vaHour)},
-      {"%HH%", Ref(vaHour)},
-      {"%NN%", Ref(vaMinute)},
-      {"%SS%", Ref(vaSecond)},
-      {"%T%", Ref(vaHour) + u'-' + Ref(vaMinute)},
-      {"%TT%", Ref(vaHour) + u'-' + Ref(vaMinute) + u'-' + Ref(vaSecond)},
+      {"%SOURCEDIR%", VariableRef(vaSourceDir)},
+      {"%SOURCEPATH%", VariableRef(vaSourcePathLessDrive)},
+      {"%USERNAME%", VariableRef(vaUserName)},
+      {"%MYDOCUMENTS%", VariableRef(vaDocuments)},
+      {"%DESKTOP%", VariableRef(vaDesktop)},
+      {"%DD%", VariableRef(vaDayNumber)},
+      {"%DDD%", VariableRef(vaDayShort)},
+      {"%DDDD%", VariableRef(vaDayLong)},
+      {"%DDDDD%", VariableRef(vaDateShort)},
+      {"%DDDDDD%", VariableRef(vaDateLong)},
+      {"%MM%", VariableRef(vaMonthNumber)},
+      {"%MMM%", VariableRef(vaMonthShort)},
+      {"%MMMM%", VariableRef(vaMonthLong)},
+      {"%YY%", VariableRef(vaYearShort)},
+      {"%YYYY%", VariableRef(vaYearLong)},
+      {"%H%", VariableRef(vaHour)},
+      {"%HH%", VariableRef(vaHour)},
+      {"%NN%", VariableRef(vaMinute)},
+      {"%SS%", VariableRef(vaSecond)},
+      {"%T%", VariableRef(vaHour) + u'-' + VariableRef(vaMinute)},
+      {"%TT%", VariableRef(vaHour) + u'-' + VariableRef(vaMinute) + u'-' + VariableRef(vaSecond)},
       {"%AMPM%", QString()},
-      {"%WM%", Ref(vaWeekOfMonth)},
-      {"%WY%", Ref(vaWeekOfYear)},
-      {"%FILENAME_LOG%", Ref(vaLogFile)},
+      {"%WM%", VariableRef(vaWeekOfMonth)},
+      {"%WY%", VariableRef(vaWeekOfYear)},
+      {"%FILENAME_LOG%", VariableRef(vaLogFile)},
       {"%FILENAME_BACKUPSET%",
-       Ref(vaBackupSetPath) + Ref(vaBackupSetName) + QStringLiteral(".zent")},
+       VariableRef(vaBackupSetPath) + VariableRef(vaBackupSetName) + QStringLiteral(".zent")},
   }};
   QString text = _text;
   for (const TToken& token : tokens)
@@ -228,7 +228,7 @@ void TBackupSetImport::Import(TBackupSet& _set, TMemIniFile& _ini, const QString
   _set.FVersion = 1;
   _set.FFileName = _fileName;
   const int itemCount = _ini.ReadInteger(GeneralSection, QStringLiteral("ItemCount"), 0);
-  const TSectionReader options(_ini, OptionsSection);
+  const TSectionReader options(_ini, cImportOptionsSection);
   ImportOptions(_set.UserOptions(), options);
   if (const QString program = options.Program("RunStartProgram", "StartProgram");
       !program.isEmpty())

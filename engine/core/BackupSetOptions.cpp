@@ -9,7 +9,7 @@
 
 namespace {
 
-using C = TBackupSetOptions;
+using S = TBackupSetOptions;
 
 QString DefaultLogFile() {
   return MakeVariableReference(vaBackupSetName, QString()) + QStringLiteral(".log");
@@ -50,8 +50,8 @@ QString GetBackupFinishedActionTitle(TBackupFinishedAction _action) {
   return LoadString(S_OPT_END_ACTION_NONE);
 }
 
-std::vector<TOptionGroupDef<C>> TBackupSetOptions::OptionTable() {
-  using Def = TOptionDef<C>;
+std::vector<TOptionGroupDef<S>> TBackupSetOptions::OptionTable() {
+  using Def = TOptionDef<S>;
   return {
       {"Script",
        S_GROUP_SCRIPT,
@@ -59,14 +59,14 @@ std::vector<TOptionGroupDef<C>> TBackupSetOptions::OptionTable() {
        false,
        true,
        {
-           Def(&C::FConfirmStart, "ConfirmStart", S_OPT_CONFIRM_START, S_OPT_CONFIRM_START_HELP,
+           Def(&S::FConfirmStart, "ConfirmStart", S_OPT_CONFIRM_START, S_OPT_CONFIRM_START_HELP,
                true),
-           Def(&C::FDetailedProgress, "DetailedUI", S_OPT_DETAILED_UI, S_OPT_DETAILED_UI_HELP,
+           Def(&S::FDetailedProgress, "DetailedUI", S_OPT_DETAILED_UI, S_OPT_DETAILED_UI_HELP,
                false),
-           Def(&C::FStartMinimized, "Minimize", S_OPT_MINIMIZE, S_OPT_MINIMIZE_HELP, false),
+           Def(&S::FStartMinimized, "Minimize", S_OPT_MINIMIZE, S_OPT_MINIMIZE_HELP, false),
            // Grid order differs from the ordinals: "exit if no errors" came last but is shown
            // third.
-           Def(&C::FBackupFinishedAction, "EndAction", S_OPT_END_ACTION, S_OPT_END_ACTION_HELP,
+           Def(&S::FBackupFinishedAction, "EndAction", S_OPT_END_ACTION, S_OPT_END_ACTION_HELP,
                faNone)
                .WithValues({ValueText(faNone, "None", S_OPT_END_ACTION_NONE),
                             ValueText(faExit, "Exit", S_OPT_END_ACTION_EXIT),
@@ -84,24 +84,24 @@ std::vector<TOptionGroupDef<C>> TBackupSetOptions::OptionTable() {
        true,
        true,
        {
-           Def(&C::FConfirmStartMessage, "ConfirmStartMsg", S_OPT_CONFIRM_START_MSG,
+           Def(&S::FConfirmStartMessage, "ConfirmStartMsg", S_OPT_CONFIRM_START_MSG,
                S_OPT_CONFIRM_START_MSG_HELP, LoadString(S_OPT_CONFIRM_START_MSG_DEFAULT)),
-           Def(&C::FSelectTasksAtStartup, "SelectTasksAtStartup", S_OPT_SELECT_TASKS_AT_STARTUP,
+           Def(&S::FSelectTasksAtStartup, "SelectTasksAtStartup", S_OPT_SELECT_TASKS_AT_STARTUP,
                S_OPT_SELECT_TASKS_AT_STARTUP_HELP, false),
-           Def(&C::FRunElevated, "Elevate", S_OPT_ELEVATE, S_OPT_ELEVATE_HELP, etAuto)
+           Def(&S::FRunElevated, "Elevate", S_OPT_ELEVATE, S_OPT_ELEVATE_HELP, etAuto)
                .WithFlags({flValueStringsOnly})
                .WithValues({ValueText(etAuto, "Auto", S_OPT_ELEVATE_AUTO),
                             ValueText(etYes, "Yes", S_YES), ValueText(etNo, "No", S_NO)}),
-           Def(&C::FRunConsole, "RunConsole", S_OPT_RUN_CONSOLE, S_OPT_RUN_CONSOLE_HELP, false),
-           Def(&C::FKeepConsoleOpen, "KeepConsoleOpen", S_OPT_KEEP_CONSOLE_OPEN,
+           Def(&S::FRunConsole, "RunConsole", S_OPT_RUN_CONSOLE, S_OPT_RUN_CONSOLE_HELP, false),
+           Def(&S::FKeepConsoleOpen, "KeepConsoleOpen", S_OPT_KEEP_CONSOLE_OPEN,
                S_OPT_KEEP_CONSOLE_OPEN_HELP, false),
-           Def(&C::FShowTitleProgress, "TitleProgress", S_OPT_TITLE_PROGRESS,
+           Def(&S::FShowTitleProgress, "TitleProgress", S_OPT_TITLE_PROGRESS,
                S_OPT_TITLE_PROGRESS_HELP, false),
            // Ten below the largest integer, so the run counter can always step past it.
-           Def(&C::FRunCountCeiling, "RunCountCeiling", S_OPT_RUN_COUNT_CEILING,
+           Def(&S::FRunCountCeiling, "RunCountCeiling", S_OPT_RUN_COUNT_CEILING,
                S_OPT_RUN_COUNT_CEILING_HELP, 0)
                .WithRange(0, std::numeric_limits<int32_t>::max() - 10),
-           Def(&C::FEmailWhenComplete, "EmailWhenComplete", S_OPT_EMAIL_WHEN_COMPLETE,
+           Def(&S::FEmailWhenComplete, "EmailWhenComplete", S_OPT_EMAIL_WHEN_COMPLETE,
                S_OPT_EMAIL_WHEN_COMPLETE_HELP, ceNone)
                .WithValues({ValueText(ceNone, "no", S_OPT_EMAIL_WHEN_COMPLETE_NO),
                             ValueText(ceWarnings, "warnings", S_OPT_EMAIL_WHEN_COMPLETE_WARNINGS),
@@ -114,12 +114,12 @@ std::vector<TOptionGroupDef<C>> TBackupSetOptions::OptionTable() {
        true,
        true,
        {
-           Def(&C::FLogFile, "Log", S_OPT_LOG, S_OPT_LOG_HELP, true),
-           Def(&C::FLogFileName, "LogFile", S_OPT_LOG_FILE, S_OPT_LOG_FILE_HELP, DefaultLogFile())
+           Def(&S::FLogFile, "Log", S_OPT_LOG, S_OPT_LOG_HELP, true),
+           Def(&S::FLogFileName, "LogFile", S_OPT_LOG_FILE, S_OPT_LOG_FILE_HELP, DefaultLogFile())
                .WithFlags({flShowEditButton}),
-           Def(&C::FLogFileMaxSize, "MaxLogSize", S_LOG_MAX_SIZE, S_OPT_MAX_LOG_SIZE_HELP,
+           Def(&S::FLogFileMaxSize, "MaxLogSize", S_LOG_MAX_SIZE, S_OPT_MAX_LOG_SIZE_HELP,
                QStringLiteral("5MB")),
-           Def(&C::FLogTerminatedAs, "LogTerminatedAs", S_OPT_LOG_TERMINATED_AS,
+           Def(&S::FLogTerminatedAs, "LogTerminatedAs", S_OPT_LOG_TERMINATED_AS,
                S_OPT_LOG_TERMINATED_AS_HELP, lasNormal)
                .WithValues({ValueText(lasNormal, "Info", S_LOG_AS_INFO),
                             ValueText(lasWarning, "Warning", S_LOG_AS_WARNING),
@@ -131,13 +131,13 @@ std::vector<TOptionGroupDef<C>> TBackupSetOptions::OptionTable() {
        true,
        true,
        {
-           Def(&C::FWakeLanEnabled, "WolEnabled", S_OPT_WOL_ENABLED, S_OPT_WOL_ENABLED_HELP, false),
-           Def(&C::FWakeLanIP, "WolIP", S_OPT_WOL_IP, S_OPT_WOL_IP_HELP, QString()),
-           Def(&C::FWakeLanMAC, "WolMAC", S_OPT_WOL_MAC, S_OPT_WOL_MAC_HELP, QString()),
-           Def(&C::FWakeLanPort, "WolPort", S_OPT_WOL_PORT, S_OPT_WOL_PORT_HELP, 9)
+           Def(&S::FWakeLanEnabled, "WolEnabled", S_OPT_WOL_ENABLED, S_OPT_WOL_ENABLED_HELP, false),
+           Def(&S::FWakeLanIP, "WolIP", S_OPT_WOL_IP, S_OPT_WOL_IP_HELP, QString()),
+           Def(&S::FWakeLanMAC, "WolMAC", S_OPT_WOL_MAC, S_OPT_WOL_MAC_HELP, QString()),
+           Def(&S::FWakeLanPort, "WolPort", S_OPT_WOL_PORT, S_OPT_WOL_PORT_HELP, 9)
                .WithRange(0, 65535),
            // Minimum 0, held by the property.
-           Def(&C::FWakeLanInterval, "WolInterval", S_OPT_WOL_INTERVAL, S_OPT_WOL_INTERVAL_HELP,
+           Def(&S::FWakeLanInterval, "WolInterval", S_OPT_WOL_INTERVAL, S_OPT_WOL_INTERVAL_HELP,
                10),
        }},
   };
@@ -146,7 +146,7 @@ std::vector<TOptionGroupDef<C>> TBackupSetOptions::OptionTable() {
 TBackupSetOptions::TBackupSetOptions(TOptionStoreNotifyEvent _valueModified)
     : TBasicCopyTaskOptions(nullptr, std::move(_valueModified)) {
   AdjustInheritedGroups();
-  CreateOptionTable<C>(*FOptionStore, *this, nullptr, false, OptionTable());
+  CreateOptionTable<S>(*FOptionStore, *this, nullptr, false, OptionTable());
   FOptionStore->SortByName();
 }
 

@@ -24,7 +24,7 @@ bool IsBlank(QChar _ch) {
 }
 
 // The tokens as written, program path included.
-QStringList SplitCommandLine(const QString& _cmdLine) {
+QStringList SplitIntoTokens(const QString& _cmdLine) {
   QStringList tokens;
   const qsizetype length = _cmdLine.size();
   qsizetype i = 0;
@@ -57,7 +57,7 @@ QStringList SplitCommandLine(const QString& _cmdLine) {
 } // namespace
 
 QStringList TokenizeCommandLine(const QString& _cmdLine) {
-  return CommandLineTokensToParams(SplitCommandLine(_cmdLine));
+  return CommandLineTokensToParams(SplitIntoTokens(_cmdLine));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,14 +7,14 @@ namespace {
 // The ABI name of libcurl 7 and 8: the one the build's headers describe.
 constexpr const char* LibraryName = "libcurl.so.4";
 
-struct TLoaded {
+struct TCurlLoaded {
   TCurlLibrary Library;
   QString ErrorText;
   bool Ok = false;
 };
 
-TLoaded Load() {
-  TLoaded loaded;
+TCurlLoaded LoadCurl() {
+  TCurlLoaded loaded;
   // Kept for the life of the process: the library cannot be unloaded safely once initialised.
   void* handle = OpenSharedLibrary(LibraryName, loaded.ErrorText);
   if (handle == nullptr)
@@ -56,7 +56,7 @@ TLoaded Load() {
 } // namespace
 
 const TCurlLibrary* LoadCurlLibrary(QString& _errorText) {
-  static const TLoaded loaded = Load();
+  static const TCurlLoaded loaded = LoadCurl();
   _errorText = loaded.ErrorText;
   return loaded.Ok ? &loaded.Library : nullptr;
 }

@@ -33,7 +33,7 @@ QString PlainReference(TVariableId _id) {
   return EncloseInAngleBrackets(GetVariableName(_id));
 }
 
-bool Fail(QString& _errorText, QString _text) {
+bool FailWith(QString& _errorText, QString _text) {
   _errorText = std::move(_text);
   return false;
 }
@@ -44,12 +44,12 @@ bool CheckParams(TVariableId _id, const TVariableParams& _params, const QStringL
   QString badName;
   if (ValidateVariableParams(_params, _names, badName))
     return true;
-  return Fail(_errorText, LangStringFmt(S_VAR_UNKNOWN_PARAMETER, badName,
-                                        MakeVariableReferenceWithParams(_id, _params)));
+  return FailWith(_errorText, LangStringFmt(S_VAR_UNKNOWN_PARAMETER, badName,
+                                            MakeVariableReferenceWithParams(_id, _params)));
 }
 
 bool RefuseInConsole(TVariableId _id, QString& _errorText) {
-  return Fail(_errorText, LangStringFmt(S_VAR_NOT_IN_CONSOLE, PlainReference(_id)));
+  return FailWith(_errorText, LangStringFmt(S_VAR_NOT_IN_CONSOLE, PlainReference(_id)));
 }
 
 // The confirmation field must repeat a non-empty first entry.
@@ -164,7 +164,7 @@ bool ExpandUserInputVariable(const TVariableParams& _params, QString& _value, QS
   request.Prompts = prompts;
   request.CloseQuery = UserInputCloseQuery;
   if (!frontEnd.InputQuery(request, values) || values.isEmpty())
-    return Fail(_errorText, LangStringFmt(S_VAR_INPUT_CANCELED, PlainReference(vaUserInput)));
+    return FailWith(_errorText, LangStringFmt(S_VAR_INPUT_CANCELED, PlainReference(vaUserInput)));
   _value = values[0];
   return true;
 }
@@ -186,8 +186,9 @@ bool ExpandBrowsePathVariable(const TVariableParams& _params, QString& _value,
   // The dialog enforces the same; a folder that vanished meanwhile fails here too.
   if (!frontEnd.BrowseForFolder(request, path) || path.isEmpty() || !DirectoryExistsQuiet(path) ||
       !IsInsideRoot(path, request.Root))
-    return Fail(_errorText, LangStringFmt(S_VAR_NO_DIRECTORY_SELECTED,
-                                          MakeVariableReferenceWithParams(vaBrowsePath, _params)));
+    return FailWith(_errorText,
+                    LangStringFmt(S_VAR_NO_DIRECTORY_SELECTED,
+                                  MakeVariableReferenceWithParams(vaBrowsePath, _params)));
   _value = ExcludeTrailingPathDelimiter(path);
   return true;
 }
@@ -214,8 +215,9 @@ bool ExpandBrowseFileVariable(const TVariableParams& _params, QString& _value,
     request.Filter = Format(QStringLiteral("*.%s|*.%s"), ext, ext);
   QString fileName;
   if (!frontEnd.BrowseForSaveFile(request, fileName) || fileName.isEmpty())
-    return Fail(_errorText, LangStringFmt(S_VAR_NO_DIRECTORY_SELECTED,
-                                          MakeVariableReferenceWithParams(vaBrowseFile, _params)));
+    return FailWith(_errorText,
+                    LangStringFmt(S_VAR_NO_DIRECTORY_SELECTED,
+                                  MakeVariableReferenceWithParams(vaBrowseFile, _params)));
   if (!ext.isEmpty() && ExtractFileExt(fileName).compare(u'.' + ext, Qt::CaseInsensitive) != 0)
     fileName += u'.' + ext;
   _value = fileName;

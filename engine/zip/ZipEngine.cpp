@@ -83,21 +83,17 @@ int ResultFromZipError(int _zipError) {
   }
 }
 
-QByteArray Encoded(const QString& _path) {
-  return QFile::encodeName(_path);
-}
-
 // A private folder in the local temporary folder for the time of one operation.
 class TPrivateTempFolder {
 public:
   TPrivateTempFolder() {
-    QByteArray pattern = Encoded(GetTempDir() + QStringLiteral("zt-zip-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(GetTempDir() + QStringLiteral("zt-zip-XXXXXX"));
     if (::mkdtemp(pattern.data()) != nullptr)
       FPath = QFile::decodeName(pattern);
   }
   ~TPrivateTempFolder() {
     if (!FPath.isEmpty())
-      FileOps::Rmdir(Encoded(FPath).constData());
+      FileOps::Rmdir(QFile::encodeName(FPath).constData());
   }
   TPrivateTempFolder(const TPrivateTempFolder&) = delete;
   TPrivateTempFolder& operator=(const TPrivateTempFolder&) = delete;
@@ -675,8 +671,8 @@ int TZipOperation::Finished() {
 bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, FileOps::TFd& _fd,
                                    TZipLayout& _layout) {
   // Never blocks on a FIFO in the archive's place; only a regular file has a layout.
-  _fd.Reset(
-      FileOps::Open(Encoded(FTarget).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  _fd.Reset(FileOps::Open(QFile::encodeName(FTarget).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!_fd.Valid() || !ReadZipLayout(_fd.Get(), _layout))
     return false;
   zip_error_t error;
@@ -787,7 +783,7 @@ bool AppendRecords(const TZipLayout& _layout, const std::vector<bool>& _keep,
 int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
                           const QByteArray& _comment) {
   FileOps::TFd addedFd(
-      FileOps::Open(Encoded(_addedPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      FileOps::Open(QFile::encodeName(_addedPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   TZipLayout added;
   if (!addedFd.Valid() || !ReadZipLayout(addedFd.Get(), added) ||
       added.Records.size() != FEntries.size()) {
@@ -913,7 +909,7 @@ QString TZipOperation::ListedEntryName(const QString& _path) const {
 
 void TZipOperation::AddListedFile(zip_t* _archive, const QString& _path) {
   struct statx info {};
-  const QByteArray encoded = Encoded(_path);
+  const QByteArray encoded = QFile::encodeName(_path);
   if (FileOps::Statx(AT_FDCWD, encoded.constData(), 0,
                      STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
     ++FSkipped;
@@ -1076,7 +1072,7 @@ int TZipOperation::SecondPass(const QString& _keptArchive) {
 void TZipOperation::DeleteZippedFiles() {
   for (const auto& entry : FEntries) {
     if (!entry->Failed && !entry->SourcePath.isEmpty())
-      FileOps::Unlink(Encoded(entry->SourcePath).constData());
+      FileOps::Unlink(QFile::encodeName(entry->SourcePath).constData());
   }
 }
 

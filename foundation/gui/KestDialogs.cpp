@@ -58,8 +58,8 @@ TCaptions& Captions() {
   return captions;
 }
 
-std::mutex gHookMutex;
-MessageDialogTesting::TDialogHook gHook;
+std::mutex gMessageHookMutex;
+MessageDialogTesting::TDialogHook gMessageHook;
 
 int MulDiv(int _value, int _numerator, int _denominator) {
   return static_cast<int>((int64_t(_value) * _numerator + _denominator / 2) / _denominator);
@@ -312,8 +312,8 @@ TModalResult ShowMessageForm(const QString& _text, TMsgDlgType _type, TMsgDlgBut
   }
   MessageDialogTesting::TDialogHook hook;
   {
-    const std::lock_guard lock(gHookMutex);
-    hook = gHook;
+    const std::lock_guard lock(gMessageHookMutex);
+    hook = gMessageHook;
   }
   if (hook) {
     QTimer::singleShot(0, form, [form, hook] {
@@ -357,8 +357,8 @@ namespace MessageDialogTesting {
 namespace {
 
 TDialogHook ExchangeDialogHook(TDialogHook _hook) {
-  const std::lock_guard lock(gHookMutex);
-  std::swap(gHook, _hook);
+  const std::lock_guard lock(gMessageHookMutex);
+  std::swap(gMessageHook, _hook);
   return _hook;
 }
 
