@@ -18,11 +18,11 @@ using FileOps::TOp;
 
 namespace {
 
-QByteArray Enc(const QString& _path) {
+QByteArray EncodedPath(const QString& _path) {
   return QFile::encodeName(_path);
 }
 
-QByteArray Pattern(qsizetype _size) {
+QByteArray CopyPattern(qsizetype _size) {
   QByteArray bytes(_size, Qt::Uninitialized);
   uint32_t x = 2463534242u;
   for (qsizetype i = 0; i < _size; ++i) {
@@ -36,18 +36,18 @@ QByteArray Pattern(qsizetype _size) {
 
 struct stat StatOf(const QString& _path) {
   struct stat st {};
-  EXPECT_EQ(::lstat(Enc(_path).constData(), &st), 0) << _path.toStdString();
+  EXPECT_EQ(::lstat(EncodedPath(_path).constData(), &st), 0) << _path.toStdString();
   return st;
 }
 
-bool Exists(const QString& _path) {
+bool PathExists(const QString& _path) {
   struct stat st {};
-  return ::lstat(Enc(_path).constData(), &st) == 0;
+  return ::lstat(EncodedPath(_path).constData(), &st) == 0;
 }
 
 void SetTimes(const QString& _path, time_t _seconds, long _nanoseconds) {
   const struct timespec times[2] = {{_seconds - 100, 0}, {_seconds, _nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Enc(_path).constData(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, EncodedPath(_path).constData(), times, 0), 0);
 }
 
 struct TProgressLog {
@@ -74,9 +74,9 @@ protected:
 } // namespace
 
 TEST_F(CopyFile, CopiesInChunksAndKeepsTimesAndMode) {
-  const QByteArray data = Pattern(17 * 1024 * 1024 + 5); // three range chunks
+  const QByteArray data = CopyPattern(17 * 1024 * 1024 + 5); // three range chunks
   TestEnv::WriteFile(FSource, data);
-  ::chmod(Enc(FSource).constData(), 0640);
+  ::chmod(EncodedPath(FSource).constData(), 0640);
   SetTimes(FSource, 1'500'000'000, 123'456'789);
 
   TProgressLog progress;
@@ -98,9 +98,9 @@ TEST_F(CopyFile, CopiesInChunksAndKeepsTimesAndMode) {
 }
 
 TEST_F(CopyFile, ReadWriteFallbackWhenNoRangeCopy) {
-  const QByteArray data = Pattern(2 * 1024 * 1024 + 100);
+  const QByteArray data = CopyPattern(2 * 1024 * 1024 + 100);
   TestEnv::WriteFile(FSource, data);
-  ::chmod(Enc(FSource).constData(), 0444); // a read-only source gives a read-only copy
+  ::chmod(EncodedPath(FSource).constData(), 0444); // a read-only source gives a read-only copy
   FileOps::TFaultScope faults;
   faults.Fail({TOp::Ficlone, "", 1, EOPNOTSUPP, 0});
   faults.Fail({TOp::CopyFileRange, "", 1, EXDEV, 0});
@@ -114,14 +114,14 @@ TEST_F(CopyFile, ReadWriteFallbackWhenNoRangeCopy) {
 }
 
 TEST_F(CopyFile, ReflinkWhereTheFileSystemOffersIt) {
-  TestEnv::WriteFile(FSource, Pattern(256 * 1024));
+  TestEnv::WriteFile(FSource, CopyPattern(256 * 1024));
   {
-    const int in = ::open(Enc(FSource).constData(), O_RDONLY);
-    const int out = ::open(Enc(FTarget).constData(), O_WRONLY | O_CREAT, 0600);
+    const int in = ::open(EncodedPath(FSource).constData(), O_RDONLY);
+    const int out = ::open(EncodedPath(FTarget).constData(), O_WRONLY | O_CREAT, 0600);
     const bool cloned = ::ioctl(out, FICLONE, in) == 0;
     ::close(in);
     ::close(out);
-    ::unlink(Enc(FTarget).constData());
+    ::unlink(EncodedPath(FTarget).constData());
     if (!cloned)
       GTEST_SKIP() << "the temporary folder's file system has no reflinks";
   }
@@ -135,7 +135,7 @@ TEST_F(CopyFile, ReflinkWhereTheFileSystemOffersIt) {
 }
 
 TEST_F(CopyFile, CancelRemovesTheTarget) {
-  TestEnv::WriteFile(FSource, Pattern(20 * 1024 * 1024));
+  TestEnv::WriteFile(FSource, CopyPattern(20 * 1024 * 1024));
   for (const bool existed : {false, true}) {
     if (existed)
       TestEnv::WriteFile(FTarget, "old contents");
@@ -144,7 +144,7 @@ TEST_F(CopyFile, CancelRemovesTheTarget) {
     EXPECT_FALSE(CopyFileWithProgress(FSource, FTarget, 0, true, progress.Event()));
     EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
     EXPECT_EQ(progress.Calls.size(), 1u); // nothing after the cancel, no retry
-    EXPECT_FALSE(Exists(FTarget)) << existed;
+    EXPECT_FALSE(PathExists(FTarget)) << existed;
   }
 }
 
@@ -156,7 +156,7 @@ TEST_F(CopyFile, ExistingTargets) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_EQ(TestEnv::ReadFile(FTarget), QByteArray("old and longer"));
 
-  ::chmod(Enc(FTarget).constData(), 0444);
+  ::chmod(EncodedPath(FTarget).constData(), 0444);
   EXPECT_FALSE(CopyFileWithProgress(FSource, FTarget, 0, false, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(TestEnv::ReadFile(FTarget), QByteArray("old and longer"));
@@ -167,8 +167,8 @@ TEST_F(CopyFile, ExistingTargets) {
   // A link in the target's place is replaced; what it points at stays as it was.
   const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside")) + QStringLiteral("/o");
   TestEnv::WriteFile(outside, "outside");
-  ::unlink(Enc(FTarget).constData());
-  ASSERT_EQ(::symlink(Enc(outside).constData(), Enc(FTarget).constData()), 0);
+  ::unlink(EncodedPath(FTarget).constData());
+  ASSERT_EQ(::symlink(EncodedPath(outside).constData(), EncodedPath(FTarget).constData()), 0);
   EXPECT_TRUE(CopyFileWithProgress(FSource, FTarget, 0, false, nullptr));
   EXPECT_TRUE(S_ISREG(StatOf(FTarget).st_mode));
   EXPECT_EQ(TestEnv::ReadFile(outside), QByteArray("outside"));
@@ -177,9 +177,9 @@ TEST_F(CopyFile, ExistingTargets) {
 TEST_F(CopyFile, SameFileIsLeftAlone) {
   TestEnv::WriteFile(FSource, "precious");
   const QString hardLink = FDir + QStringLiteral("/hard");
-  ASSERT_EQ(::link(Enc(FSource).constData(), Enc(hardLink).constData()), 0);
+  ASSERT_EQ(::link(EncodedPath(FSource).constData(), EncodedPath(hardLink).constData()), 0);
   // Read-only too: the retry that clears the target's read-only attribute must not reach it.
-  ::chmod(Enc(FSource).constData(), 0444);
+  ::chmod(EncodedPath(FSource).constData(), 0444);
   for (const QString& target : {FSource, hardLink}) {
     EXPECT_FALSE(CopyFileWithProgress(FSource, target, 0, true, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -191,7 +191,7 @@ TEST_F(CopyFile, SameFileIsLeftAlone) {
 // A range copy that answers 0 before the size is reached (some file systems do for files they
 // cannot range-copy) is not the end: the rest comes by read/write.
 TEST_F(CopyFile, RangeCopyEndingEarlyIsCheckedByReading) {
-  const QByteArray data = Pattern(3 * 1024 * 1024 + 7);
+  const QByteArray data = CopyPattern(3 * 1024 * 1024 + 7);
   TestEnv::WriteFile(FSource, data);
   FileOps::TTable table = FileOps::SystemTable();
   table.Ficlone = [](int, int) {
@@ -214,12 +214,12 @@ TEST_F(CopyFile, EmptyFileAndSpecialFiles) {
   EXPECT_FALSE(CopyFileWithProgress(FDir, FDir + QStringLiteral("/t2"), 0, false, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   const QString fifo = FDir + QStringLiteral("/fifo");
-  ASSERT_EQ(::mkfifo(Enc(fifo).constData(), 0600), 0);
+  ASSERT_EQ(::mkfifo(EncodedPath(fifo).constData(), 0600), 0);
   EXPECT_FALSE(
       CopyFileWithProgress(fifo, FDir + QStringLiteral("/t3"), 0, false, nullptr)); // no hang
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   EXPECT_FALSE(CopyFileWithProgress(FSource, fifo, 0, false, nullptr)); // no writer waiting either
-  EXPECT_FALSE(Exists(FDir + QStringLiteral("/t3")));
+  EXPECT_FALSE(PathExists(FDir + QStringLiteral("/t3")));
   EXPECT_FALSE(CopyFileWithProgress(FDir + QStringLiteral("/missing"), FTarget, 0, false, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(
@@ -228,7 +228,7 @@ TEST_F(CopyFile, EmptyFileAndSpecialFiles) {
 }
 
 TEST_F(CopyFile, InjectedFailuresGiveTheSystemCodes) {
-  TestEnv::WriteFile(FSource, Pattern(3 * 1024 * 1024));
+  TestEnv::WriteFile(FSource, CopyPattern(3 * 1024 * 1024));
   const struct {
     TOp Op;
     const char* Path;
@@ -252,7 +252,7 @@ TEST_F(CopyFile, InjectedFailuresGiveTheSystemCodes) {
     EXPECT_FALSE(CopyFileWithProgress(FSource, FTarget, 0, false, nullptr))
         << FileOps::OpName(c.Op) << " " << c.Errno;
     EXPECT_EQ(GetLastError(), c.Code) << FileOps::OpName(c.Op) << " " << c.Errno;
-    EXPECT_FALSE(Exists(FTarget)) << "partial target left after " << FileOps::OpName(c.Op);
+    EXPECT_FALSE(PathExists(FTarget)) << "partial target left after " << FileOps::OpName(c.Op);
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(CopyFile, AccessDeniedIsRetriedOnceWithTheFlag) {
     EXPECT_EQ(faults.Calls(TOp::Open, "target.bin"), 2);
   }
   EXPECT_EQ(TestEnv::ReadFile(FTarget), QByteArray("data"));
-  ::unlink(Enc(FTarget).constData());
+  ::unlink(EncodedPath(FTarget).constData());
   {
     FileOps::TFaultScope faults = FileOps::InjectFailure({TOp::Open, "target.bin", 1, EACCES, 0});
     EXPECT_FALSE(CopyFileWithProgress(FSource, FTarget, 0, true, nullptr));

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString TestKey = QStringLiteral("Software\\Kest Software\\Zentavo\\2.0\\StoreTest");
+const QString cStoreTestKey = QStringLiteral("Software\\Kest Software\\Zentavo\\2.0\\StoreTest");
 const QString Section = QStringLiteral("Task");
 
 // Every test gets empty registry hives and a fresh INI image.
@@ -25,13 +25,13 @@ class KestOptionStoreTest : public RegistryFixture {
 protected:
   void SetUp() override {
     RegistryFixture::SetUp();
-    FStore.SetRegistryKey(TestKey);
+    FStore.SetRegistryKey(cStoreTestKey);
   }
 
   // Writes values straight into the test key, bypassing the store.
   template <typename TWrite> static void WithKey(TWrite&& _write) {
     TRegistry registry;
-    ASSERT_TRUE(registry.OpenKey(TestKey, true));
+    ASSERT_TRUE(registry.OpenKey(cStoreTestKey, true));
     _write(registry);
   }
 
@@ -153,7 +153,7 @@ TEST_F(KestOptionStoreTest, RegistryRoundTripWritesFamilyTypes) {
   });
 
   TOptionStore reloaded;
-  reloaded.SetRegistryKey(TestKey);
+  reloaded.SetRegistryKey(cStoreTestKey);
   auto* text2 = reloaded.CreateStringOption("", "Text", "", 0);
   auto* number2 = reloaded.CreateIntegerOption(0, "Number", "", 0);
   auto* members2 = reloaded.CreateSetOption({}, "Members", "", 0);

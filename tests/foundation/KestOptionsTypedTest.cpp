@@ -4,24 +4,20 @@
 
 #include "foundation/runtime/IniFile.h"
 #include "platform/Registry.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 
-const QString Section = QStringLiteral("Task");
+const QString cTypedSection = QStringLiteral("Task");
 constexpr const char* Missing = "<missing>";
 
-struct TNotifyCounter {
+struct TTypedNotifyCounter {
   int Count = 0;
   void Attach(TCustomInheritingOption& _option) {
     _option.SetOnValueModified([this](TCustomInheritingOption&) { ++Count; });
@@ -35,15 +31,15 @@ TMemIniFile EmptyIni() {
 // The raw text an option writes into an INI section.
 QString IniText(TCustomInheritingOption& _option) {
   TMemIniFile ini = EmptyIni();
-  _option.SaveToIniFile(ini, Section);
-  return ini.ReadString(Section, _option.Name(), QString::fromLatin1(Missing));
+  _option.SaveToIniFile(ini, cTypedSection);
+  return ini.ReadString(cTypedSection, _option.Name(), QString::fromLatin1(Missing));
 }
 
 // An INI image whose section holds one key (or none when _value is null).
 TMemIniFile IniWith(const QString& _name, const char* _value) {
   TMemIniFile ini = EmptyIni();
   if (_value != nullptr)
-    ini.WriteString(Section, _name, QString::fromUtf8(_value));
+    ini.WriteString(cTypedSection, _name, QString::fromUtf8(_value));
   return ini;
 }
 
@@ -85,13 +81,13 @@ void CheckTextTable(const TOptionFactory& _make, std::initializer_list<TTextCase
     EXPECT_EQ(option->GetCommandLineValue(), QString::fromUtf8(c.commandLine));
 
     TMemIniFile ini = EmptyIni();
-    option->SaveToIniFile(ini, Section);
-    EXPECT_EQ(ini.ReadString(Section, option->Name(), QString::fromLatin1(Missing)),
+    option->SaveToIniFile(ini, cTypedSection);
+    EXPECT_EQ(ini.ReadString(cTypedSection, option->Name(), QString::fromLatin1(Missing)),
               QString::fromUtf8(c.iniText));
     TMemIniFile reread = TMemIniFile::FromBytes(ini.ToBytes());
     auto fromIni = _make();
     fromIni->SetValueAsText(QStringLiteral("clMaroon")); // some other state, reset by loading
-    fromIni->LoadFromIniFile(reread, Section);
+    fromIni->LoadFromIniFile(reread, cTypedSection);
     EXPECT_EQ(fromIni->GetCommandLineValue(), option->GetCommandLineValue());
     EXPECT_EQ(fromIni->ValueAsText(), option->ValueAsText());
     EXPECT_EQ(fromIni->InheritValue(), option->InheritValue());
@@ -173,7 +169,7 @@ TEST(KestOptionsTypedTest, StringSaveAndLoadHooks) {
   EXPECT_EQ(option.Value(), u"abc");
 
   TMemIniFile ini = IniWith(option.Name(), "xyz");
-  option.LoadFromIniFile(ini, Section);
+  option.LoadFromIniFile(ini, cTypedSection);
   EXPECT_EQ(option.Value(), u"xyz!");
 
   // The marker never passes through the hooks.
@@ -188,7 +184,7 @@ TEST(KestOptionsTypedTest, StringMissingKeyAndMarker) {
   TStringOption plain(QStringLiteral("def"), QStringLiteral("N"), QStringLiteral("N"), 0);
   plain.SetValue(QStringLiteral("changed"));
   TMemIniFile empty = IniWith(plain.Name(), nullptr);
-  plain.LoadFromIniFile(empty, Section);
+  plain.LoadFromIniFile(empty, cTypedSection);
   EXPECT_EQ(plain.Value(), u"def");
 
   // A value for an option that inherits by default ends inheritance; the marker is exact.
@@ -196,10 +192,10 @@ TEST(KestOptionsTypedTest, StringMissingKeyAndMarker) {
   TInheritingStringOption child(&parent, true, QString(), QStringLiteral("N"), QStringLiteral("N"),
                                 0);
   TMemIniFile upper = IniWith(child.Name(), "@INHERIT@");
-  child.LoadFromIniFile(upper, Section);
+  child.LoadFromIniFile(upper, cTypedSection);
   EXPECT_FALSE(child.InheritValue());
   EXPECT_EQ(child.Value(), u"@INHERIT@");
-  child.LoadFromIniFile(empty, Section);
+  child.LoadFromIniFile(empty, cTypedSection);
   EXPECT_TRUE(child.InheritValue());
 }
 
@@ -360,7 +356,7 @@ TEST(KestOptionsTypedTest, IntegerLoadingFromFiles) {
     AddLowHigh(option);
     option.SetValue(2); // loading starts from the defaults, whatever the state was
     TMemIniFile ini = IniWith(option.Name(), c.stored);
-    option.LoadFromIniFile(ini, Section);
+    option.LoadFromIniFile(ini, cTypedSection);
     EXPECT_EQ(option.InheritValue(), c.inherits) << (c.stored ? c.stored : "missing");
     EXPECT_EQ(option.OwnValue(), c.own) << (c.stored ? c.stored : "missing");
   }
@@ -381,7 +377,7 @@ TEST(KestOptionsTypedTest, IntegerLoadingFromFiles) {
     EXPECT_EQ(bounded.Value(), expected) << stored;
   }
   TMemIniFile ini = IniWith(bounded.Name(), "2000");
-  bounded.LoadFromIniFile(ini, Section);
+  bounded.LoadFromIniFile(ini, cTypedSection);
   EXPECT_EQ(bounded.Value(), 1000);
 }
 
@@ -519,10 +515,11 @@ TEST(KestOptionsTypedTest, SetTextForms) {
   // A stored member that no value string offers cannot be shown or written on a command line:
   // it is dropped when read.
   TMemIniFile ini = TMemIniFile::FromBytes(QByteArray());
-  ini.WriteString(Section, QStringLiteral("Kinds"), QStringLiteral("040000000000000108000000"));
+  ini.WriteString(cTypedSection, QStringLiteral("Kinds"),
+                  QStringLiteral("040000000000000108000000"));
   TSetOption stored({}, QStringLiteral("Kinds"), QStringLiteral("Kinds"), 0);
   AddABC(stored);
-  stored.LoadFromIniFile(ini, Section);
+  stored.LoadFromIniFile(ini, cTypedSection);
   EXPECT_EQ(stored.Value(), TSetOptionValue({4}));
 }
 
@@ -538,7 +535,7 @@ TEST(KestOptionsTypedTest, SetClicksKeepValueStringOrder) {
   EXPECT_EQ(option.Value(), TSetOptionValue({2, 4}));
 
   // Include and Exclude change the own value silently and keep value-string order.
-  TNotifyCounter counter;
+  TTypedNotifyCounter counter;
   counter.Attach(option);
   option.Include(1);
   EXPECT_EQ(option.Value(), TSetOptionValue({1, 2, 4}));
@@ -558,7 +555,7 @@ TEST(KestOptionsTypedTest, SetCompareIsMultiset) {
 
   // A reordered equal value is no change; a different multiset is.
   TSetOption option({1, 2}, QStringLiteral("K"), QStringLiteral("K"), 0);
-  TNotifyCounter counter;
+  TTypedNotifyCounter counter;
   counter.Attach(option);
   option.SetValue({2, 1});
   EXPECT_EQ(counter.Count, 0);
@@ -626,7 +623,7 @@ TEST(KestOptionsTypedTest, SetLoadingFromFiles) {
                                 QStringLiteral("K"), 0);
     option.SetValue({4});
     TMemIniFile ini = IniWith(option.Name(), c.stored);
-    option.LoadFromIniFile(ini, Section);
+    option.LoadFromIniFile(ini, cTypedSection);
     EXPECT_EQ(option.InheritValue(), c.inherits) << (c.stored ? c.stored : "missing");
     EXPECT_EQ(option.OwnValue(), c.own) << (c.stored ? c.stored : "missing");
   }

@@ -11,7 +11,7 @@ namespace {
 
 const QString cText = QStringLiteral("Gr\u00FC\u00DFe \u20AC \U0001F600");
 
-QByteArray Utf16(const QString& _text) {
+QByteArray Utf16Bytes(const QString& _text) {
   QByteArray bytes;
   for (const QChar c : _text) {
     bytes.append(static_cast<char>(c.unicode() & 0xFF));
@@ -48,13 +48,14 @@ TEST_P(StreamWriterEncodings, BytesAreExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, StreamWriterEncodings,
-    ::testing::Values(
-        TEncodingCase{"Utf8Bom", TEncoding::Utf8, true, "\xEF\xBB\xBF" + cText.toUtf8() + "\n"},
-        TEncodingCase{"Utf8", TEncoding::Utf8, false, cText.toUtf8() + "\n"},
-        TEncodingCase{"Utf16LEBom", TEncoding::Utf16LE, true, "\xFF\xFE" + Utf16(cText + "\n")},
-        TEncodingCase{"Utf16LE", TEncoding::Utf16LE, false, Utf16(cText + "\n")},
-        // One "?" for every character beyond 7 bits, the pair of the emoji included.
-        TEncodingCase{"Ascii", TEncoding::Ascii, true, QByteArray("Gr??e ? ?\n")}),
+    ::testing::Values(TEncodingCase{"Utf8Bom", TEncoding::Utf8, true,
+                                    "\xEF\xBB\xBF" + cText.toUtf8() + "\n"},
+                      TEncodingCase{"Utf8", TEncoding::Utf8, false, cText.toUtf8() + "\n"},
+                      TEncodingCase{"Utf16LEBom", TEncoding::Utf16LE, true,
+                                    "\xFF\xFE" + Utf16Bytes(cText + "\n")},
+                      TEncodingCase{"Utf16LE", TEncoding::Utf16LE, false, Utf16Bytes(cText + "\n")},
+                      // One "?" for every character beyond 7 bits, the pair of the emoji included.
+                      TEncodingCase{"Ascii", TEncoding::Ascii, true, QByteArray("Gr??e ? ?\n")}),
     [](const auto& _info) { return std::string(_info.param.Name); });
 
 TEST(StreamWriter, AppendAndTruncate) {
@@ -127,7 +128,7 @@ TEST(HandleWriter, ByteOrderMarkAndEncoding) {
   writer.SetOutputFile(path); // truncates and starts with FF FE
   writer.WriteLine(cText);
   writer.CloseOutputFile();
-  EXPECT_EQ(TestEnv::ReadFile(path), "\xFF\xFE" + Utf16(cText + "\r\n"));
+  EXPECT_EQ(TestEnv::ReadFile(path), "\xFF\xFE" + Utf16Bytes(cText + "\r\n"));
   EXPECT_TRUE(writer.FileName().isEmpty());
 
   // Appending to a non-empty file adds no mark.
@@ -135,7 +136,7 @@ TEST(HandleWriter, ByteOrderMarkAndEncoding) {
   writer.SetOutputFile(path);
   writer.Write("+");
   writer.CloseOutputFile();
-  EXPECT_EQ(TestEnv::ReadFile(path), "\xFF\xFE" + Utf16(cText + "\r\n+"));
+  EXPECT_EQ(TestEnv::ReadFile(path), "\xFF\xFE" + Utf16Bytes(cText + "\r\n+"));
 
   // The text is written in the writer's encoding, with that encoding's mark.
   const QString utf8 = dir + QStringLiteral("/utf8.txt");
@@ -191,7 +192,7 @@ TEST(HandleWriter, Failures) {
   EXPECT_TRUE(writer.IsOpen());
   EXPECT_EQ(writer.FileName(), path);
   writer.CloseOutputFile();
-  EXPECT_EQ(TestEnv::ReadFile(path), "\xFF\xFE" + Utf16("line\r\n"));
+  EXPECT_EQ(TestEnv::ReadFile(path), "\xFF\xFE" + Utf16Bytes("line\r\n"));
 
   // The destructor gives up quietly when the file cannot take the text.
   {

@@ -15,6 +15,7 @@
 #include "platform/PowerActions.h"
 #include "platform/Registry.h"
 #include "tests/common/FakeFrontEnd.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 #include "tests/engine/core/ScriptFixture.h"
 
@@ -27,14 +28,9 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/LogDispatcher.h"
 #include "foundation/LogWriter.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/RecordingLogWriter.h"
 #include "tests/common/TestCopyTask.h"
 #include "tests/common/TestEnv.h"
@@ -19,10 +20,6 @@
 #include <ostream>
 #include <random>
 #include <vector>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 

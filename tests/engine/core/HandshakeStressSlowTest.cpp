@@ -137,9 +137,9 @@ private:
 
 // Aborts the process when the controlling thread makes no progress: a hang must fail the test,
 // not wait for the test driver's time-out.
-class TWatchdog {
+class THandshakeWatchdog {
 public:
-  TWatchdog()
+  THandshakeWatchdog()
       : FThread([this] {
           while (!FDone) {
             std::this_thread::sleep_for(50ms);
@@ -150,7 +150,7 @@ public:
             }
           }
         }) {}
-  ~TWatchdog() {
+  ~THandshakeWatchdog() {
     FDone = true;
     FThread.join();
   }
@@ -210,7 +210,7 @@ TEST(HandshakeStressSlowTest, RandomRequestsNeverHangAndAreConfirmedOnlyWhenHono
     }
   });
 
-  TWatchdog watchdog;
+  THandshakeWatchdog watchdog;
   std::mt19937 random(12345);
   int pauses = 0;
   int resumes = 0;

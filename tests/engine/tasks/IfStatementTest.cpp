@@ -3,6 +3,7 @@
 #include "engine/variables/UserVariables.h"
 #include "foundation/LogDispatcher.h"
 #include "foundation/runtime/IniFile.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& _text, std::ostream* _os) {
-  *_os << '"' << _text.toStdString() << '"';
-}
 
 namespace {
 

@@ -31,7 +31,7 @@ mode_t ModeOf(const QString& _path) {
   return st.st_mode & 07777;
 }
 
-QStringList Entries(const QString& _dir) {
+QStringList FolderEntries(const QString& _dir) {
   return QDir(_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
@@ -244,7 +244,7 @@ TEST(TMemIniFile, FailedUpdateLeavesTheOldFileAndNoTemporaryFile) {
         << e.Message().toStdString();
   }
   EXPECT_EQ(TestEnv::ReadFile(path), QByteArray("[Old]\nk=v\n"));
-  EXPECT_EQ(Entries(dir), QStringList{QStringLiteral("script.zts")});
+  EXPECT_EQ(FolderEntries(dir), QStringList{QStringLiteral("script.zts")});
 
   // A folder in the target's place makes the rename itself fail.
   const QString folder = dir + QStringLiteral("/taken");
@@ -252,7 +252,8 @@ TEST(TMemIniFile, FailedUpdateLeavesTheOldFileAndNoTemporaryFile) {
   ini.Rename(folder, false);
   EXPECT_THROW(ini.UpdateFile(), Exception);
   EXPECT_EQ(TestEnv::ReadFile(folder + QStringLiteral("/inside")), QByteArray("data"));
-  EXPECT_EQ(Entries(dir), (QStringList{QStringLiteral("script.zts"), QStringLiteral("taken")}));
+  EXPECT_EQ(FolderEntries(dir),
+            (QStringList{QStringLiteral("script.zts"), QStringLiteral("taken")}));
 
   ini.Rename(dir + QStringLiteral("/missing/x.ini"), false);
   EXPECT_THROW(ini.UpdateFile(), Exception);
@@ -262,7 +263,8 @@ TEST(TMemIniFile, FailedUpdateLeavesTheOldFileAndNoTemporaryFile) {
   ini.Rename(path, false);
   ini.UpdateFile();
   EXPECT_TRUE(TMemIniFile(path).SectionExists(QStringLiteral("new")));
-  EXPECT_EQ(Entries(dir), (QStringList{QStringLiteral("script.zts"), QStringLiteral("taken")}));
+  EXPECT_EQ(FolderEntries(dir),
+            (QStringList{QStringLiteral("script.zts"), QStringLiteral("taken")}));
 }
 
 TEST(TMemIniFile, UpdateKeepsModeAndLinks) {
