@@ -22,8 +22,28 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 2
 fi
 
+# A compile database of the source files themselves: a unity build compiles them in batches
+# (Unity/unity_N_cxx.cxx files that include them), and each gets the command of its batch.
+database=$(mktemp -d)
+trap 'rm -rf "$database"' EXIT
+python3 - "$build/compile_commands.json" "$database/compile_commands.json" <<'EOF'
+import json, re, sys
+entries = []
+for entry in json.load(open(sys.argv[1])):
+    if "/Unity/unity_" not in entry["file"]:
+        entries.append(entry)
+        continue
+    for line in open(entry["file"]):
+        included = re.match(r'#include "(.+)"', line)
+        if included:
+            source = included.group(1)
+            entries.append(dict(entry, file=source,
+                                command=entry["command"].replace(entry["file"], source)))
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+EOF
+
 # The source files the compile database knows, as paths relative to the top of the tree.
-known=$(python3 - "$build/compile_commands.json" "$top" <<'EOF'
+known=$(python3 - "$database/compile_commands.json" "$top" <<'EOF'
 import json, os, sys
 top = os.path.realpath(sys.argv[2])
 for entry in json.load(open(sys.argv[1])):
@@ -68,11 +88,10 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 echo "tidy: checking ${#files[@]} file(s) with $jobs job(s)"
 cd "$top"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+out=$database/findings
 rc=0
 printf '%s\n' "${files[@]}" |
-  xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet >"$out" 2>&1 || rc=$?
+  xargs -P "$jobs" -n 1 "$tidy" -p "$database" --quiet >"$out" 2>&1 || rc=$?
 # clang's own counts ("12 warnings generated.") are noise once the findings are shown.
 grep -vE '^[0-9]+ (warning|error)s? (and [0-9]+ (warning|error)s? )?generated\.$' "$out" || true
 if [ "$rc" -ne 0 ]; then
