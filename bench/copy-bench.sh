@@ -30,10 +30,8 @@ sync_in_time=${ZT_BENCH_SYNC:-0}
 verify=${ZT_BENCH_VERIFY:-1}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
-echo "Building copy-driver (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
-  -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target copy-driver >/dev/null
+. "$top/bench/release-build.sh"
+release_build copy-driver
 driver=$build/bin/copy-driver
 
 mkdir -p "$work"

@@ -42,10 +42,8 @@ if ! command -v rsync >/dev/null; then
   fi
 fi
 
-echo "Building zentavo-con and copy-driver (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
-  -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${ZT_JOBS:-3}" --target zentavo-con copy-driver >/dev/null
+. "$top/bench/release-build.sh"
+release_build zentavo-con copy-driver
 runner=$build/bin/zentavo-con
 driver=$build/bin/copy-driver
 

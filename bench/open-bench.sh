@@ -18,12 +18,9 @@ sizes=${ZT_BENCH_TASKS:-"1000 8000 10000 16000 32000 64000"}
 repeat=${ZT_BENCH_REPEAT:-3}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-open-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
-jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-echo "Building open-driver (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
-  -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target open-driver >/dev/null
+. "$top/bench/release-build.sh"
+release_build open-driver
 driver=$build/bin/open-driver
 mkdir -p "$work"
 

@@ -13,12 +13,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${ZT_BENCH_RUNS:-50}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
-jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-echo "Building zentavo-con (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
-  -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zentavo-con >/dev/null
+. "$top/bench/release-build.sh"
+release_build zentavo-con
 runner=$build/bin/zentavo-con
 
 private=$(mktemp -d)

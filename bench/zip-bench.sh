@@ -26,10 +26,8 @@ repeat=${ZT_BENCH_REPEAT:-2}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-zip-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
-echo "Building zip-driver and zentavo-con (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE=OFF \
-  -DZT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target zip-driver zentavo-con -j "${ZT_JOBS:-3}" >/dev/null
+. "$top/bench/release-build.sh"
+release_build zip-driver zentavo-con
 driver=$build/bin/zip-driver
 runner=$build/bin/zentavo-con
 
