@@ -4,6 +4,7 @@
 
 #include "engine/core/BackupSet.h"
 #include "engine/core/CommandLine.h"
+#include "tests/fuzz/CommandLineRoundTrip.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
@@ -12,14 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
   static_cast<void>(CommandLineSettingValue(input));
   TBackupSet set;
   set.ParseCommandLine(QStringLiteral("zentavo-con /WAIT ") + input);
-  const QString line = set.GetAsCommandLine();
-  // Disabled tasks are not written: a script of those only has an empty command line, which
-  // rightly parses as nothing to do.
-  if (line.isEmpty())
-    return 0;
-  TBackupSet parsed;
-  parsed.ParseCommandLine(QStringLiteral("zentavo-con ") + line);
-  if (parsed.GetAsCommandLine() != line)
-    Fuzz::Fail("written command line reads back differently", line);
+  Fuzz::CheckCommandLineReadsBack(set, "written command line reads back differently");
   return 0;
 }

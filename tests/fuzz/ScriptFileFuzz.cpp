@@ -2,6 +2,7 @@
 // script writes a command line that reads back to itself.
 
 #include "engine/core/BackupSet.h"
+#include "tests/fuzz/CommandLineRoundTrip.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
@@ -14,12 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
   }
   static_cast<void>(set.TasksInfo());
   static_cast<void>(set.RequiresElevation());
-  const QString line = set.GetAsCommandLine();
-  if (line.isEmpty())
-    return 0;
-  TBackupSet parsed;
-  parsed.ParseCommandLine(QStringLiteral("zentavo-con ") + line);
-  if (parsed.GetAsCommandLine() != line)
-    Fuzz::Fail("command line of an opened script reads back differently", line);
+  Fuzz::CheckCommandLineReadsBack(set, "command line of an opened script reads back differently");
   return 0;
 }
