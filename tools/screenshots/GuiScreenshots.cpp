@@ -11,9 +11,9 @@
 #include "runner-gui/ProgressForm.h"
 #include "runner-gui/SelectTasksForm.h"
 #include "runner-gui/TaskListBox.h"
+#include "tools/screenshots/ScreenshotFolder.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPushButton>
 #include <QTest>
 #include <QTextStream>
@@ -24,18 +24,8 @@
 
 namespace {
 
-QString GOutput;
-int GSaved = 0;
-
-void Save(QWidget& _widget, const QString& _name) {
-  const QString path = GOutput + "/" + _name + ".png";
-  if (_widget.grab().save(path)) {
-    ++GSaved;
-    std::printf("%s\n", qPrintable(path));
-  } else {
-    std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
-  }
-}
+using Screenshots::GSaved;
+using Screenshots::Save;
 
 TfrmProgress* ProgressWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets())
@@ -100,9 +90,8 @@ int main(int argc, char** argv) {
   }
   int toolkitArgc = 1;
   QApplication application(toolkitArgc, argv);
-  GOutput = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  Screenshots::SetOutput(argv[1]);
   const QString script = QString::fromLocal8Bit(argv[2]);
-  QDir().mkpath(GOutput);
 
   // The selection dialog, cancelled.
   {

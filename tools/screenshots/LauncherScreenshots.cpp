@@ -5,9 +5,9 @@
 // Usage: zt-launcher-screenshots <output folder> <script without ConfirmStart=0>
 
 #include "launcher/Launcher.h"
+#include "tools/screenshots/ScreenshotFolder.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,9 +18,6 @@
 
 namespace {
 
-QString GOutput;
-int GSaved = 0;
-
 // Saves every box as it comes up under the next name, then answers it with OK.
 void WatchBoxes(const QStringList& _names) {
   auto* timer = new QTimer(QApplication::instance());
@@ -29,13 +26,7 @@ void WatchBoxes(const QStringList& _names) {
     if (box == nullptr || !box->isVisible() || box->property("zt-seen").toBool())
       return;
     box->setProperty("zt-seen", true);
-    const QString path = GOutput + "/" + _names.value(next++, QStringLiteral("box")) + ".png";
-    if (box->grab().save(path)) {
-      ++GSaved;
-      std::printf("%s\n", qPrintable(path));
-    } else {
-      std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
-    }
+    Screenshots::Save(*box, _names.value(next++, QStringLiteral("box")));
     box->button(QMessageBox::Ok)->click();
     if (next == _names.size())
       timer->stop();
@@ -52,8 +43,7 @@ int main(int argc, char** argv) {
   }
   int toolkitArgc = 1;
   QApplication application(toolkitArgc, argv);
-  GOutput = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir().mkpath(GOutput);
+  Screenshots::SetOutput(argv[1]);
 
   // A launcher in a folder without runners: the question comes, then the error.
   const QTemporaryDir programs;
@@ -63,6 +53,6 @@ int main(int argc, char** argv) {
   WatchBoxes({QStringLiteral("launcher-confirm"), QStringLiteral("launcher-error")});
   const int exitCode = LauncherMain({context.ProgramPath, QByteArray(argv[2])}, context);
 
-  std::printf("%d pictures, launcher exit code %d\n", GSaved, exitCode);
-  return GSaved == 2 && exitCode == LauncherFailureExitCode ? 0 : 1;
+  std::printf("%d pictures, launcher exit code %d\n", Screenshots::GSaved, exitCode);
+  return Screenshots::GSaved == 2 && exitCode == LauncherFailureExitCode ? 0 : 1;
 }

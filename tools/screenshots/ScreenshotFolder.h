@@ -1,0 +1,33 @@
+#pragma once
+
+// The folder a screenshot tool saves its pictures into, and the count of pictures saved, which
+// the tool's exit code checks.
+
+#include <QDir>
+#include <QString>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace Screenshots {
+
+inline QString GOutput;
+inline int GSaved = 0;
+
+// Makes the folder (relative to the working folder) and saves into it from now on.
+inline void SetOutput(const char* _folder) {
+  GOutput = QDir(QString::fromLocal8Bit(_folder)).absolutePath();
+  QDir().mkpath(GOutput);
+}
+
+inline void Save(QWidget& _widget, const QString& _name) {
+  const QString path = GOutput + "/" + _name + ".png";
+  if (_widget.grab().save(path)) {
+    ++GSaved;
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+  }
+}
+
+} // namespace Screenshots
