@@ -1,0 +1,142 @@
+// The two source files a stand-alone project writes: golden files of the worked example, the
+// escaping of the resource script, and the files written through a project save.
+
+#include "editor/translex/TranslexSourceGen.h"
+#include "platform/FileOps.h"
+#include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+// A project with the worked example's strings: a heading with id 1, then string 2.
+struct TExampleProject {
+  TExampleProject() : Project(false, QString(), QStringLiteral("ZT2")) {
+    Dir = TestEnv::MakeTempDir(QStringLiteral("sourcegen"));
+    Project.New(Dir + QStringLiteral("/Example.tlx"), QStringLiteral("ZT2"));
+    TLangString& heading = Project.NewString(-1);
+    heading.SetName(QStringLiteral("S_GROUP_LOG"));
+    heading.SetText(QStringLiteral("Log writer"));
+    heading.SetIsGroupHeading(true);
+    TLangString& string = Project.NewString(-1);
+    string.SetName(QStringLiteral("S_LOGWRITER_INIT_FAILED"));
+    string.SetText(QStringLiteral("Failed to initialize log writer %s (%s)"));
+    string.SetComment(QStringLiteral("used for both files and dirs"));
+  }
+
+  QString Dir;
+  TTranslexProject Project;
+};
+
+TEST(TTranslexProject, SaveWritesTheWorkedExampleByteForByte) {
+  TExampleProject example;
+  // A compiled resource of an older script is removed.
+  TestEnv::WriteFile(example.Dir + QStringLiteral("/ExampleRes.res"), "old");
+  example.Project.SaveToFile(true);
+  EXPECT_EQ(TestEnv::ReadFile(example.Dir + QStringLiteral("/ExampleConst.inc")),
+            TestEnv::ReadFixture(QStringLiteral("translex/ExampleConst.inc")));
+  EXPECT_EQ(TestEnv::ReadFile(example.Dir + QStringLiteral("/ExampleRes.rc")),
+            TestEnv::ReadFixture(QStringLiteral("translex/ExampleRes.rc")));
+  EXPECT_FALSE(QFile::exists(example.Dir + QStringLiteral("/ExampleRes.res")));
+
+  // Without the option only the project file is written.
+  const QString other = TestEnv::MakeTempDir() + QStringLiteral("/Other.tlx");
+  example.Project.SaveToFileAs(other, false);
+  EXPECT_EQ(QDir(QFileInfo(other).path()).entryList(QDir::Files),
+            QStringList{QStringLiteral("Other.tlx")});
+}
+
+TEST(EscapeResourceText, DoublesBackslashesAndQuotesAndWritesCRLFAsOctal) {
+  const struct {
+    QString Text;
+    QString Escaped;
+  } cases[] = {
+      {QStringLiteral("C:\\dir \"x\"\r\nnext"), QStringLiteral("C:\\\\dir \"\"x\"\"\\012next")},
+      {QStringLiteral("lone\nLF and\rCR"), QStringLiteral("lone\nLF and\rCR")},
+      {QStringLiteral("\\\r\n"), QStringLiteral("\\\\\\012")},
+      {QString(), QString()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EscapeResourceText(c.Text), c.Escaped);
+}
+
+QStringList GeneratedLines(const TLangStringList& _strings, int _kind, uint32_t _base) {
+  const QString file = TestEnv::MakeTempDir() + QStringLiteral("/gen.txt");
+  GenerateSourceFile(_strings, _kind, _base, file);
+  QString text =
+      QString::fromUtf16(reinterpret_cast<const char16_t*>(TestEnv::ReadFile(file).constData() + 2),
+                         (TestEnv::ReadFile(file).size() - 2) / 2);
+  EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+  text.chop(2);
+  return text.split(QStringLiteral("\r\n"));
+}
+
+TEST(GenerateSourceFile, WithoutEnabledStringsOnlyTheTestEntryIsWritten) {
+  TTranslation translation;
+  TLangStringList strings(translation);
+  strings.AddLangString(QStringLiteral("S_A"), 2).SetEnabled(false);
+  strings.AddLangString(QStringLiteral("S_B"), 5).SetEnabled(false); // L counts disabled ones
+  EXPECT_EQ(GeneratedLines(strings, cIncludeFileKind, 0).mid(2),
+            (QStringList{QString(),
+                         QStringLiteral("//* Test string for unit test, so we can test if "
+                                        "resource strings were properly linked *//"),
+                         QStringLiteral("TEST_UNIT_TEST = 16;")}));
+  const QStringList script = GeneratedLines(strings, cResourceScriptKind, 10000);
+  EXPECT_EQ(script.mid(3, 6),
+            (QStringList{QStringLiteral("STRINGTABLE"), QStringLiteral("BEGIN"), QString(),
+                         QStringLiteral("  /* Test string for unit test, so we can test if "
+                                        "resource strings were properly linked */"),
+                         QStringLiteral("  10016, \"Test\""), QStringLiteral("END")}));
+  EXPECT_EQ(script.mid(script.size() - 3),
+            (QStringList{QStringLiteral("TRANSLEXSTRINGORDER RCDATA"), QStringLiteral("BEGIN"),
+                         QStringLiteral("END")}));
+}
+
+TEST(GenerateSourceFile, CommentEntriesForHeadingsAndNoneForBlankComments) {
+  TTranslation translation;
+  TLangStringList strings(translation);
+  TLangString& heading = strings.AddLangString(QStringLiteral("S_HEAD"), 1);
+  heading.SetText(QStringLiteral("Group \"one\""));
+  heading.SetComment(QStringLiteral("about the group"));
+  heading.SetIsGroupHeading(true);
+  TLangString& string = strings.AddLangString(QStringLiteral("S_TEXT"), 2);
+  string.SetText(QStringLiteral("a\r\nb"));
+  string.SetComment(QStringLiteral(" \r\n "));
+  EXPECT_EQ(GeneratedLines(strings, cResourceScriptKind, 10000).mid(5, 5),
+            (QStringList{
+                QStringLiteral("  /* Group \"one\" */"),
+                QStringLiteral("  10001, \"Group \"\"one\"\"|GROUP\""),
+                QStringLiteral("  10003, \"about the group\"   /* comment for embedded editor */"),
+                QStringLiteral("  10006, \"S_TEXT\""), QStringLiteral("  10002, \"a\\012b\"")}));
+  const QStringList include = GeneratedLines(strings, cIncludeFileKind, 0);
+  EXPECT_EQ(include.mid(2, 3), (QStringList{QString(), QStringLiteral("//* Group \"one\" *//"),
+                                            QStringLiteral("S_TEXT = 2;")}));
+  for (const QString& line : include)
+    EXPECT_FALSE(line.startsWith(QLatin1Char(' '))) << line.toStdString();
+  EXPECT_EQ(CreateSourceFileGenerator(2), nullptr);
+}
+
+TEST(TTranslexProject, FailedSourceFileWriteFailsTheSaveAfterTheProjectFile) {
+  TExampleProject example;
+  {
+    const FileOps::TFaultScope faults =
+        FileOps::InjectFailure({FileOps::TOp::Write, "ExampleRes.rc", 1, ENOSPC, 0});
+    try {
+      example.Project.SaveToFile(true);
+      ADD_FAILURE() << "saved";
+    } catch (const EProjectSave& error) {
+      EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Error saving project. ")))
+          << error.Message().toStdString();
+    }
+  }
+  EXPECT_FALSE(example.Project.IsModified());
+  EXPECT_EQ(QDir(example.Dir).entryList(QDir::Files),
+            (QStringList{QStringLiteral("Example.tlx"), QStringLiteral("ExampleConst.inc")}));
+}
+
+} // namespace
