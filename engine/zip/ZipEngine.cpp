@@ -83,6 +83,17 @@ int ResultFromZipError(int _zipError) {
   }
 }
 
+// The result code for an archive that libzip could not open: one whose records contradict each
+// other or point outside the file is damaged; anything else could not be opened.
+int OpenFailureResult(const zip_error_t* _error) {
+  const int code = ZipLib().ErrorCodeZip(_error);
+  if (code == ZIP_ER_MEMORY)
+    return zrOutOfMemory;
+  if (code == ZIP_ER_INCONS || (code == ZIP_ER_SEEK && ZipLib().ErrorCodeSystem(_error) == EFBIG))
+    return zrCorruptedZip;
+  return zrCannotOpenZip;
+}
+
 // A private folder in the local temporary folder for the time of one operation.
 class TPrivateTempFolder {
 public:
@@ -416,10 +427,10 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
   if (archive == nullptr) {
     if (source != nullptr)
       ZipLib().SourceFree(source);
-    const int code = ZipLib().ErrorCodeZip(&error);
+    const int result = OpenFailureResult(&error);
     FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
     ZipLib().ErrorFini(&error);
-    return code == ZIP_ER_MEMORY ? zrOutOfMemory : zrCannotOpenZip;
+    return result;
   }
   ZipLib().ErrorFini(&error);
   TArchiveGuard guard{archive};
@@ -555,8 +566,7 @@ int TZipOperation::OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_fla
   if (_archive == nullptr) {
     if (source != nullptr)
       ZipLib().SourceFree(source);
-    const int code = ZipLib().ErrorCodeZip(&error);
-    result = code == ZIP_ER_MEMORY ? zrOutOfMemory : zrCannotOpenZip;
+    result = OpenFailureResult(&error);
     FEngine.FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
   } else {
     ZipLib().RegisterCancelCallbackWithState(_archive, &TZipOperation::CancelCallback, nullptr,

@@ -63,13 +63,18 @@ void Append64(QByteArray& _out, uint64_t _v) {
   _out.append(b, 8);
 }
 
-bool ReadAt(int _fd, uint64_t _offset, QByteArray& _bytes, qsizetype _length) {
-  _bytes.resize(_length);
+// Reads _length bytes from _offset; refused before any allocation when they do not lie within the
+// file's _fileSize bytes, so a damaged size or offset never costs more than the file holds.
+bool ReadAt(int _fd, uint64_t _fileSize, uint64_t _offset, QByteArray& _bytes, uint64_t _length) {
+  _bytes.clear();
+  if (_offset > _fileSize || _length > _fileSize - _offset)
+    return false;
+  _bytes.resize(static_cast<qsizetype>(_length));
   qsizetype done = 0;
-  while (done < _length) {
+  while (done < _bytes.size()) {
     const ssize_t got =
-        FileOps::Pread(_fd, _bytes.data() + done, static_cast<size_t>(_length - done),
-                       static_cast<off_t>(_offset + done));
+        FileOps::Pread(_fd, _bytes.data() + done, static_cast<size_t>(_bytes.size() - done),
+                       static_cast<off_t>(_offset + static_cast<uint64_t>(done)));
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
@@ -134,7 +139,7 @@ bool ReadEnd(int _fd, uint64_t _fileSize, QByteArray& _tail, uint64_t& _tailStar
   const uint64_t tailSize =
       std::min<uint64_t>(_fileSize, kEndSize + kMax16 + kZip64LocatorSize + kZip64EndSize);
   _tailStart = _fileSize - tailSize;
-  if (tailSize < kEndSize || !ReadAt(_fd, _tailStart, _tail, static_cast<qsizetype>(tailSize)))
+  if (tailSize < kEndSize || !ReadAt(_fd, _fileSize, _tailStart, _tail, tailSize))
     return false;
   for (qsizetype pos = _tail.size() - kEndSize; pos >= 0; --pos) {
     if (Get32(_tail.constData() + pos) == kEndSignature &&
@@ -176,9 +181,12 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
     const char* l = tail.constData() + end - kZip64LocatorSize;
     const uint64_t recordOffset = Get64(l + 8);
     QByteArray record;
+    // The Zip64 end record lies right before its locator; compared by subtraction, which cannot
+    // wrap as a sum of values read from the file can.
     if (Get32(l + 4) != 0 || Get32(l + 16) != 1 ||
-        recordOffset + kZip64EndSize + kZip64LocatorSize != directoryEnd ||
-        !ReadAt(_fd, recordOffset, record, kZip64EndSize))
+        directoryEnd < kZip64EndSize + kZip64LocatorSize ||
+        recordOffset != directoryEnd - kZip64EndSize - kZip64LocatorSize ||
+        !ReadAt(_fd, info.stx_size, recordOffset, record, kZip64EndSize))
       return false;
     const char* z = record.constData();
     if (Get32(z) != kZip64EndSignature || Get64(z + 4) != kZip64EndSize - 12 ||
@@ -191,9 +199,12 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
   } else if (entries == kMax16 || size == kMax32 || offset == kMax32) {
     return false;
   }
-  if (offset + size != directoryEnd || size > kMaxDirectory || entries > size / kRecordSize)
+  // The directory ends where the end records begin, within the file, and holds at least a
+  // minimal record per entry: checked before anything is allocated for it.
+  if (offset > directoryEnd || size != directoryEnd - offset || size > kMaxDirectory ||
+      entries > size / kRecordSize)
     return false;
-  if (!ReadAt(_fd, offset, _layout.Directory, static_cast<qsizetype>(size)))
+  if (!ReadAt(_fd, info.stx_size, offset, _layout.Directory, size))
     return false;
   _layout.DirectoryOffset = offset;
   _layout.Comment = tail.sliced(end + kEndSize);
@@ -238,7 +249,8 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
     record.LocalEnd =
         i + 1 < order.size() ? _layout.Records[order[i + 1]].LocalOffset : _layout.DirectoryOffset;
     if (record.LocalEnd <= record.LocalOffset ||
-        record.LocalEnd - record.LocalOffset < kLocalHeaderSize + compressed[order[i]])
+        record.LocalEnd - record.LocalOffset < kLocalHeaderSize ||
+        record.LocalEnd - record.LocalOffset - kLocalHeaderSize < compressed[order[i]])
       return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -811,6 +812,36 @@ TEST_F(CompressorTest, ArchiveWithLeadingDataIsRewrittenWhole) {
   EXPECT_EQ(UnzipFile(FArchive, "a.txt"), "old a");
   EXPECT_EQ(UnzipFile(FArchive, "b.txt"), "new b");
   EXPECT_EQ(UnzipFile(FArchive, "c.txt"), "new c");
+  EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
+}
+
+// End records only, with a directory offset that wraps round to the start of the file: refused as
+// damaged before anything the records claim is allocated, and left as it was.
+TEST_F(CompressorTest, UpdateOfAnArchiveWithWrappingEndRecordsIsRefusedUntouched) {
+  const auto le = [](uint64_t _value, int _bytes) {
+    QByteArray out;
+    for (int i = 0; i < _bytes; ++i)
+      out.append(static_cast<char>(_value >> (8 * i)));
+    return out;
+  };
+  const uint64_t size = uint64_t{1} << 31;
+  const QByteArray damaged = le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 8) +
+                             le(1, 8) + le(1, 8) + le(size, 8) + le(0 - size, 8) +
+                             le(0x07064b50, 4) + le(0, 4) + le(0, 8) + le(1, 4) +
+                             le(0x06054b50, 4) + le(0, 4) + le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) +
+                             le(0xFFFFFFFF, 4) + le(0, 2);
+  ASSERT_EQ(damaged.size(), 98);
+  TestEnv::WriteFile(FArchive, damaged);
+  auto compressor = NewCompressor();
+  TFakeFeeder feeder(*compressor);
+  feeder.Files = {{Source("a.txt", "a"), "a.txt"}};
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(compressor->Compress());
+  EXPECT_EQ(compressor->ErrorCode(), zrCorruptedZip)
+      << compressor->Handle()->ErrorDetail().toStdString();
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(TestEnv::ReadFile(FArchive), damaged);
   EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
 }
 

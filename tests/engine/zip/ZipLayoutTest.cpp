@@ -1,5 +1,6 @@
 // The archive layout the splicing update reads and writes: which archives qualify, Zip64 end
-// records, and directory records moved to offsets beyond 4 GiB.
+// records, directory records moved to offsets beyond 4 GiB, and damaged end records that must
+// cost no more than the file holds.
 
 #include "engine/zip/ZipLayout.h"
 
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 
 namespace {
@@ -156,6 +158,61 @@ TEST(ZipLayoutTest, ReadsPlainAndZip64ArchivesAndRefusesOthers) {
     TestEnv::WriteFile(changed, bytes);
     TZipLayout layout;
     EXPECT_FALSE(ReadLayout(changed, layout)) << bytes.size();
+  }
+}
+
+// The largest read the layout reader asked of the file, and how far it reached.
+uint64_t gLargestRead = 0;
+uint64_t gFarthestRead = 0;
+ssize_t RecordingPread(int _fd, void* _buffer, size_t _count, off_t _offset) {
+  gLargestRead = std::max<uint64_t>(gLargestRead, _count);
+  gFarthestRead = std::max<uint64_t>(gFarthestRead, static_cast<uint64_t>(_offset) + _count);
+  return FileOps::SystemTable().Pread(_fd, _buffer, _count, _offset);
+}
+
+// End records only: a Zip64 end record and its locator at the start of the file, then the end
+// record that points to them, with a directory of _size bytes at _offset.
+QByteArray Zip64EndRecordsOnly(uint64_t _entries, uint64_t _size, uint64_t _offset) {
+  return Le(0x06064b50, 4) + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 4) + Le(0, 4) +
+         Le(_entries, 8) + Le(_entries, 8) + Le(_size, 8) + Le(_offset, 8) + Le(0x07064b50, 4) +
+         Le(0, 4) + Le(0, 8) + Le(1, 4) + Le(0x06054b50, 4) + Le(0, 2) + Le(0, 2) + Le(0xFFFF, 2) +
+         Le(0xFFFF, 2) + Le(0xFFFFFFFF, 4) + Le(0xFFFFFFFF, 4) + Le(0, 2);
+}
+
+TEST(ZipLayoutTest, DamagedEndRecordsAreRefusedWithoutReadingBeyondTheFile) {
+  const QString folder = TestEnv::MakeTempDir();
+  const QString path = folder + QStringLiteral("/damaged.zip");
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+  } cases[] = {
+      // The directory "ends" at the Zip64 record (offset 0): its offset wraps round to 0.
+      {"offset wraps", Zip64EndRecordsOnly(1, 1u << 30, ~uint64_t{0} - (1u << 30) + 1)},
+      {"size beyond the file", Zip64EndRecordsOnly(1, 1u << 29, 0)},
+      {"entries beyond the directory", Zip64EndRecordsOnly(~uint64_t{0}, 0, 0)},
+      {"locator points past the file",
+       [] {
+         QByteArray bytes = Zip64EndRecordsOnly(1, 0, 0);
+         bytes.replace(64, 8, Le(~uint64_t{0} - 10, 8));
+         return bytes;
+       }()},
+  };
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Pread = &RecordingPread;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(c.Bytes.size(), 98);
+    TestEnv::WriteFile(path, c.Bytes);
+    gLargestRead = 0;
+    gFarthestRead = 0;
+    TZipLayout layout;
+    {
+      const FileOps::TTableScope scope(table);
+      EXPECT_FALSE(ReadLayout(path, layout));
+    }
+    EXPECT_LE(gLargestRead, 98u);
+    EXPECT_LE(gFarthestRead, 98u);
+    EXPECT_LE(layout.Directory.capacity(), 98);
   }
 }
 
