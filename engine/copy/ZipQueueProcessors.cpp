@@ -112,6 +112,8 @@ void TGenericZipQueueProcessor::SetUpCompressor(const QString& _zipFile, TDriveT
   c.SetUnicode(_options.ZipUnicodeFilenames());
   c.ClearFilesToProcess();
   c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
+  // An archive of its own per file holds that file alone: written anew, never updated.
+  c.Handle()->SetReplaceArchive(FSeparate);
   FOptions = &_options;
   FReaderIndex = -1;
   FFileBytes = 0;
@@ -380,8 +382,8 @@ TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
     return TFileOutcome::Failed;
   }
   FCopyTask.MakeFileVersion(_file);
-  // An archive that stays is not deleted first: the engine replaces its entry and the archive
-  // in one step, so a failed compression keeps the old one.
+  // An archive that stays is not deleted first: the engine writes a new one and puts it in the
+  // old one's place only when it is complete, so a failed compression keeps the old one.
   SetUpCompressor(zip, _file.DestDriveType, options,
                   IsCompressedFileType(_file.SourceFileName(), options));
   FBaseDir = FCurrentBaseSourcePath;

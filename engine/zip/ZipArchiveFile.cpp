@@ -510,8 +510,10 @@ zip_int64_t TZipArchiveFile::RollbackWrite() {
 }
 
 zip_int64_t TZipArchiveFile::Remove() {
-  if (FReadPath.isEmpty())
-    return 0; // a scratch archive stands for no file
+  // Only an archive read from its own place may end up as no archive: a scratch archive stands
+  // for no file, and a second pass or a replacement whose entries all failed leaves the target.
+  if (FReadPath != FTargetPath)
+    return 0;
   // The archive ends up without entries: no archive at all.
   if (FileOps::Unlink(Encoded(FTargetPath).constData()) != 0 && errno != ENOENT)
     return Fail(ZIP_ER_REMOVE, errno);

@@ -624,7 +624,7 @@ int TZipOperation::Run() {
   if (FTempFolder != targetFolder)
     TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, FTarget);
 
-  {
+  if (!FEngine.FReplaceArchive) {
     TZipArchiveFile oldFile(FTarget, FTarget, FTempFolder, FEngine.FAbort);
     TArchiveGuard old;
     FileOps::TFd oldFd;
@@ -634,11 +634,13 @@ int TZipOperation::Run() {
     FOldNames.clear();
   }
 
-  // A new archive, or one laid out in a way the splice does not take: libzip writes it whole.
+  // A new archive, a replacement, or one laid out in a way the splice does not take: libzip
+  // writes it whole.
   TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
   file.SetKeepResultQuery([this] { return NeedsSecondPass(); });
   TArchiveGuard guard;
-  if (const int opened = OpenArchive(file, guard.Archive, ZIP_CREATE); opened != zrSuccess)
+  const zip_flags_t flags = FEngine.FReplaceArchive ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE;
+  if (const int opened = OpenArchive(file, guard.Archive, flags); opened != zrSuccess)
     return opened;
 
   if (QByteArray comment; AskComment(guard.Archive, comment))

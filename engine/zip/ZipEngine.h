@@ -13,8 +13,9 @@
 // leaves the old archive byte-identical and no temporary file behind. An update writes the new
 // entries into a scratch archive and splices the new archive from the old one's untouched entries
 // (copied byte for byte), the new entries and a new directory; an old archive that is not laid out
-// plainly is rewritten whole instead. A file that cannot be read
-// is skipped and the archive still finished (result 527); an existing entry of that name is kept.
+// plainly is rewritten whole instead; a replacing operation writes a new archive whatever was
+// there. A file that cannot be read is skipped and the archive still finished (result 527); an
+// existing entry of that name is kept.
 
 #include <QString>
 #include <QStringList>
@@ -148,6 +149,9 @@ public:
   // temporary folder, the archive then copied back.
   void SetTempFolder(const QString& _folder) { FTempFolder = _folder; }
   void SetBasePath(const QString& _path) { FBasePath = _path; }
+  // True: the operation writes a new archive of only the files it adds, which replaces an
+  // existing archive once it is complete (nothing of the old one is read or kept).
+  void SetReplaceArchive(bool _replace) { FReplaceArchive = _replace; }
   void SetPreservePaths(bool _preserve) { FPreservePaths = _preserve; }
   void SetDeleteZippedFiles(bool _delete) { FDeleteZippedFiles = _delete; }
   void SetCallback(TZipEventCallback _callback) { FCallback = std::move(_callback); }
@@ -184,6 +188,7 @@ private:
   QString FZipFileName;
   QString FTempFolder;
   QString FBasePath;
+  bool FReplaceArchive = false;
   bool FPreservePaths = true;
   bool FDeleteZippedFiles = false;
   TZipEventCallback FCallback;

@@ -1,6 +1,6 @@
 // Copy task runs into archives and file lists: the combined archive updated in place, failed
-// archives, names two sources share, one archive per file, zipped versions and the file list
-// byte for byte.
+// archives, names two sources share, one archive per file written anew,
+// zipped versions and the file list byte for byte.
 
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileVersions.h"
@@ -52,6 +52,22 @@ bool EntryStored(const QString& _archive, const QString& _entry) {
       return line.contains("Stored");
   ADD_FAILURE() << "no entry " << _entry.toStdString();
   return false;
+}
+
+// An archive written by another program, holding one entry, older than every source file.
+void WriteForeignArchive(const QString& _archive, const QString& _entry) {
+  TCapturedRun run;
+  ASSERT_TRUE(RunProcessCaptured({QStringLiteral("python3"), QStringLiteral("-c"),
+                                  QStringLiteral("import sys,zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                 "  z.writestr(sys.argv[2], 'foreign')"),
+                                  _archive, _entry},
+                                 run));
+  ASSERT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
+  QFile file(_archive);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(
+      file.setFileTime(CopySceneTimes::cOld.addDays(-1), QFileDevice::FileModificationTime));
 }
 
 using ArchiveScene = TCopyScene;
@@ -177,6 +193,36 @@ TEST_F(ArchiveScene, SeparateArchivesStoreCompressedTypesAndTakeTheFileTime) {
   ASSERT_EQ(Run(), resSuccess) << Log();
   EXPECT_TRUE(Counted(1, 1, 0, 1, 0, 0));
   EXPECT_EQ(EntryData(notes, "notes.txt"), "changed");
+}
+
+// Each run writes the file's archive anew: nothing of an earlier archive of that name survives,
+// and a compression that fails leaves the earlier archive as it was.
+TEST_F(ArchiveScene, SeparateArchiveHoldsTheFileAloneAndStaysWhenCompressionFails) {
+  Dest().SetDestinationType(bdtSeparateZips);
+  Dest().SetDestinationVar(FDest);
+  const QString notes = FDest + QStringLiteral("/notes.txt.zip");
+  WriteForeignArchive(notes, QStringLiteral("foreign.txt"));
+  Write(FSource, {File("notes.txt", "one").MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(Entries(notes), QStringList{"notes.txt"});
+
+  // The full-path option changed: the entry under its new name only.
+  Source().SetZipStoreFullPaths(true);
+  Write(FSource, {File("notes.txt", "two").MTime(cNow)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QString fullName = FSource.mid(1) + QStringLiteral("/notes.txt");
+  EXPECT_EQ(Entries(notes), QStringList{fullName});
+  EXPECT_EQ(EntryData(notes, fullName), "two");
+
+  const QByteArray before = TestEnv::ReadFile(notes);
+  Write(FSource, {File("notes.txt", "three").MTime(cNow.addSecs(60))});
+  {
+    auto faults = FileOps::InjectFailure({FileOps::TOp::Write, "/.notes.txt.zip.", 1, ENOSPC, 0});
+    EXPECT_EQ(Run(), resError);
+  }
+  EXPECT_TRUE(Counted(0, 1, 0, 0, 0, 1));
+  EXPECT_EQ(TestEnv::ReadFile(notes), before);
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.txt.zip"});
 }
 
 // ---- Zipped versions ----
