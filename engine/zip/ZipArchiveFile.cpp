@@ -257,7 +257,9 @@ zip_int64_t TZipArchiveFile::Seek(void* _data, zip_uint64_t _length) {
 zip_int64_t TZipArchiveFile::BeginWrite() {
   struct stat old {};
   FTargetExisted = ::lstat(Encoded(FTargetPath).constData(), &old) == 0 && S_ISREG(old.st_mode);
-  FMode = FTargetExisted ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+  // A new archive may hold files that only their owner could read: it is private until its owner
+  // opens it up; an archive that exists keeps the mode it was given.
+  FMode = FTargetExisted ? (old.st_mode & 07777) : cNewArchiveMode;
   FTargetUid = old.st_uid;
   FTargetGid = old.st_gid;
   FTempFd = CreateTempFile(FTempFolder, FTargetPath, FTempPath);

@@ -17,6 +17,9 @@
 #include <functional>
 #include <memory>
 
+// The mode of an archive that did not exist before.
+inline constexpr uint32_t cNewArchiveMode = 0600;
+
 class TZipArchiveFile final {
 public:
   // _readPath: where the current archive is read (normally _targetPath itself; empty: a scratch

@@ -1,5 +1,5 @@
 // Copy task runs into archives and file lists: the combined archive updated in place, failed
-// archives, names two sources share, one archive per file written anew,
+// archives, names two sources share, one archive per file written anew, the modes of archives,
 // zipped versions and the file list byte for byte.
 
 #include "engine/copy/CopyTask.h"
@@ -52,6 +52,13 @@ bool EntryStored(const QString& _archive, const QString& _entry) {
       return line.contains("Stored");
   ADD_FAILURE() << "no entry " << _entry.toStdString();
   return false;
+}
+
+// The permission bits of a file.
+mode_t ModeOf(const QString& _path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(QFile::encodeName(_path).constData(), &st), 0) << _path.toStdString();
+  return st.st_mode & 07777;
 }
 
 // An archive written by another program, holding one entry, older than every source file.
@@ -225,6 +232,43 @@ TEST_F(ArchiveScene, SeparateArchiveHoldsTheFileAloneAndStaysWhenCompressionFail
   EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.txt.zip"});
 }
 
+// ---- Modes of archives ----
+
+struct TModeCase {
+  const char* Name;
+  TCopyDestinationType Type;
+  const char* Archive; // below the destination folder
+};
+
+void PrintTo(const TModeCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class ArchiveMode : public ArchiveScene, public ::testing::WithParamInterface<TModeCase> {};
+
+// An archive may hold files only their owner could read: a new one is private, and one the user
+// opened up keeps its mode when it is rewritten.
+TEST_P(ArchiveMode, NewArchiveIsPrivateAndAnExistingOneKeepsItsMode) {
+  const TModeCase& c = GetParam();
+  const QString archive = FDest + u'/' + QString::fromLatin1(c.Archive);
+  Dest().SetDestinationType(c.Type);
+  Dest().SetDestinationVar(c.Type == bdtSeparateZips ? FDest : archive);
+  Write(FSource, {File("a.txt", "one").MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(ModeOf(archive), 0600u);
+
+  ASSERT_EQ(::chmod(QFile::encodeName(archive).constData(), 0644), 0);
+  Write(FSource, {File("a.txt", "two").MTime(cNow)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(EntryData(archive, "a.txt"), "two");
+  EXPECT_EQ(ModeOf(archive), 0644u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ArchiveMode,
+                         ::testing::Values(TModeCase{"Combined", bdtCombinedZip, "all.zip"},
+                                           TModeCase{"Separate", bdtSeparateZips, "a.txt.zip"}),
+                         [](const auto& _info) { return std::string(_info.param.Name); });
+
 // ---- Zipped versions ----
 
 TEST_F(ArchiveScene, ZippedVersionsKeepTheNewestAndMoveCompressedTypes) {
@@ -250,6 +294,7 @@ TEST_F(ArchiveScene, ZippedVersionsKeepTheNewestAndMoveCompressedTypes) {
     expected << report << photo;
     const QByteArray n = QByteArray::number(run - 1);
     EXPECT_EQ(EntryData(FDest + u'/' + report, "report.docx"), "report " + n);
+    EXPECT_EQ(ModeOf(FDest + u'/' + report), 0600u) << "a new archive is private";
     EXPECT_EQ(TestEnv::ReadFile(FDest + u'/' + photo), "photo " + n);
   }
   expected.sort();
