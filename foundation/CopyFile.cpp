@@ -352,3 +352,11 @@ bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32
     SetFileReadOnly(_target, false);
   }
 }
+
+bool SameFileState(const struct statx& _before, const struct statx& _now) {
+  const auto same = [](const struct statx_timestamp& _a, const struct statx_timestamp& _b) {
+    return _a.tv_sec == _b.tv_sec && _a.tv_nsec == _b.tv_nsec;
+  };
+  return _before.stx_size == _now.stx_size && same(_before.stx_mtime, _now.stx_mtime) &&
+         same(_before.stx_ctime, _now.stx_ctime);
+}

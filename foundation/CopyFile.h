@@ -37,3 +37,7 @@ bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32
 // caller copying many files between the same two file systems asks only once.
 bool CopyOpenFileData(int _sourceFd, const struct statx& _sourceStat, int _targetFd,
                       const TCopyProgressEvent& _onProgress, bool* _cloneWorks = nullptr);
+
+// Whether a file whose status was _before still shows it in _now: the same size, modification
+// and change time. The change time also moves when a writer puts the old modification time back.
+bool SameFileState(const struct statx& _before, const struct statx& _now);

@@ -58,6 +58,9 @@ constexpr TTable cSystemTable = {
     .Lsetxattr = ::lsetxattr,
     .Lremovexattr = ::lremovexattr,
     .Fremovexattr = ::fremovexattr,
+    .Flistxattr = ::flistxattr,
+    .Fgetxattr = ::fgetxattr,
+    .Fsetxattr = ::fsetxattr,
     .Fdopendir = ::fdopendir,
     .Readdir = ::readdir,
     .Closedir = ::closedir,
@@ -67,6 +70,7 @@ constexpr TTable cSystemTable = {
     .SyncFileRange = ::sync_file_range,
     .Fadvise = ::posix_fadvise,
     .Syncfs = ::syncfs,
+    .Lseek = ::lseek,
 };
 
 } // namespace
@@ -97,7 +101,7 @@ const char* OpName(TOp _op) {
       "utimens", "statx",    "chmod",    "chown",       "copy_file_range",
       "ficlone", "getxattr", "setxattr", "removexattr", "opendir",
       "readdir", "closedir", "readlink", "statvfs",     "fsync",
-      "fadvise", "syncfs"};
+      "fadvise", "syncfs",   "seek"};
   static_assert(std::size(cNames) == static_cast<size_t>(TOp::Count_));
   const auto index = static_cast<size_t>(_op);
   return index < std::size(cNames) ? cNames[index] : "?";
@@ -336,6 +340,18 @@ int FFremovexattr(int _fd, const char* _name) {
   ZT_FAIL_IF(TOp::Removexattr, FdPath(_fd), -1);
   return Base().Fremovexattr(_fd, _name);
 }
+ssize_t FFlistxattr(int _fd, char* _list, size_t _size) {
+  ZT_FAIL_IF(TOp::Getxattr, FdPath(_fd), -1);
+  return Base().Flistxattr(_fd, _list, _size);
+}
+ssize_t FFgetxattr(int _fd, const char* _name, void* _value, size_t _size) {
+  ZT_FAIL_IF(TOp::Getxattr, FdPath(_fd), -1);
+  return Base().Fgetxattr(_fd, _name, _value, _size);
+}
+int FFsetxattr(int _fd, const char* _name, const void* _value, size_t _size, int _flags) {
+  ZT_FAIL_IF(TOp::Setxattr, FdPath(_fd), -1);
+  return Base().Fsetxattr(_fd, _name, _value, _size, _flags);
+}
 DIR* FFdopendir(int _fd) {
   ZT_FAIL_IF(TOp::OpenDir, FdPath(_fd), nullptr);
   return Base().Fdopendir(_fd);
@@ -381,6 +397,10 @@ int FSyncfs(int _fd) {
   ZT_FAIL_IF(TOp::Syncfs, FdPath(_fd), -1);
   return Base().Syncfs(_fd);
 }
+off_t FLseek(int _fd, off_t _offset, int _whence) {
+  ZT_FAIL_IF(TOp::Seek, FdPath(_fd), -1);
+  return Base().Lseek(_fd, _offset, _whence);
+}
 
 #undef ZT_FAIL_IF
 
@@ -406,6 +426,9 @@ constexpr TTable cFaultTable = {
     .Lsetxattr = FLsetxattr,
     .Lremovexattr = FLremovexattr,
     .Fremovexattr = FFremovexattr,
+    .Flistxattr = FFlistxattr,
+    .Fgetxattr = FFgetxattr,
+    .Fsetxattr = FFsetxattr,
     .Fdopendir = FFdopendir,
     .Readdir = FReaddir,
     .Closedir = FClosedir,
@@ -415,6 +438,7 @@ constexpr TTable cFaultTable = {
     .SyncFileRange = FSyncFileRange,
     .Fadvise = FFadvise,
     .Syncfs = FSyncfs,
+    .Lseek = FLseek,
 };
 
 // The atomic writer's calls, through the seam.

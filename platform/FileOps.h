@@ -21,7 +21,8 @@ namespace FileOps {
 
 // The operations a test can aim at. Open covers files and folders; Read covers read and pread;
 // Unlink and Rmdir are the two forms of unlinkat; Utimens covers utimensat and futimens; Chmod
-// covers fchmod and fchmodat; Fsync covers fsync and sync_file_range.
+// covers fchmod and fchmodat; Fsync covers fsync and sync_file_range; Getxattr covers the
+// reading of an attribute and the listing of a file's attributes.
 enum class TOp {
   Open,
   Close,
@@ -50,6 +51,7 @@ enum class TOp {
   Fsync,
   Fadvise,
   Syncfs,
+  Seek,
   Count_
 };
 
@@ -81,6 +83,9 @@ struct TTable {
                    int _flags);
   int (*Lremovexattr)(const char* _path, const char* _name);
   int (*Fremovexattr)(int _fd, const char* _name);
+  ssize_t (*Flistxattr)(int _fd, char* _list, size_t _size);
+  ssize_t (*Fgetxattr)(int _fd, const char* _name, void* _value, size_t _size);
+  int (*Fsetxattr)(int _fd, const char* _name, const void* _value, size_t _size, int _flags);
   DIR* (*Fdopendir)(int _fd);
   struct dirent* (*Readdir)(DIR* _dir);
   int (*Closedir)(DIR* _dir);
@@ -90,6 +95,7 @@ struct TTable {
   int (*SyncFileRange)(int _fd, off_t _offset, off_t _count, unsigned _flags);
   int (*Fadvise)(int _fd, off_t _offset, off_t _length, int _advice);
   int (*Syncfs)(int _fd);
+  off_t (*Lseek)(int _fd, off_t _offset, int _whence);
 };
 
 namespace detail {
@@ -195,6 +201,15 @@ inline int Lremovexattr(const char* _path, const char* _name) {
 inline int Fremovexattr(int _fd, const char* _name) {
   return detail::T().Fremovexattr(_fd, _name);
 }
+inline ssize_t Flistxattr(int _fd, char* _list, size_t _size) {
+  return detail::T().Flistxattr(_fd, _list, _size);
+}
+inline ssize_t Fgetxattr(int _fd, const char* _name, void* _value, size_t _size) {
+  return detail::T().Fgetxattr(_fd, _name, _value, _size);
+}
+inline int Fsetxattr(int _fd, const char* _name, const void* _value, size_t _size, int _flags) {
+  return detail::T().Fsetxattr(_fd, _name, _value, _size, _flags);
+}
 inline DIR* Fdopendir(int _fd) {
   return detail::T().Fdopendir(_fd);
 }
@@ -235,6 +250,10 @@ inline int MkdirAt(int _dirFd, const char* _name, mode_t _mode) {
 // Flushes the whole file system that holds the descriptor's file.
 inline int Syncfs(int _fd) {
   return detail::T().Syncfs(_fd);
+}
+// lseek, SEEK_DATA and SEEK_HOLE among its forms.
+inline off_t Lseek(int _fd, off_t _offset, int _whence) {
+  return detail::T().Lseek(_fd, _offset, _whence);
 }
 
 // Owns a descriptor; closes it through the seam.

@@ -3,6 +3,7 @@
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/FolderReadAhead.h"
+#include "engine/copy/ListedSourceFile.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsText.h"
@@ -722,6 +723,8 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     info.LastWriteTime = FileTimeFromStatx(st.stx_mtime);
     info.Attributes = attributes;
     info.Size = static_cast<int64_t>(st.stx_size);
+    info.Device = ListedDevice(st);
+    info.Inode = st.stx_ino;
     RenameForDestination(name, info, _destDir, _merging);
     QString reason;
     if (!IncludeFile(_level, name, info, _dest, reason)) {

@@ -10,11 +10,12 @@
 TQueuedFile::TQueuedFile(const TQueueFolder* _sourceFolder, const TQueueFolder* _destFolder,
                          const TFoundFileInfo& _fileInfo, TCopySourceOptions* _sourceOptions,
                          TDriveType _destDriveType, bool _destFileIsZip)
-    : TQueueItem(TQueueItemKind::File), Size(_fileInfo.Size), Attributes(_fileInfo.Attributes),
+    : TQueueItem(TQueueItemKind::File), DestDriveType(_destDriveType),
+      DestFileIsZip(_destFileIsZip), DestExisted(_fileInfo.DestExists),
+      Attributes(_fileInfo.Attributes), SourceDevice(_fileInfo.Device), Size(_fileInfo.Size),
       CreationTime(_fileInfo.CreationTime), LastWriteTime(_fileInfo.LastWriteTime),
-      SourceOptions(_sourceOptions), DestDriveType(_destDriveType), DestFileIsZip(_destFileIsZip),
-      DestExisted(_fileInfo.DestExists), FSourceFolder(_sourceFolder), FDestFolder(_destFolder),
-      FSourceFileName(_fileInfo.SourceFileName) {
+      SourceInode(_fileInfo.Inode), SourceOptions(_sourceOptions), FSourceFolder(_sourceFolder),
+      FDestFolder(_destFolder), FSourceFileName(_fileInfo.SourceFileName) {
   if (_fileInfo.DestFileName != _fileInfo.SourceFileName)
     FDestFileName = _fileInfo.DestFileName;
 }

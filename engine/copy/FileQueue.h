@@ -48,6 +48,9 @@ struct TFoundFileInfo {
   uint32_t Attributes = 0;
   int64_t Size = 0;
   bool DestExists = false; // the destination held the name when it was scanned
+  // The file the name led to at the scan (a followed link's target): readers open only that one.
+  uint32_t Device = 0; // as the kernel numbers it, ListedDevice()
+  uint64_t Inode = 0;
 };
 
 enum class TQueueItemKind : uint8_t { SourceStart, Directory, File, Delete, SourceEnd };
@@ -118,15 +121,19 @@ public:
   }
   const QString& ShadowSourcePath() const { return FExtendedSourcePathShadow; }
 
-  int64_t Size;
-  uint32_t Attributes;
-  TFileTime CreationTime;
-  TFileTime LastWriteTime;
-  QString VersionsPathEx; // set when the file is processed
-  TCopySourceOptions* SourceOptions;
+  // The one-byte fields first: they take the padding at the end of the item base, and the
+  // listed device the gap before the 64-bit fields, so that the identity costs only its inode.
   TDriveType DestDriveType;
   bool DestFileIsZip;
   bool DestExisted;
+  uint32_t Attributes;
+  uint32_t SourceDevice; // the file the finder listed (TFoundFileInfo::Device, Inode)
+  int64_t Size;
+  TFileTime CreationTime;
+  TFileTime LastWriteTime;
+  uint64_t SourceInode;
+  QString VersionsPathEx; // set when the file is processed
+  TCopySourceOptions* SourceOptions;
 
 private:
   const TQueueFolder* FSourceFolder;

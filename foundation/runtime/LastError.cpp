@@ -66,24 +66,27 @@ constexpr TErrorText cErrorTexts[] = {
     {ERROR_NO_MORE_ITEMS, "No more data is available"},
     {ERROR_DIRECTORY, "The directory name is invalid"},
     {ERROR_NOT_OWNER, "Attempt to release mutex not owned by caller"},
-    {ERROR_OPERATION_ABORTED,
-     "The I/O operation has been aborted because of either a thread exit or an application request"},
+    {ERROR_OPERATION_ABORTED, "The I/O operation has been aborted because of either a thread exit "
+                              "or an application request"},
     {ERROR_BADKEY, "The configuration registry key is invalid"},
     {ERROR_CANTOPEN, "The configuration registry key could not be opened"},
     {ERROR_CANTREAD, "The configuration registry key could not be read"},
     {ERROR_CANTWRITE, "The configuration registry key could not be written"},
-    {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion"},
+    {ERROR_KEY_DELETED,
+     "Illegal operation attempted on a registry key that has been marked for deletion"},
     {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service"},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started"},
     {ERROR_NO_UNICODE_TRANSLATION,
      "No mapping for the Unicode character exists in the target multi-byte code page"},
     {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error"},
-    {ERROR_TOO_MANY_LINKS, "An attempt was made to create more links on a file than the file system supports"},
+    {ERROR_TOO_MANY_LINKS,
+     "An attempt was made to create more links on a file than the file system supports"},
     {ERROR_REQUEST_ABORTED, "The request was aborted"},
     {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client"},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired"},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system"},
     {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point"},
+    {cErrorFileChanged, "The file changed while it was being read"},
 };
 
 QString TrimMessage(QString _text) {
@@ -173,7 +176,9 @@ uint32_t WinErrorFromErrno(int _errno) {
   }
 }
 
-uint32_t GetLastError() { return tLastError.Code; }
+uint32_t GetLastError() {
+  return tLastError.Code;
+}
 
 void SetLastError(uint32_t _code) {
   tLastError.Code = _code;
@@ -194,7 +199,9 @@ void SetLastErrorFromErrno(int _errno) {
     SetLastError(code);
 }
 
-void SetLastErrorFromErrno() { SetLastErrorFromErrno(errno); }
+void SetLastErrorFromErrno() {
+  SetLastErrorFromErrno(errno);
+}
 
 QString SysErrorMessage(uint32_t _code) {
   for (const TErrorText& entry : cErrorTexts)

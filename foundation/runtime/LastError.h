@@ -68,6 +68,9 @@ inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
+// The system's own codes carry bit 29, which Windows leaves to applications.
+// A file changed while it was read: what was read is no consistent copy of it.
+inline constexpr uint32_t cErrorFileChanged = 0x20000001;
 
 // The Windows code for an errno value (unknown values give ERROR_GEN_FAILURE with the errno text
 // kept for LastErrorText).

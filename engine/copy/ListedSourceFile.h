@@ -1,0 +1,74 @@
+#pragma once
+
+// The one way a copy reads a source file the finder listed, so that a name swapped since the scan
+// (a link, a FIFO, another file) never makes a run read something it was not given, and a file
+// that changes while it is read is never taken as a complete copy.
+//
+//   TListedSourceFile source;
+//   if (!source.Open(folderFd, file, followLinks))   // folderFd: the folder read from
+//     return Failed(GetLastError());                  // the copy's usual line for the file
+//   for (int attempt = 0;; ++attempt) {
+//     read source.Fd() from its start; source.Stat() is its status at open
+//     if (source.Unchanged())
+//       break;                                        // the read is a consistent copy
+//     if (attempt > 0 || !source.Rewind())
+//       return Failed(GetLastError());                // cErrorFileChanged: never store it
+//   }
+//
+// Open takes the file's name relative to its folder's descriptor, with O_NOFOLLOW|O_NONBLOCK: a
+// link in the file's place is not followed and a FIFO cannot block the run. Only a regular file
+// is accepted, and only the one listed: its device and inode must be those the finder recorded.
+// With the source option to follow links on, the finder listed the link's target, so the link is
+// followed again and the target must still be that file; a link turned elsewhere is refused like
+// any other swap. Read through a snapshot, only the inode is compared: a snapshot shows the files
+// on a device of its own, under their inode numbers.
+//
+// Failures set the last error to the code the plain copy has always logged for them:
+//   ERROR_FILE_NOT_FOUND   gone, a link in its place, or another file than the one listed
+//   ERROR_ACCESS_DENIED    a folder in its place (or the open's own refusal)
+//   ERROR_NOT_SUPPORTED    a FIFO, socket or device in its place
+//   cErrorFileChanged      (Unchanged) size, modification or change time moved during the read
+// The routines may run on any thread; they log nothing.
+
+#include "platform/FileOps.h"
+
+#include <cstdint>
+
+#include <sys/stat.h>
+
+class TQueuedFile;
+
+// The device of a status as the kernel numbers it (major << 20 | minor): 32 bits, so that the
+// queue keeps it in a gap of its file record.
+uint32_t ListedDevice(const struct statx& _st);
+
+// A listed file's identity. Device 0 (no file system has it) matches any device.
+struct TListedFileId {
+  uint32_t Device = 0;
+  uint64_t Inode = 0;
+};
+
+class TListedSourceFile final {
+public:
+  // Opens _name of the folder _dirFd. False with the last error set (above).
+  bool Open(int _dirFd, const char* _name, const TListedFileId& _listed, bool _followLinks);
+  // Opens the queued file's source in _dirFd, the folder it is read from (the snapshot's when a
+  // snapshot path is set, which compares the inode only).
+  bool Open(int _dirFd, const TQueuedFile& _file, bool _followLinks);
+
+  bool Valid() const { return FFd.Valid(); }
+  int Fd() const { return FFd.Get(); }
+  // The status at the open, or at the last Rewind.
+  const struct statx& Stat() const { return FStat; }
+
+  // After a read: whether the file still shows the status it had at the open (size,
+  // modification and change time). False sets cErrorFileChanged, or the status query's error.
+  bool Unchanged() const;
+  // Back to the start for another read; the file's present status becomes the one at open.
+  bool Rewind();
+  void Close() { FFd.Reset(); }
+
+private:
+  FileOps::TFd FFd;
+  struct statx FStat {};
+};
