@@ -321,11 +321,66 @@ QString RequiredMountFolder(const QString& _canonicalPath) {
   return {};
 }
 
+namespace {
+
+// File systems that hold no disk's data: when one is not mounted, nothing is missing.
+bool HoldsNoDisk(const QString& _type, const QString& _options) {
+  static const QStringList cVirtual = {
+      QStringLiteral("swap"),       QStringLiteral("proc"),        QStringLiteral("sysfs"),
+      QStringLiteral("devpts"),     QStringLiteral("devtmpfs"),    QStringLiteral("tmpfs"),
+      QStringLiteral("ramfs"),      QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
+      QStringLiteral("securityfs"), QStringLiteral("debugfs"),     QStringLiteral("tracefs"),
+      QStringLiteral("configfs"),   QStringLiteral("mqueue"),      QStringLiteral("hugetlbfs"),
+      QStringLiteral("pstore"),     QStringLiteral("bpf"),         QStringLiteral("efivarfs"),
+      QStringLiteral("fusectl"),    QStringLiteral("binfmt_misc"), QStringLiteral("autofs"),
+      QStringLiteral("rpc_pipefs"), QStringLiteral("nfsd"),        QStringLiteral("selinuxfs")};
+  if (_type == QLatin1String("none")) {
+    const QStringList options = _options.split(u',');
+    return !options.contains(QLatin1String("bind")) && !options.contains(QLatin1String("rbind"));
+  }
+  return cVirtual.contains(_type);
+}
+
+// The mount points of the file systems table that hold a disk, "/" left out.
+QStringList FstabMountPoints(const QString& _fstabPath) {
+  QStringList points;
+  if (_fstabPath.isEmpty())
+    return points;
+  for (const QByteArray& rawLine :
+       ReadWholeFile(QFile::encodeName(_fstabPath).constData()).split('\n')) {
+    const QByteArray line = rawLine.simplified();
+    if (line.isEmpty() || line.startsWith('#'))
+      continue;
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 3)
+      continue;
+    const QString point = StripTrailingSlashes(Unescape(fields.at(1)));
+    if (!point.startsWith(u'/') || point == QLatin1String("/") ||
+        HoldsNoDisk(Unescape(fields.at(2)), fields.size() > 3 ? Unescape(fields.at(3)) : QString()))
+      continue;
+    points.append(point);
+  }
+  return points;
+}
+
+} // namespace
+
+QString MissingMountFolder(const QString& _canonicalPath, const TMountTable& _mounts) {
+  QString required = RequiredMountFolder(_canonicalPath);
+  if (!required.isEmpty()) {
+    // A disk mounted deeper (/mnt/disks/usb1) is accepted as well as one mounted at the folder.
+    const TMountEntry* mount = _mounts.MountOf(_canonicalPath);
+    if (mount == nullptr || !IsBelowOrEqual(mount->MountPoint, required))
+      return required;
+  }
+  QString missing;
+  for (const QString& point : FstabMountPoints(CopySources().FstabPath))
+    if (IsBelowOrEqual(_canonicalPath, point) && point.size() > missing.size() &&
+        !_mounts.IsMountPoint(point))
+      missing = point;
+  return missing;
+}
+
 bool MountRuleSatisfied(const QString& _canonicalPath, const TMountTable& _mounts) {
-  const QString required = RequiredMountFolder(_canonicalPath);
-  if (required.isEmpty())
-    return true;
-  // A disk mounted deeper (/mnt/disks/usb1) is accepted as well as one mounted at the folder.
-  const TMountEntry* mount = _mounts.MountOf(_canonicalPath);
-  return mount != nullptr && IsBelowOrEqual(mount->MountPoint, required);
+  return MissingMountFolder(_canonicalPath, _mounts).isEmpty();
 }

@@ -61,6 +61,8 @@ struct TVolumeSources {
   QString DevDiskDir = QStringLiteral("/dev/disk");
   // The folder below which /media, /run/media and /mnt lie for the mount rule.
   QString MediaRoot = QStringLiteral("/");
+  // The file systems table whose mount points must be mounted for the mount rule; empty: none.
+  QString FstabPath = QStringLiteral("/etc/fstab");
 };
 
 // Replaces the sources while it lives (tests).
@@ -102,6 +104,13 @@ QString SerialFromUuid(const QString& _uuid);
 // look like an empty folder. Empty for paths elsewhere.
 QString RequiredMountFolder(const QString& _canonicalPath);
 
-// True when the file system that holds _canonicalPath is mounted at RequiredMountFolder or
-// below it; always true where no mount is required.
+// The folder that must be mounted for _canonicalPath to count as present but is not; empty when
+// the path's drive is present. Two rules: the one of RequiredMountFolder (a disk mounted deeper
+// than that folder counts too), and every mount point of the file systems table at or above the
+// path must be a mount point. The table's entries that hold no disk are left out: swap, the
+// kernel's own file systems (proc, sysfs, tmpfs, ...) and "none" unless it is a bind mount. An
+// entry with "noauto" counts: not mounted, its disk is absent.
+QString MissingMountFolder(const QString& _canonicalPath, const TMountTable& _mounts);
+
+// True when MissingMountFolder finds nothing missing.
 bool MountRuleSatisfied(const QString& _canonicalPath, const TMountTable& _mounts);

@@ -375,7 +375,8 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
                        LangStringFmt(S_DRIVE_INFO_FAILED, sourceDrive, e.Message()), liTaskOutput);
   }
   try {
-    // An unplugged disk below /media or /mnt is absent, not an empty folder.
+    // An unplugged disk (below /media or /mnt, or one the file systems table mounts there) is
+    // absent, not an empty folder.
     const QString canonicalSource = RealPath(QFile::encodeName(source));
     if (!DirectoryExistsQuiet(source) || canonicalSource.isEmpty() ||
         !MountRuleSatisfied(canonicalSource, FCopyTask.MountTable())) {
@@ -390,9 +391,9 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
     const QString dest = FCopyTask.ResolvedDestStep2();
     CheckLocalAbsolute(dest);
     const QString canonicalDest = CanonicalPathOf(dest);
-    const QString requiredMount = RequiredMountFolder(canonicalDest);
-    if (!requiredMount.isEmpty() && !MountRuleSatisfied(canonicalDest, FCopyTask.MountTable()))
-      throw Exception(LangStringFmt(S_DEST_DRIVE_INACCESSIBLE, requiredMount));
+    const QString missingMount = MissingMountFolder(canonicalDest, FCopyTask.MountTable());
+    if (!missingMount.isEmpty())
+      throw Exception(LangStringFmt(S_DEST_DRIVE_INACCESSIBLE, missingMount));
     // Copying a folder onto itself, or mirroring a folder that holds its own mirror (the
     // mirror would delete the source), is refused.
     if ((FType == bdtDirectory && canonicalSource == canonicalDest) ||

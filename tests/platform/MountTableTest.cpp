@@ -167,3 +167,46 @@ TEST_F(VolumeInfo, MissingPathHasNoVolume) {
   EXPECT_EQ(GetDriveTypeOfPath(FRoot + QStringLiteral("/fs/nothing")), DRIVE_NO_ROOT_DIR);
   EXPECT_FALSE(GetVolumeInfo(QStringLiteral("/"), info)); // not in this machine's mount table
 }
+
+TEST(MountTable, FstabMountPointsMustBeMountedUnlessTheyHoldNoDisk) {
+  const QString fstab = TestEnv::MakeTempDir(QStringLiteral("fstab")) + QStringLiteral("/fstab");
+  TestEnv::WriteFile(fstab, "# a comment\n"
+                            "UUID=e3b0 /               ext4 defaults 0 1\n"
+                            "UUID=ab12 /srv/projects/  ext4 defaults 0 2\n"
+                            "/dev/sdc1 /srv/archive    ext4 noauto,nofail 0 2\n"
+                            "/dev/sdd1 /srv/with\\040space xfs defaults 0 2\n"
+                            "/srv/data /home/ann/data  none bind 0 0\n"
+                            "/dev/sda3 none            swap sw 0 0\n"
+                            "tmpfs     /var/scratch    tmpfs defaults 0 0\n"
+                            "none      /var/empty      none defaults 0 0\n"
+                            "proc      /home/ann/proc  proc defaults 0 0\n"
+                            "broken\n");
+  TVolumeSources sources;
+  sources.FstabPath = fstab;
+  const TVolumeSourcesScope scope(sources);
+  const struct {
+    const char* Path;
+    const char* Missing;
+  } cases[] = {
+      {"/srv/projects/src", ""},                    // mounted
+      {"/srv/archive", "/srv/archive"},             // noauto and not mounted: the disk is absent
+      {"/srv/archive/2024/a", "/srv/archive"},      //
+      {"/srv/archived", ""},                        // whole names only
+      {"/srv/with space/x", "/srv/with space"},     // escapes decoded
+      {"/home/ann/data/x", "/home/ann/data"},       // a bind mount that is not there
+      {"/var/scratch/x", ""},                       // no disk behind these
+      {"/var/empty", ""},                           //
+      {"/home/ann/proc/1", ""},                     //
+      {"/home/ann/doc", ""},                        // below "/" only
+      {"/media/ann/Backup/x", "/media/ann/Backup"}, // the removable-media rule still holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const QString path = QString::fromUtf8(c.Path);
+    EXPECT_EQ(MissingMountFolder(path, Desktop()), QString::fromUtf8(c.Missing));
+    EXPECT_EQ(MountRuleSatisfied(path, Desktop()), *c.Missing == 0);
+  }
+  sources.FstabPath.clear();
+  const TVolumeSourcesScope noTable(sources);
+  EXPECT_TRUE(MountRuleSatisfied(QStringLiteral("/srv/archive"), Desktop()));
+}

@@ -360,10 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Filters,
     ::testing::Values(TFilterCase{"ExcludeMask",
                                   [](auto& _o) { _o.SetExcludeFilesMask(QStringLiteral("*.LOG")); },
+  const QString fstabDisk = media + QStringLiteral("/srv/disk");
                                   {File("a.log"), File("sub/b.log"), File("c.txt")},
                                   {File("c.txt")},
+  QDir().mkpath(fstabDisk + QStringLiteral("/photos"));
+  const QString fstab = media + QStringLiteral("/fstab");
+  TestEnv::WriteFile(fstab, "/dev/sdc1 " + QFile::encodeName(fstabDisk).replace(" ", "\\040") +
+                                " ext4 noauto 0 2\n");
                                   "(matched exclude mask \"*.LOG\")"},
                       TFilterCase{
+  sources.FstabPath = fstab;
                           "DefaultMasks",
                           [](auto&) {},
                           {File("pics/Thumbs.db"), File("pagefile.sys"), File("sub/pagefile.sys")},
@@ -376,6 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "does not match include mask \"Docs\""},
                       TFilterCase{"Size",
                                   [](auto& _o) { _o.SetMinFileSize(10); },
+  // So does mirroring from a disk the file systems table mounts, while it is not mounted.
+  Source().SetSourceDirsVar(fstabDisk + QStringLiteral("/photos"));
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_SOURCE_DIR_INACCESSIBLE, fstabDisk + QStringLiteral("/photos")), ltError))
+      << Log();
+  EXPECT_TRUE(Matches({File("photo.jpg", "p")}, Read(FDest)));
                                   {File("small", "123"), File("large", "1234567890")},
                                   {File("large", "1234567890")},
                                   "size 3 is smaller than allowed minimum 10"},
