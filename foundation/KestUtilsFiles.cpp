@@ -452,6 +452,28 @@ bool DeleteDirectoryTree(const QString& _directory) {
   return !DirectoryExistsQuiet(path);
 }
 
+bool DeleteDirectoryTreeAt(int _dirFd, const QByteArray& _name) {
+  struct statx st {};
+  if (FileOps::Statx(_dirFd, _name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE,
+                     &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (S_ISDIR(st.stx_mode)) {
+    FileOps::TDir dir(
+        FileOps::TFd(FileOps::OpenAt(_dirFd, _name.constData(), cDirFlags | O_NOFOLLOW)));
+    if (dir.Valid())
+      DeleteContents(dir);
+  }
+  const int removed = S_ISDIR(st.stx_mode) ? FileOps::RmdirAt(_dirFd, _name.constData())
+                                           : FileOps::UnlinkAt(_dirFd, _name.constData());
+  if (removed != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 // ---- Names ----
 
 void MakeUniqueFileName(const QString& _directory, const QString& _fileName, int& _counter,

@@ -14,6 +14,7 @@
 #include "foundation/runtime/DateTime.h"
 #include "platform/FileAttributes.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -88,6 +89,10 @@ bool GetFiles(const QString& _directory, const QString& _mask, bool _recursive,
               QStringList& _files);
 bool DeleteFiles(const QString& _directory, const QString& _mask, bool _recursive);
 bool DeleteDirectoryTree(const QString& _directory);
+// Deletes the entry _name of the open folder _dirFd: a folder with everything below it, anything
+// else (a link too) as it is; nothing is reached through a link. False with the last error set;
+// ERROR_FILE_NOT_FOUND when there was no such entry.
+bool DeleteDirectoryTreeAt(int _dirFd, const QByteArray& _name);
 
 // ---- Names ----
 

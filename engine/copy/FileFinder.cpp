@@ -433,7 +433,6 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
         FSourceOptions.MergeSubDirs() && (FType == bdtDirectory || FType == bdtSeparateZips);
     const QString destFolder = IncludeTrailingPathDelimiter(dest);
     const TQueueFolder* mergeFolder = merging ? FFileQueue.NewFolder(destFolder) : nullptr;
-    FMergeNames.clear();
     FMergeListing.reset();
     FAncestors.clear();
     if (FFilters.IncludeSymbolicLinks)
@@ -487,15 +486,15 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
   if (merging) {
     if (!FMergeListing) {
       FMergeListing = std::make_unique<TDestListing>();
-      ReadDestination(_mergeFolder->Path, true, *FMergeListing);
+      ReadDestination(_mergeFolder->Path, false, true, *FMergeListing);
     }
     listing = FMergeListing.get();
   } else {
     ownListing = std::make_unique<TDestListing>();
-    ReadDestination(_destDir, true, *ownListing);
+    ReadDestination(_destDir, !base, true, *ownListing);
     listing = ownListing.get();
   }
-  ScanDirectory(_sourceDir, merging ? _mergeFolder->Path : _destDir, merging, *listing, level);
+  ScanDirectory(_sourceDir, merging ? _mergeFolder->Path : _destDir, *listing, level);
   // The subfolders the walk visits, in order: the worker reads them while this level is queued.
   const auto visited = [&](const TLevel::TSubdir& _subdir) {
     return !((FDestRoot.Valid && _subdir.Id == FDestRoot) ||
@@ -567,20 +566,22 @@ int TFileFinder::SourceOpenFlags(bool _base) const {
   return flags;
 }
 
-void TFileFinder::ReadDestination(const QString& _destDir, bool _listNames,
+void TFileFinder::ReadDestination(const QString& _destDir, bool _belowRoot, bool _listNames,
                                   TDestListing& _listing) {
   _listing.Path = _destDir;
   const QByteArray path = QFile::encodeName(_destDir);
-  _listing.Fd.Reset(FileOps::Open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Below the root a link in a folder's place holds nothing: the copy never writes through it.
+  const int noFollow = _belowRoot ? O_NOFOLLOW : 0;
+  _listing.Fd.Reset(FileOps::Open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow));
   if (!_listing.Fd.Valid()) {
     // A missing folder holds nothing; one that cannot be opened is asked name by name.
-    _listing.Listed = errno == ENOENT || errno == ENOTDIR;
+    _listing.Listed = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
     return;
   }
   if (!_listNames)
     return;
-  FileOps::TDir dir(
-      FileOps::TFd(FileOps::Open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)));
+  FileOps::TDir dir(FileOps::TFd(
+      FileOps::Open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | noFollow)));
   if (!dir.Valid())
     return;
   for (;;) {
@@ -600,7 +601,7 @@ void TFileFinder::ReadDestination(const QString& _destDir, bool _listNames,
   _listing.Listed = true;
 }
 
-void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destDir, bool _merging,
+void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destDir,
                                 const TDestListing& _dest, TLevel& _level) {
   const bool followLinks = FFilters.IncludeSymbolicLinks;
   const bool mirror = FType == bdtMirror;
@@ -726,14 +727,14 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     info.Size = static_cast<int64_t>(st.stx_size);
     info.Device = ListedDevice(st);
     info.Inode = st.stx_ino;
-    RenameForDestination(name, info, _destDir, _merging);
+    RenameForDestination(name, info, _destDir);
     QString reason;
     if (!IncludeFile(_level, name, info, _dest, reason)) {
       LogExcluded(S_EXCLUDING_FILE, _sourceDir + name, reason);
       continue;
     }
-    if (_merging)
-      FMergeNames.insert(info.DestFileName);
+    if (FFilters.RenameIfDuplicate)
+      FFileQueue.DestNamesGiven().insert(QFile::encodeName(_destDir) + info.DestFileName);
     _level.Files.push_back(std::move(info));
   }
 }
@@ -889,7 +890,7 @@ bool TFileFinder::DestinationHas(const TDestListing& _dest, const QByteArray& _n
 }
 
 void TFileFinder::RenameForDestination(const QString& _name, TFoundFileInfo& _info,
-                                       const QString& _destDir, bool _merging) {
+                                       const QString& _destDir) {
   const bool renames = FType == bdtDirectory || FType == bdtSeparateZips;
   if (renames && !FFilters.RenameTemplate.isEmpty()) {
     QString result;
@@ -903,21 +904,18 @@ void TFileFinder::RenameForDestination(const QString& _name, TFoundFileInfo& _in
   }
   if (!FFilters.RenameIfDuplicate || !renames)
     return;
-  const bool zip = FType == bdtSeparateZips;
-  const QString zipExtension = zip ? QStringLiteral(".zip") : QString();
+  const QString zipExtension = FType == bdtSeparateZips ? QStringLiteral(".zip") : QString();
   const QString destName = QString::fromUtf8(_info.DestFileName) + zipExtension;
+  // A name given to an earlier file of this run is taken, whether or not it is on the disk yet.
+  const QByteArray folder = QFile::encodeName(_destDir);
+  const QSet<QByteArray>& given = FFileQueue.DestNamesGiven();
   QString unique;
-  if (_merging) {
-    int counter = 0;
-    do {
-      MakeUniqueFileName(_destDir, destName, counter, unique, QStringLiteral(" (%d)"));
-      unique.chop(zipExtension.size());
-      ++counter;
-    } while (FMergeNames.contains(QFile::encodeName(unique)));
-  } else {
-    GetUniqueFileName(_destDir, destName, QStringLiteral(" (%d)"), unique);
+  int counter = 0;
+  do {
+    MakeUniqueFileName(_destDir, destName, counter, unique, QStringLiteral(" (%d)"));
     unique.chop(zipExtension.size());
-  }
+    ++counter;
+  } while (given.contains(folder + QFile::encodeName(unique)));
   _info.DestFileName = QFile::encodeName(unique);
 }
 

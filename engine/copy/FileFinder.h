@@ -16,7 +16,6 @@
 #include "engine/zip/Compressor.h"
 #include "foundation/runtime/Exception.h"
 
-#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -96,16 +95,17 @@ private:
   // False when the scan was terminated.
   bool ScanTree(const QString& _sourceDir, const QString& _destDir, bool _mirror,
                 bool _includeSubdirs, const TQueueFolder* _mergeFolder);
-  void ScanDirectory(const QString& _sourceDir, const QString& _destDir, bool _merging,
-                     const TDestListing& _dest, TLevel& _level);
-  void ReadDestination(const QString& _destDir, bool _listNames, TDestListing& _listing);
+  // _destDir: the folder the level's files go to (the merge folder when merging).
+  void ScanDirectory(const QString& _sourceDir, const QString& _destDir, const TDestListing& _dest,
+                     TLevel& _level);
+  void ReadDestination(const QString& _destDir, bool _belowRoot, bool _listNames,
+                       TDestListing& _listing);
   int SourceOpenFlags(bool _base) const;
   bool IncludeDirectory(const TLevel& _level, const QString& _name, uint32_t _attributes,
                         QString& _reason);
   bool IncludeFile(const TLevel& _level, const QString& _name, TFoundFileInfo& _info,
                    const TDestListing& _dest, QString& _reason);
-  void RenameForDestination(const QString& _name, TFoundFileInfo& _info, const QString& _destDir,
-                            bool _merging);
+  void RenameForDestination(const QString& _name, TFoundFileInfo& _info, const QString& _destDir);
   // Temporaries an interrupted run left in the destination folder and, when mirroring, the
   // entries the source does not have.
   void ReviewDestinationEntries(const TLevel& _level, const TDestListing& _dest,
@@ -155,8 +155,6 @@ private:
   TFolderId FDestRoot;
   TFolderId FVersionsRoot;
   std::vector<TFolderId> FAncestors; // with links followed: the folders above the one scanned
-  // Names taken in the merge folder by this run (collision renaming).
-  QSet<QByteArray> FMergeNames;
   std::unique_ptr<TDestListing> FMergeListing;
   std::unique_ptr<TFolderReadAhead> FReadAhead; // while a source folder is scanned
   TFilters FFilters;

@@ -131,6 +131,7 @@ void TFileQueue::FreeItems(int _startIndex, int _endIndex) {
 void TFileQueue::Clear() {
   FList.clear();
   FFolders.clear();
+  FDestNamesGiven.clear();
   FFileCount = 0;
   FDirCount = 0;
 }

@@ -13,6 +13,7 @@
 #include "foundation/runtime/DateTime.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -194,12 +195,17 @@ public:
   int FileCount() const { return FFileCount; }
   int DirCount() const { return FDirCount; }
 
+  // The destination paths (folder and name) that renaming on collision gave to files of this
+  // run: taken like names on the disk, so two files never get one name.
+  QSet<QByteArray>& DestNamesGiven() { return FDestNamesGiven; }
+
 private:
   template <typename TItem> TItem* Append(std::unique_ptr<TItem> _item);
 
   TCopyTask* FCopyTask;
   std::vector<std::unique_ptr<TQueueItem>> FList;
   std::deque<TQueueFolder> FFolders;
+  QSet<QByteArray> FDestNamesGiven;
   int FFileCount = 0;
   int FDirCount = 0;
 };

@@ -43,7 +43,7 @@ bool IsReadOnly(const struct statx& _st) {
 
 } // namespace
 
-// One open folder, kept while consecutive files use it.
+// One open source folder, kept while consecutive files use it.
 class TPlainCopyQueueProcessor::TFolderHandle {
 public:
   // The folder's descriptor, opened when the path differs from the last one; -1 (errno set)
@@ -53,22 +53,17 @@ public:
       return FFd.Get();
     FPath = _path;
     FFd.Reset(FileOps::Open(_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    FOpened = FFd.Valid();
     return FFd.Get();
   }
-  // True once after a new folder was opened.
-  bool TakeNewlyOpened() { return std::exchange(FOpened, false); }
 
 private:
   QByteArray FPath;
   FileOps::TFd FFd;
-  bool FOpened = false;
 };
 
 TPlainCopyQueueProcessor::TPlainCopyQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask)
     : TGenericCopyQueueProcessor(_fileQueue, _copyTask),
-      FSourceFolder(std::make_unique<TFolderHandle>()),
-      FDestFolder(std::make_unique<TFolderHandle>()) {}
+      FSourceFolder(std::make_unique<TFolderHandle>()) {}
 
 TPlainCopyQueueProcessor::~TPlainCopyQueueProcessor() = default;
 
@@ -80,7 +75,6 @@ void TPlainCopyQueueProcessor::ProcessQueue() {
   // What is still prepared is dropped: its unnamed files vanish.
   FAhead.reset();
   FAheadSource = {};
-  FAheadDest = {};
 }
 
 void TPlainCopyQueueProcessor::ProcessFile(TQueuedFile& _file) {
@@ -107,15 +101,16 @@ void TPlainCopyQueueProcessor::CopyAhead(int _index) {
       return;
     const auto& file = static_cast<const TQueuedFile&>(*item);
     const TSourceSettings& settings = SettingsOf(*file.SourceOptions);
-    if (!settings.SafeCopy || file.Size > TCopyAhead::cMaxFileSize ||
-        !OpenAheadFolder(FAheadSource, file.SourceFolder()->PathBytes) ||
-        !OpenAheadFolder(FAheadDest, file.DestFolder()->PathBytes))
+    // The walk's own open destination folder: the files ahead go where it is.
+    const TDestinationFolders::TFolder* dest = FDestFolders.Find(file.DestFolder()->PathBytes);
+    if (!settings.SafeCopy || file.Size > TCopyAhead::cMaxFileSize || dest == nullptr ||
+        !OpenAheadFolder(FAheadSource, file.SourceFolder()->PathBytes))
       continue;
     int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (!settings.FollowLinks)
       sourceFlags |= O_NOFOLLOW;
-    FAhead->Add(FAheadNext, FAheadSource.Fd, file.SourceFileNameBytes(), sourceFlags, FAheadDest.Fd,
-                CloneWorks(FAheadSource.Device, FAheadDest.Device));
+    FAhead->Add(FAheadNext, FAheadSource.Fd, file.SourceFileNameBytes(), sourceFlags, dest->Fd,
+                CloneWorks(FAheadSource.Device, dest->Device));
   }
 }
 
@@ -144,17 +139,14 @@ TFileOutcome TPlainCopyQueueProcessor::CopyQueuedFile(TQueuedFile& _file) {
   std::optional<TCopyAhead::TPrepared> prepared;
   if (FAhead)
     prepared = FAhead->Take(_file.Index);
-  const int destDir = FDestFolder->Open(_file.DestFolder()->PathBytes);
-  if (destDir < 0) {
-    SetLastErrorFromErrno();
+  QString reason;
+  const TDestinationFolders::TFolder* folder =
+      OpenDestFolder(_file.DestFolder()->PathBytes, nullptr, reason);
+  if (folder == nullptr)
     return CopyFailed(_file, _file.DestExisted ? TFileOutcome::Updated : TFileOutcome::New,
                       GetLastError(), _file.DestFileNameWithPath());
-  }
-  if (FDestFolder->TakeNewlyOpened()) {
-    struct stat st {};
-    FDestDevice = ::fstat(destDir, &st) == 0 ? st.st_dev : 0;
-    FCopyTask.NoteDestinationFolder(destDir);
-  }
+  const int destDir = folder->Fd->Get();
+  FDestDevice = folder->Device;
   TFileOutcome planned = TFileOutcome::New;
   if (_file.DestExisted) {
     struct statx st {};
@@ -365,8 +357,8 @@ TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutc
     FCopyTask.MakeFileVersion(_file);
   const QString destPath = _file.DestFileNameWithPath();
   if (CopyFileWithProgress(
-          _file.SourceFileNameWithPath(true), destPath, COPY_FILE_ALLOW_DECRYPTED_DESTINATION,
-          _file.SourceOptions->OverwriteReadOnlyFiles(),
+          _file.SourceFileNameWithPath(true), DestEntryPath(_file),
+          COPY_FILE_ALLOW_DECRYPTED_DESTINATION, _file.SourceOptions->OverwriteReadOnlyFiles(),
           [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); }))
     return _planned;
   return CopyFailed(_file, _planned, GetLastError(), destPath);
@@ -399,23 +391,48 @@ TFileOutcome TPlainCopyQueueProcessor::CopyFailed(TQueuedFile& _file, TFileOutco
 
 void TMirrorCopyQueueProcessor::ProcessDelete(TQueuedDelete& _item) {
   const TCopySourceOptions& options = *_item.SourceOptions;
-  bool deleted = false;
-  if (_item.IsDirectory) {
-    // The folder that holds the versions is never deleted, nor any folder while no versions
-    // folder is known.
-    if (options.VersioningEnabled() &&
-        (_item.VersionsPath.isEmpty() || _item.VersionsPath == _item.Path))
-      return;
-    deleted = DeleteDirectoryTree(_item.Path);
-  } else {
-    deleted = FileOps::Unlink(QFile::encodeName(_item.Path).constData()) == 0 || errno == ENOENT;
-    if (!deleted)
-      SetLastErrorFromErrno();
-  }
+  // The folder that holds the versions is never deleted, nor any folder while no versions
+  // folder is known.
+  if (_item.IsDirectory && options.VersioningEnabled() &&
+      (_item.VersionsPath.isEmpty() || _item.VersionsPath == _item.Path))
+    return;
+  // Below a link in a folder's place its one error line stands for everything.
+  if (FFailedToCreateDestDir && _item.Path.startsWith(FFailedDestPath))
+    return;
   const QString shown = ExcludeTrailingPathDelimiter(_item.Path);
+  const QByteArray entry = QFile::encodeName(shown);
+  const qsizetype slash = entry.lastIndexOf('/');
+  const QByteArray name = entry.mid(slash + 1);
+  // What is gone already was not deleted by this run: no line, no count.
+  const auto notThere = [] {
+    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  };
+  QString reason;
+  const TDestinationFolders::TFolder* folder =
+      OpenDestFolder(entry.left(slash + 1), nullptr, reason);
+  bool deleted = false;
+  if (folder == nullptr) {
+    if (FDestFolders.FailedAtLink()) {
+      FFailedDestPath = QFile::decodeName(FDestFolders.FailedLevel());
+      FFailedToCreateDestDir = true;
+    } else if (notThere()) {
+      return;
+    }
+  } else {
+    const int dirFd = folder->Fd->Get();
+    if (_item.IsDirectory) {
+      deleted = DeleteDirectoryTreeAt(dirFd, name);
+    } else {
+      deleted = FileOps::UnlinkAt(dirFd, name.constData()) == 0;
+      if (!deleted)
+        SetLastErrorFromErrno();
+    }
+    if (!deleted && notThere())
+      return;
+    reason = SysErrorMessage(GetLastError());
+  }
   if (!deleted) {
-    FCopyTask.LogEvent(ltError, lpHigh,
-                       LangStringFmt(S_DELETE_FAILED, shown, SysErrorMessage(GetLastError())),
+    FCopyTask.LogEvent(ltError, lpHigh, LangStringFmt(S_DELETE_FAILED, shown, reason),
                        liTaskOutput);
     return;
   }

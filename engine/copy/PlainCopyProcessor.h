@@ -8,7 +8,8 @@
 // destination folder, or a unique hidden temporary name where the file system has no unnamed
 // files) and gives it the destination's name only when it is complete, so an interrupted run
 // never leaves a partial file under a final name and the old file stays until the new one is
-// whole. Folders are opened once and files are copied relative to them. Small files are
+// whole. Folders are opened once and files are copied relative to them; destination folders
+// never through a link below the destination root (DestinationFolders.h). Small files are
 // prepared ahead on worker threads (CopyAhead.h); the walk still names them in queue order.
 
 #include "engine/copy/CopyAhead.h"
@@ -53,7 +54,8 @@ private:
 
   // Queues the small files that follow _index in its folder for the ahead copy.
   void CopyAhead(int _index);
-  // A folder's descriptor for the ahead copy (and its device), kept while its files are queued.
+  // A source folder's descriptor for the ahead copy (and its device), kept while its files are
+  // queued.
   struct TAheadFolder {
     QByteArray Path;
     TCopyAhead::TFolderFd Fd; // none when it cannot be opened
@@ -71,13 +73,11 @@ private:
   std::vector<TClonePair> FClonePairs;
   dev_t FDestDevice = 0; // of the destination folder open now
   std::unique_ptr<TFolderHandle> FSourceFolder;
-  std::unique_ptr<TFolderHandle> FDestFolder;
   bool FUnnamedFiles = true;  // the destination file systems offer unnamed files so far
   bool FLinkEmptyPath = true; // linkat names a descriptor's file without a /proc path
   std::unique_ptr<TCopyAhead> FAhead;
   int FAheadNext = 0; // the next queue index to look at for the ahead copy
   TAheadFolder FAheadSource;
-  TAheadFolder FAheadDest;
 };
 
 class TMirrorCopyQueueProcessor final : public TPlainCopyQueueProcessor {

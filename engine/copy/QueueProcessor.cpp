@@ -19,9 +19,9 @@ QString WithoutDelimiter(const QString& _path) {
 }
 
 // Removes what an interrupted earlier run left behind in a destination folder.
-void RemoveStaleTemporaries(const TQueuedDir& _dir) {
+void RemoveStaleTemporaries(const TQueuedDir& _dir, int _dirFd) {
   for (const QByteArray& name : _dir.StaleTemporaries)
-    FileOps::Unlink((_dir.Dest->PathBytes + name).constData());
+    FileOps::UnlinkAt(_dirFd, name.constData());
 }
 
 } // namespace
@@ -188,6 +188,16 @@ void TGenericQueueProcessor::DeleteSourceFiles(int _from, int _to) {
 // ---------------------------------------------------------------------------------------------
 // TGenericCopyQueueProcessor
 
+void TGenericCopyQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
+  TGenericQueueProcessor::ProcessSourceStart(_marker);
+  FDestFolders.SetRoot(QFile::encodeName(_marker.Destination));
+}
+
+void TGenericCopyQueueProcessor::ProcessSourceEnd(TQueuedSourceEndMarker& _marker) {
+  FDestFolders.Close();
+  TGenericQueueProcessor::ProcessSourceEnd(_marker);
+}
+
 void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
   FCopyTask.SetCurrentSource(_dir.SourcePath());
   FCopyTask.SetCurrentDestination(_dir.DestPath());
@@ -197,17 +207,46 @@ void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
     return;
   if (_dir.IsEmpty && !_dir.SourceOptions->CopyEmptyDirectories())
     return;
-  if (!ForceDirectories(_dir.DestPath())) {
-    const uint32_t error = GetLastError();
-    FCopyTask.LogEvent(ltError, lpHigh,
-                       LangStringFmt(S_CREATE_DEST_DIR_FAILED, WithoutDelimiter(_dir.DestPath()),
-                                     SysErrorMessage(error)),
-                       liTaskOutput);
+  QString reason;
+  const TDestinationFolders::TFolder* folder =
+      OpenDestFolder(_dir.Dest->PathBytes, &_dir.Source->PathBytes, reason);
+  if (folder == nullptr) {
+    FCopyTask.LogEvent(
+        ltError, lpHigh,
+        LangStringFmt(S_CREATE_DEST_DIR_FAILED, WithoutDelimiter(_dir.DestPath()), reason),
+        liTaskOutput);
     FFailedDestPath = _dir.DestPath();
     FFailedToCreateDestDir = true;
     return;
   }
-  RemoveStaleTemporaries(_dir);
+  RemoveStaleTemporaries(_dir, folder->Fd->Get());
+}
+
+const TDestinationFolders::TFolder*
+TGenericCopyQueueProcessor::OpenDestFolder(const QByteArray& _folder, const QByteArray* _source,
+                                           QString& _reason) {
+  const TDestinationFolders::TFolder* folder = FDestFolders.Open(_folder, _source);
+  if (folder == nullptr) {
+    _reason = FDestFolders.FailedAtLink()
+                  ? LangStringFmt(S_COPY_DEST_LINK,
+                                  WithoutDelimiter(QFile::decodeName(FDestFolders.FailedLevel())))
+                  : SysErrorMessage(GetLastError());
+    return nullptr;
+  }
+  // A folder written to: its file system is flushed when the run ends.
+  if (FDestFolders.TakeNewlyOpened())
+    FCopyTask.NoteDestinationFolder(folder->Fd->Get());
+  return folder;
+}
+
+QString TGenericCopyQueueProcessor::DestEntryPath(const TQueuedFile& _file) const {
+  const TDestinationFolders::TFolder* folder = FDestFolders.Find(_file.DestFolder()->PathBytes);
+  if (folder == nullptr)
+    return _file.DestFileNameWithPath();
+  QByteArray name = _file.DestFileNameBytes();
+  if (_file.DestFileIsZip)
+    name += ".zip";
+  return QFile::decodeName(TDestinationFolders::EntryPath(folder->Fd->Get(), name));
 }
 
 void TGenericCopyQueueProcessor::FinishFile(TQueuedFile& _file, TFileOutcome _outcome) {
@@ -264,7 +303,8 @@ void TGenericCopyQueueProcessor::AfterFileWritten(TQueuedFile& _file, TFileOutco
 void TGenericCopyQueueProcessor::SetDestinationAttributes(TQueuedFile& _file) {
   const TCopySourceOptions& options = *_file.SourceOptions;
   const QString dest = _file.DestFileNameWithPath();
-  const uint32_t before = GetFileAttributesWin(dest);
+  const QString target = DestEntryPath(_file);
+  const uint32_t before = GetFileAttributesWin(target);
   bool ok = before != INVALID_FILE_ATTRIBUTES;
   if (ok) {
     uint32_t after = before;
@@ -278,9 +318,9 @@ void TGenericCopyQueueProcessor::SetDestinationAttributes(TQueuedFile& _file) {
       FCopyTask.LogOnce(TCopyTask::TOnceLine::HiddenAttribute, ltWarning, lpNormal,
                         LoadString(S_COPY_HIDDEN_NOT_SET));
     if ((changed & FILE_ATTRIBUTE_READONLY) != 0)
-      ok = SetFileReadOnly(dest, (after & FILE_ATTRIBUTE_READONLY) != 0);
+      ok = SetFileReadOnly(target, (after & FILE_ATTRIBUTE_READONLY) != 0);
     if (ok && (changed & FILE_ATTRIBUTE_ARCHIVE) != 0)
-      ok = SetFileArchive(dest, (after & FILE_ATTRIBUTE_ARCHIVE) != 0);
+      ok = SetFileArchive(target, (after & FILE_ATTRIBUTE_ARCHIVE) != 0);
   }
   if (!ok) {
     const uint32_t error = GetLastError();
@@ -298,7 +338,7 @@ void TGenericCopyQueueProcessor::SetDestinationTimes(TQueuedFile& _file) {
                          FCopyTask.DestOptions().DestinationType() == bdtSeparateZips;
   const QString dest = _file.DestFileNameWithPath();
   const TSetTimesResult result =
-      SetFileTimesWin(dest, creation ? &_file.CreationTime : nullptr, nullptr,
+      SetFileTimesWin(DestEntryPath(_file), creation ? &_file.CreationTime : nullptr, nullptr,
                       lastWrite ? &_file.LastWriteTime : nullptr);
   if (result == TSetTimesResult::CreationNotSet)
     FCopyTask.LogOnce(TCopyTask::TOnceLine::CreationTime, ltInfo, lpLow,

@@ -6,6 +6,7 @@
 // counters. Each destination type has its processor; they differ in what they do with a file.
 
 #include "engine/copy/CopyTask.h"
+#include "engine/copy/DestinationFolders.h"
 #include "engine/copy/FileQueue.h"
 
 #include <QString>
@@ -66,9 +67,20 @@ public:
   using TGenericQueueProcessor::TGenericQueueProcessor;
 
 protected:
+  // A source's destination folders are opened below its destination root (DestinationFolders.h).
+  void ProcessSourceStart(TQueuedSourceStartMarker& _marker) override;
+  void ProcessSourceEnd(TQueuedSourceEndMarker& _marker) override;
   // Creates the destination folder; below a folder that could not be created nothing is tried
   // again until the walk leaves it.
   void ProcessDirectory(TQueuedDir& _dir) override;
+
+  // The destination folder _folder, opened below the root (created from _source when given);
+  // nullptr when it cannot be opened, with the reason for the error line in _reason.
+  const TDestinationFolders::TFolder* OpenDestFolder(const QByteArray& _folder,
+                                                     const QByteArray* _source, QString& _reason);
+  // The path through which the steps after a copy reach the file's destination: through its
+  // folder's descriptor while the folder is open, so no link below the root is followed.
+  QString DestEntryPath(const TQueuedFile& _file) const;
 
   // The frame around a processor's own file routine: no attempt below a failed folder, the steps
   // after a written file, the deletion permission and the counters.
@@ -103,6 +115,7 @@ protected:
   const TSourceSettings& SettingsOf(const TCopySourceOptions& _options);
 
   QString FFailedDestPath;
+  TDestinationFolders FDestFolders;
   // The source file as the copy read it: the archive marker records exactly that state.
   std::optional<struct statx> FSourceSeen;
 

@@ -21,7 +21,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace FileTree;
 
@@ -159,10 +161,154 @@ TEST_P(CopyAndMirror, TerminateDuringALargeCopyLeavesNoPartialFile) {
   EXPECT_LT(faults.Calls(FileOps::TOp::Read, "big.bin"), 48);
 }
 
+TEST_P(CopyAndMirror, CreatedFoldersTakeTheirSourceFoldersModeOwnerAndTime) {
+  Dest().SetDestinationType(GetParam());
+  const QString dest = FDest + QStringLiteral("/new/backup"); // the root is created too
+  Dest().SetDestinationVar(dest);
+  const TTree tree{
+      Folder("private").Mode(0700).MTime(cOld),
+      File("private/a.txt", "a").Mode(0644).MTime(cOld),
+      Folder("private/inner").Mode(0750).MTime(cOld.addDays(1)),
+      File("private/inner/b.txt", "b").MTime(cOld),
+      Folder("empty").Mode(0710).MTime(cOld),
+  };
+  Write(FSource, tree);
+  ASSERT_EQ(::chmod(QFile::encodeName(FSource).constData(), 0750), 0);
+  const QByteArray privateFolder = NativePath(FSource, "private");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(privateFolder.constData(), 4321, 4322), 0);
+  }
+  Source().SetCopyEmptyDirectories(true);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  const unsigned attributes = DefaultAttributes | aFolderTime;
+  EXPECT_TRUE(Matches(Read(FSource, attributes), Read(dest, attributes)));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  if (root) {
+    ASSERT_EQ(::stat(NativePath(dest, "private").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DestinationTypes, CopyAndMirror,
                          ::testing::Values(bdtDirectory, bdtMirror), [](const auto& _info) {
                            return std::string(_info.param == bdtMirror ? "Mirror" : "Copy");
                          });
+
+// ---- Links below the destination ----
+
+// Calls an action once, when the copy opens a chosen file: a change made between two of the
+// run's calls.
+std::function<void(const char*)> gOnOpenHook;
+int OpenatWithHook(int _dirFd, const char* _path, int _flags, mode_t _mode) {
+  if (gOnOpenHook)
+    gOnOpenHook(_path);
+  return FileOps::SystemTable().Openat(_dirFd, _path, _flags, _mode);
+}
+
+class TOnOpenScope {
+public:
+  TOnOpenScope(const char* _name, std::function<void()> _action) {
+    FTable.Openat = &OpenatWithHook;
+    gOnOpenHook = [name = QByteArray(_name), action = std::move(_action)](const char* _path) {
+      if (QByteArray(_path).endsWith(name) && action) {
+        const auto act = action;
+        gOnOpenHook = nullptr; // once
+        act();
+      }
+    };
+  }
+  ~TOnOpenScope() { gOnOpenHook = nullptr; }
+  TOnOpenScope(const TOnOpenScope&) = delete;
+  TOnOpenScope& operator=(const TOnOpenScope&) = delete;
+
+private:
+  FileOps::TTable FTable = FileOps::SystemTable();
+  FileOps::TTableScope FScope{FTable};
+};
+
+// Puts a link to _target in the place of the folder _folder, which moves aside.
+void SwapFolderForLink(const QString& _folder, const QString& _target) {
+  const QByteArray folder = QFile::encodeName(_folder);
+  ASSERT_EQ(::rename(folder.constData(), (folder + ".moved").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(_target).constData(), folder.constData()), 0);
+}
+
+TEST_P(CopyAndMirror, LinkInPlaceOfADestinationFolderIsNeverFollowed) {
+  Dest().SetDestinationType(GetParam());
+  const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+  const TTree elsewhere{File("keep.txt", "outside"), File("a.txt", "outside a")};
+  Write(outside, elsewhere);
+  Write(FSource, {File("top.txt", "t"), File("sub/a.txt", "new a"), File("sub/deeper/b", "b")});
+  Write(FDest, {Link("sub", QFile::encodeName(outside))});
+  const TTaskExecuteResult result = Run();
+  EXPECT_TRUE(Matches(elsewhere, Read(outside))) << Log();
+  if (GetParam() == bdtMirror) {
+    // The mirror replaces the link (an entry the source does not have) by the real folder.
+    EXPECT_EQ(result, resSuccess) << Log();
+    EXPECT_TRUE(Matches(Read(FSource), Read(FDest)));
+    EXPECT_FALSE(FHarness.HasLine(QStringLiteral("keep.txt"), ltInfo)) << Log();
+  } else {
+    EXPECT_EQ(result, resError);
+    const QString sub = FDest + QStringLiteral("/sub");
+    EXPECT_TRUE(FHarness.HasLine(
+        LangStringFmt(S_CREATE_DEST_DIR_FAILED, sub, LangStringFmt(S_COPY_DEST_LINK, sub)),
+        ltError))
+        << Log();
+    // One line for the folder, none for its files.
+    EXPECT_FALSE(FHarness.HasLine(QStringLiteral("a.txt"), ltError)) << Log();
+    EXPECT_FALSE(FHarness.HasLine(QStringLiteral("deeper"), ltError)) << Log();
+    EXPECT_TRUE(Counted(1, 3, 1, 0, 0, 2));
+  }
+}
+
+TEST_P(CopyAndMirror, FolderSwappedForALinkDuringTheRunIsNeverFollowed) {
+  Dest().SetDestinationType(GetParam());
+  const TTree elsewhere{File("a.txt", "outside a"), File("b.txt", "outside b"),
+                        File("stale.txt", "outside stale")};
+  Write(FSource, {File("top.txt", "t").MTime(cNow), File("sub/a.txt", "new a").MTime(cNow),
+                  File("sub/b.txt", "new b").MTime(cNow)});
+  // Swapped before the walk reaches the folder, and while it copies the folder's files.
+  for (const char* swapAt : {"top.txt", "sub/a.txt"}) {
+    SCOPED_TRACE(swapAt);
+    const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+    Write(outside, elsewhere);
+    const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+    Dest().SetDestinationVar(dest);
+    Write(dest, {File("sub/a.txt", "old a").MTime(cOld), File("sub/stale.txt", "stale")});
+    {
+      const TOnOpenScope swap(QByteArray(swapAt).mid(QByteArray(swapAt).lastIndexOf('/') + 1),
+                              [&] { SwapFolderForLink(dest + QStringLiteral("/sub"), outside); });
+      Run();
+    }
+    EXPECT_TRUE(Matches(elsewhere, Read(outside))) << Log();
+  }
+}
+
+TEST_F(CopyScene, MirrorCountsNoDeletionOfWhatWasGoneAlready) {
+  Dest().SetDestinationType(bdtMirror);
+  Source().SetLogDeletedItems(true);
+  Write(FSource, {File("top.txt", "t")});
+  Write(FDest, {File("top.txt", "t"), File("gone.txt", "g"), File("olddir/x", "x"),
+                File("deleted.txt", "d")});
+  {
+    // Someone else removes two of them after the scan.
+    const TOnOpenScope vanish("top.txt", [&] {
+      ASSERT_TRUE(QFile::remove(FDest + QStringLiteral("/gone.txt")));
+      ASSERT_TRUE(QDir(FDest + QStringLiteral("/olddir")).removeRecursively());
+    });
+    Source().SetCopyMode(cmAll);
+    EXPECT_EQ(Run(), resSuccess) << Log();
+  }
+  const QString deleted = LoadString(S_ITEM_DELETED) + QStringLiteral(" - ");
+  EXPECT_TRUE(FHarness.HasLine(deleted + FDest + QStringLiteral("/deleted.txt"), ltInfo)) << Log();
+  EXPECT_FALSE(FHarness.HasLine(deleted + FDest + QStringLiteral("/gone.txt"), ltInfo)) << Log();
+  EXPECT_FALSE(FHarness.HasLine(deleted + FDest + QStringLiteral("/olddir"), ltInfo)) << Log();
+  EXPECT_TRUE(Counted(1, 1, 0, 1, 1, 0));
+}
 
 // ---- Mirror ----
 
@@ -216,10 +362,16 @@ TEST_F(CopyScene, UnpluggedDisksAreAbsentNotEmpty) {
   const QString media = QDir(TestEnv::MakeTempDir(QStringLiteral("media"))).canonicalPath();
   const QString usb = media + QStringLiteral("/media/ann/USB");
   const QString backupDisk = media + QStringLiteral("/mnt/backup");
+  const QString fstabDisk = media + QStringLiteral("/srv/disk");
   QDir().mkpath(usb);
   QDir().mkpath(backupDisk);
+  QDir().mkpath(fstabDisk + QStringLiteral("/photos"));
+  const QString fstab = media + QStringLiteral("/fstab");
+  TestEnv::WriteFile(fstab, "/dev/sdc1 " + QFile::encodeName(fstabDisk).replace(" ", "\\040") +
+                                " ext4 noauto 0 2\n");
   TVolumeSources sources;
   sources.MediaRoot = media;
+  sources.FstabPath = fstab;
   sources.ReadMountInfo = [] {
     return QByteArray("28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n");
   };
@@ -231,6 +383,13 @@ TEST_F(CopyScene, UnpluggedDisksAreAbsentNotEmpty) {
   Write(FDest, {File("photo.jpg", "p")});
   EXPECT_EQ(Run(), resError);
   EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_SOURCE_DIR_INACCESSIBLE, usb), ltError)) << Log();
+  EXPECT_TRUE(Matches({File("photo.jpg", "p")}, Read(FDest)));
+  // So does mirroring from a disk the file systems table mounts, while it is not mounted.
+  Source().SetSourceDirsVar(fstabDisk + QStringLiteral("/photos"));
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_SOURCE_DIR_INACCESSIBLE, fstabDisk + QStringLiteral("/photos")), ltError))
+      << Log();
   EXPECT_TRUE(Matches({File("photo.jpg", "p")}, Read(FDest)));
 
   // Backing up to it does not fill the disk below the mount point.
@@ -360,16 +519,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Filters,
     ::testing::Values(TFilterCase{"ExcludeMask",
                                   [](auto& _o) { _o.SetExcludeFilesMask(QStringLiteral("*.LOG")); },
-  const QString fstabDisk = media + QStringLiteral("/srv/disk");
                                   {File("a.log"), File("sub/b.log"), File("c.txt")},
                                   {File("c.txt")},
-  QDir().mkpath(fstabDisk + QStringLiteral("/photos"));
-  const QString fstab = media + QStringLiteral("/fstab");
-  TestEnv::WriteFile(fstab, "/dev/sdc1 " + QFile::encodeName(fstabDisk).replace(" ", "\\040") +
-                                " ext4 noauto 0 2\n");
                                   "(matched exclude mask \"*.LOG\")"},
                       TFilterCase{
-  sources.FstabPath = fstab;
                           "DefaultMasks",
                           [](auto&) {},
                           {File("pics/Thumbs.db"), File("pagefile.sys"), File("sub/pagefile.sys")},
@@ -382,13 +535,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "does not match include mask \"Docs\""},
                       TFilterCase{"Size",
                                   [](auto& _o) { _o.SetMinFileSize(10); },
-  // So does mirroring from a disk the file systems table mounts, while it is not mounted.
-  Source().SetSourceDirsVar(fstabDisk + QStringLiteral("/photos"));
-  EXPECT_EQ(Run(), resError);
-  EXPECT_TRUE(FHarness.HasLine(
-      LangStringFmt(S_SOURCE_DIR_INACCESSIBLE, fstabDisk + QStringLiteral("/photos")), ltError))
-      << Log();
-  EXPECT_TRUE(Matches({File("photo.jpg", "p")}, Read(FDest)));
                                   {File("small", "123"), File("large", "1234567890")},
                                   {File("large", "1234567890")},
                                   "size 3 is smaller than allowed minimum 10"},
@@ -498,5 +644,29 @@ TEST_F(CopyScene, MergedSubfoldersGetNumberedNamesOnCollision) {
   EXPECT_NE(read.Find("x.txt")->Content, read.Find("x (2).txt")->Content);
   EXPECT_NE(read.Find("y.txt"), nullptr);
 }
+
+class RenamedToOneName : public CopyScene,
+                         public ::testing::WithParamInterface<TCopyDestinationType> {};
+
+TEST_P(RenamedToOneName, TwoFilesOfOneRunNeverShareAName) {
+  // Both files get the name of their date; the second must not overwrite the first.
+  Dest().SetDestinationType(GetParam());
+  Source().SetRenameByTemplate(MakeVariableReference(vaFileDate, QString()) + u'.' +
+                               MakeVariableReference(vaFileExt, QString()));
+  Source().SetRenameIfDuplicate(true);
+  Write(FSource, {File("a.txt", "from a").MTime(cOld), File("b.txt", "from b").MTime(cOld)});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(2, 2, 2, 0, 0, 0));
+  const TTree read = Read(FDest);
+  ASSERT_EQ(read.Entries.size(), 2u) << Log();
+  if (GetParam() == bdtDirectory) {
+    EXPECT_NE(read.Entries[0].Content, read.Entries[1].Content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DestinationTypes, RenamedToOneName,
+                         ::testing::Values(bdtDirectory, bdtSeparateZips), [](const auto& _info) {
+                           return std::string(_info.param == bdtDirectory ? "Copy" : "Archives");
+                         });
 
 } // namespace

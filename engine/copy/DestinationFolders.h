@@ -1,0 +1,97 @@
+#pragma once
+
+// The destination folders of the processors that write into folders (plain copy, mirror, one
+// archive per file). Below the destination root (the root itself may be a link the user chose)
+// nothing is reached through a symbolic link: each folder level is opened from its parent's
+// descriptor with O_NOFOLLOW, a missing level is created there, and the processors create,
+// rename and delete relative to the descriptor of the folder. A link where a folder is expected
+// is never followed: opening it fails, and the level it sits at is named for the error line.
+//
+// The queue is walked depth first, so the open levels form one chain from the root to the folder
+// now processed: a folder's descriptor stays open while its files are copied, its subfolders
+// come and go below it, and a folder asked for again costs no system call. A folder the copy
+// creates gets its source folder's mode (and owner and group when running as root) at once, and
+// its modification time when the walk leaves it, its contents done.
+
+#include "platform/FileOps.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+class TDestinationFolders final {
+public:
+  // A folder's descriptor; shared with the ahead copy's workers, which may outlive the level.
+  using TFolderFd = std::shared_ptr<const FileOps::TFd>;
+  struct TFolder {
+    TFolderFd Fd;
+    dev_t Device = 0;
+  };
+
+  TDestinationFolders() = default;
+  ~TDestinationFolders() { Close(); }
+  TDestinationFolders(const TDestinationFolders&) = delete;
+  TDestinationFolders& operator=(const TDestinationFolders&) = delete;
+
+  // A new destination root (a folder with a trailing "/"); the folders open so far are finished.
+  void SetRoot(const QByteArray& _root);
+  // Finishes every open folder (the times of those the copy created) and closes it.
+  void Close();
+
+  // The folder _folder (the root or below it, with a trailing "/"), opened level by level. With
+  // _source (the source folder that _folder copies, with a trailing "/") missing levels are
+  // created from the matching source folders; without, a missing level fails with ENOENT.
+  // nullptr with the last error set on failure; FailedAtLink() then tells whether a link was in
+  // the way.
+  const TFolder* Open(const QByteArray& _folder, const QByteArray* _source = nullptr);
+  // The folder when it is open now, else nullptr; never a system call.
+  const TFolder* Find(const QByteArray& _folder) const;
+  // True once after Open opened a folder that was not open.
+  bool TakeNewlyOpened() { return std::exchange(FNewlyOpened, false); }
+
+  // After a failed Open: whether the level at FailedLevel() is a symbolic link.
+  bool FailedAtLink() const { return FFailedAtLink; }
+  // After a failed Open: the level that could not be opened or created, with a trailing "/".
+  const QByteArray& FailedLevel() const { return FFailedLevel; }
+
+  // A path that reaches the entry _name of the open folder _dirFd through the descriptor, for
+  // the routines that take a path: no link of the folder's own path is followed.
+  static QByteArray EntryPath(int _dirFd, const QByteArray& _name);
+
+private:
+  struct TSourceMeta {
+    bool Valid = false;
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    struct timespec ModificationTime {};
+  };
+  struct TLevel {
+    QByteArray Path; // with a trailing "/"
+    TFolder Folder;
+    TSourceMeta Created; // valid for a folder this run created from a source folder
+  };
+
+  // Each false with the last error set. _source: the source folder the level copies (empty when
+  // unknown), _create: whether a missing level is created.
+  bool OpenRoot(const QByteArray& _source, bool _create);
+  // Opens (or creates) the child _name of the last level as the folder _path.
+  bool OpenLevel(const QByteArray& _path, const QByteArray& _name, const QByteArray& _source,
+                 bool _create);
+  bool Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created);
+  void Finish(TLevel& _level);
+  void PopTo(size_t _count);
+  bool Fail(const QByteArray& _level, bool _link, int _errno);
+  static TSourceMeta ReadSourceMeta(const QByteArray& _source);
+  static void ApplyMeta(int _fd, const TSourceMeta& _meta);
+
+  QByteArray FRoot;
+  std::vector<TLevel> FLevels; // FLevels[0] is the root once it is open
+  bool FNewlyOpened = false;
+  bool FFailedAtLink = false;
+  QByteArray FFailedLevel;
+};
