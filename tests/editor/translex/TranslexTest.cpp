@@ -239,14 +239,14 @@ QString ValidationMessage(const QString& _issue) {
 }
 
 TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
-  struct TSpec {
+  struct TStringRow {
     QString Name;
     QString Text;
     bool Enabled;
   };
   const struct {
     const char* What;
-    std::vector<TSpec> Strings;
+    std::vector<TStringRow> Strings;
     int FailedIndex;
     QString Issue;
   } cases[] = {
@@ -282,11 +282,11 @@ TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
   };
   for (const auto& c : cases) {
     TProjectFixture fixture({});
-    for (const TSpec& spec : c.Strings) {
+    for (const TStringRow& row : c.Strings) {
       TLangString& string = fixture.Project.NewString(-1);
-      string.SetName(spec.Name);
-      string.SetText(spec.Text);
-      string.SetEnabled(spec.Enabled);
+      string.SetName(row.Name);
+      string.SetText(row.Text);
+      string.SetEnabled(row.Enabled);
     }
     QString message;
     try {
