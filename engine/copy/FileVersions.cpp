@@ -135,6 +135,7 @@ bool ZipVersionFile(TCopyTask& _task, const QString& _destFile, const QString& _
   compressor.SetUnicode(_options.ZipUnicodeFilenames());
   compressor.Handle()->SetEventsToTrigger(zebSkippingFile | zebZipComment | zebWarning |
                                           zebHandedFiles);
+  compressor.Handle()->SetRunStart(_task.StartTimeAsFileTime());
   const bool ok = compressor.Compress();
   reader.Close();
   if (!ok) {

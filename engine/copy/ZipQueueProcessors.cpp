@@ -112,6 +112,7 @@ void TGenericZipQueueProcessor::SetUpCompressor(const QString& _zipFile, TDriveT
   c.SetUnicode(_options.ZipUnicodeFilenames());
   c.ClearFilesToProcess();
   c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
+  c.Handle()->SetRunStart(FCopyTask.StartTimeAsFileTime());
   // An archive of its own per file holds that file alone: written anew, never updated.
   c.Handle()->SetReplaceArchive(FSeparate);
   FOptions = &_options;

@@ -1,20 +1,23 @@
 #include "engine/zip/ZipArchiveFile.h"
 
 #include "engine/zip/ZipLibrary.h"
-#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@ constexpr size_t kWriteBuffer = 1 << 20;
 constexpr size_t kReadBuffer = 1 << 20;
 constexpr size_t kCopyChunk = 8 << 20;
 constexpr char kTempMarker[] = ".zt-";
+constexpr int kTempMarkerLength = 4;
 constexpr int kTempSuffixLength = 6;
 
 QByteArray Encoded(const QString& _path) {
@@ -346,19 +350,27 @@ zip_int64_t TZipArchiveFile::CommitWrite() {
   return 0;
 }
 
-bool TZipArchiveFile::PutInPlace() {
-  if (FileOps::Fchmod(FTempFd, FMode) != 0) {
+// Gives the new archive on _fd its mode (and its owner, where the old archive had another) and
+// flushes it to the disk.
+bool TZipArchiveFile::Finish(int _fd) {
+  if (FileOps::Fchmod(_fd, FMode) != 0) {
     ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
   if (FTargetExisted && (FTargetUid != ::geteuid() || FTargetGid != ::getegid())) {
     // Works for an administrator only; anyone else's new archive is simply theirs.
-    [[maybe_unused]] const int ignored = FileOps::Fchown(FTempFd, FTargetUid, FTargetGid);
+    [[maybe_unused]] const int ignored = FileOps::Fchown(_fd, FTargetUid, FTargetGid);
   }
-  if (FileOps::Fsync(FTempFd) != 0) {
+  if (FileOps::Fsync(_fd) != 0) {
     ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
+  return true;
+}
+
+bool TZipArchiveFile::PutInPlace() {
+  if (!Finish(FTempFd))
+    return false;
   if (FileOps::Rename(Encoded(FTempPath).constData(), Encoded(FTargetPath).constData()) == 0) {
     CloseTemp();
     FTempPath.clear();
@@ -377,31 +389,31 @@ bool TZipArchiveFile::PutInPlace() {
   return true;
 }
 
-// The new archive was built on another file system: copy it beside the target under a unique
-// name, then rename it over the target.
+// The new archive was built on another file system: copy it beside the target, to a temporary of
+// our naming (so that a crash leaves nothing a later run does not recognise), then rename it over
+// the target.
 bool TZipArchiveFile::CopyBack() {
-  TAtomicFileOptions options;
-  options.Mode = FMode;
-  options.FollowSymlink = false;
-  TAtomicFile target(FTargetPath, options);
-  if (!target.Open()) {
-    ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
+  QString copyPath;
+  FileOps::TFd copy(CreateTempFile(FolderOf(FTargetPath), FTargetPath, copyPath));
+  if (!copy.Valid()) {
+    ZipLib().ErrorSet(&FError, ZIP_ER_TMPOPEN, errno);
     return false;
   }
-  if (::lseek(FTempFd, 0, SEEK_SET) < 0) {
-    ZipLib().ErrorSet(&FError, ZIP_ER_SEEK, errno);
+  const auto fail = [&](int _zipError, int _errno) {
+    ZipLib().ErrorSet(&FError, _zipError, _errno);
+    FileOps::Unlink(Encoded(copyPath).constData());
     return false;
-  }
+  };
+  if (::lseek(FTempFd, 0, SEEK_SET) < 0)
+    return fail(ZIP_ER_SEEK, errno);
   bool rangeCopy = true;
   auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
   for (;;) {
-    if (FAbort.load()) {
-      ZipLib().ErrorSet(&FError, ZIP_ER_CANCELLED, 0);
-      return false;
-    }
+    if (FAbort.load())
+      return fail(ZIP_ER_CANCELLED, 0);
     ssize_t copied = -1;
     if (rangeCopy) {
-      copied = FileOps::CopyFileRange(FTempFd, target.Fd(), kCopyChunk);
+      copied = FileOps::CopyFileRange(FTempFd, copy.Get(), kCopyChunk);
       if (copied < 0 &&
           (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         rangeCopy = false;
@@ -409,22 +421,24 @@ bool TZipArchiveFile::CopyBack() {
       }
     } else {
       copied = FileOps::Read(FTempFd, buffer.get(), kWriteBuffer);
-      if (copied > 0 && !WriteAll(target.Fd(), buffer.get(), static_cast<size_t>(copied)))
+      if (copied > 0 && !WriteAll(copy.Get(), buffer.get(), static_cast<size_t>(copied)))
         copied = -1;
     }
     if (copied < 0) {
       if (errno == EINTR)
         continue;
-      ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
-      return false;
+      return fail(ZIP_ER_RENAME, errno);
     }
     if (copied == 0)
       break;
   }
-  if (!target.Commit()) {
-    ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
+  if (!Finish(copy.Get())) {
+    FileOps::Unlink(Encoded(copyPath).constData());
     return false;
   }
+  if (FileOps::Rename(Encoded(copyPath).constData(), Encoded(FTargetPath).constData()) != 0)
+    return fail(ZIP_ER_RENAME, errno);
+  FsyncFolder(FolderOf(FTargetPath));
   return true;
 }
 
@@ -538,19 +552,42 @@ void TZipArchiveFile::CloseTemp() {
   }
 }
 
-void TZipArchiveFile::RemoveStaleTemporaryFiles(const QString& _folder,
-                                                const QString& _targetPath) {
-  const QString prefix = TempPrefix(_targetPath);
+bool TZipArchiveFile::IsTemporaryName(const QString& _name) {
+  const qsizetype markerAt = _name.size() - kTempSuffixLength - kTempMarkerLength;
+  if (markerAt < 2 || !_name.startsWith(QLatin1Char('.')) ||
+      QStringView(_name).sliced(markerAt, kTempMarkerLength) != QLatin1String(kTempMarker))
+    return false;
+  const QStringView suffix = QStringView(_name).sliced(markerAt + kTempMarkerLength);
+  return std::all_of(suffix.begin(), suffix.end(), [](QChar _c) {
+    return _c.unicode() < 128 && std::isalnum(static_cast<unsigned char>(_c.unicode()));
+  });
+}
+
+void TZipArchiveFile::RemoveStaleTemporaryFiles(const QString& _folder, int64_t _olderThan) {
+  {
+    // One search per folder and run: a run writes many archives into one folder.
+    static std::mutex searchedLock;
+    static QHash<QString, int64_t> searched; // guarded by searchedLock
+    const std::lock_guard lock(searchedLock);
+    auto it = searched.find(_folder);
+    if (it != searched.end() && it.value() == _olderThan)
+      return;
+    searched.insert(_folder, _olderThan);
+  }
   const QDir folder(_folder);
   const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
-    if (name.size() != prefix.size() + kTempSuffixLength || !name.startsWith(prefix))
+    if (!IsTemporaryName(name))
       continue;
     const QByteArray path = Encoded(folder.filePath(name));
-    FileOps::TFd fd(FileOps::Open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid())
+    FileOps::TFd fd(
+        FileOps::Open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct statx info {};
+    if (!fd.Valid() ||
+        FileOps::Statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_MTIME, &info) !=
+            0 ||
+        !S_ISREG(info.stx_mode) || info.stx_uid != ::geteuid() ||
+        FileTimeFromStatx(info.stx_mtime) >= _olderThan)
       continue;
     // A live writer holds its file locked; what nobody holds was left by a crash.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)

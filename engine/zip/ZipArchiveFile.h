@@ -3,9 +3,10 @@
 // The file behind an archive, as a libzip source: libzip reads the current archive from it and
 // writes the new archive through it. The new archive goes to a temporary file (a hidden
 // ".<name>.zt-XXXXXX", held under an exclusive lock while in use) in the chosen folder, is flushed
-// to the disk and then renamed over the archive, or copied back beside it first when it was built
-// on another file system. A failed or aborted write removes the temporary files and leaves the
-// archive as it was. File calls go through the file-operations seam (platform/FileOps.h).
+// to the disk and then renamed over the archive, or copied back beside it first (to a temporary
+// of the same naming) when it was built on another file system. A failed or aborted write removes
+// the temporary files and leaves the archive as it was. File calls go through the file-operations
+// seam (platform/FileOps.h).
 
 #include "engine/zip/ZipLibrary.h"
 
@@ -14,6 +15,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -56,9 +58,12 @@ public:
   // What failed last, for the error detail (a system message; empty when none).
   QString SystemErrorText() const;
 
-  // Removes temporary files of this archive that a crashed run left in _folder: files named like
-  // ours that no live writer holds locked.
-  static void RemoveStaleTemporaryFiles(const QString& _folder, const QString& _targetPath);
+  // Removes the temporary files that crashed runs left in _folder: files of our naming (of any
+  // archive), ours, last written before _olderThan (a file time) and held locked by no live
+  // writer. A folder is searched once per _olderThan: a run names its start.
+  static void RemoveStaleTemporaryFiles(const QString& _folder, int64_t _olderThan);
+  // Whether _name is one of our temporary files' names.
+  static bool IsTemporaryName(const QString& _name);
 
 private:
   static zip_int64_t Callback(void* _self, void* _data, zip_uint64_t _length,
@@ -78,6 +83,7 @@ private:
   zip_int64_t Remove();
 
   bool Flush();
+  bool Finish(int _fd);
   bool PutInPlace();
   bool CopyBack();
   void CloseRead();

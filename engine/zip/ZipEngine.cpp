@@ -620,9 +620,10 @@ int TZipOperation::Run() {
     FTempFolder = QFileInfo(FEngine.FTempFolder).absoluteFilePath();
   }
   const QString targetFolder = QFileInfo(FTarget).absolutePath();
-  TZipArchiveFile::RemoveStaleTemporaryFiles(targetFolder, FTarget);
-  if (FTempFolder != targetFolder)
-    TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, FTarget);
+  const int64_t runStart = FEngine.FRunStart != 0 ? FEngine.FRunStart : NowFileTime();
+  TZipArchiveFile::RemoveStaleTemporaryFiles(targetFolder, runStart);
+  if (FTempFolder != targetFolder && FTempFolder != privateFolder.Path())
+    TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, runStart);
 
   if (!FEngine.FReplaceArchive) {
     TZipArchiveFile oldFile(FTarget, FTarget, FTempFolder, FEngine.FAbort);

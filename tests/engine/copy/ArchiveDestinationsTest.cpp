@@ -301,6 +301,27 @@ TEST_F(ArchiveScene, ZippedVersionsKeepTheNewestAndMoveCompressedTypes) {
   EXPECT_EQ(QDir(FDest).entryList(QDir::Files, QDir::Name), expected) << Log();
 }
 
+// A run killed while it zipped a version left its temporary beside the destination file: the next
+// run that writes there removes it, though it was for another version name; a temporary younger
+// than the run (another run's) stays.
+TEST_F(ArchiveScene, ZippedVersionLeftoversOfAKilledRunGoWithTheNextRun) {
+  Dest().SetDestinationVar(FDest);
+  Source().SetVersionDirVar(QStringLiteral("."));
+  Source().SetVersionCount(2);
+  Source().SetVersionZip(true);
+  Write(FSource, {File("report.docx", "one").MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QString stale = QStringLiteral(".report 240204-140709-CS.docx.zip.zt-Ab12Cd");
+  const QString younger = QStringLiteral(".other.zip.zt-Xy34Zw");
+  Write(FDest, {File(stale.toUtf8(), "partial").MTime(cOld),
+                File(younger.toUtf8(), "in use").MTime(cNow.addSecs(3600))});
+  Write(FSource, {File("report.docx", "two").MTime(cNow)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QString version = QStringLiteral("report %1-CS.docx.zip").arg(VersionStamp(cNow));
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{younger, version, QStringLiteral("report.docx")}));
+}
+
 // ---- File list ----
 
 struct TListCase {

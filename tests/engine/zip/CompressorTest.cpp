@@ -617,15 +617,32 @@ TEST_F(CompressorTest, LocalBuildIsCopiedBackAndAFailedCopyBackKeepsTheOldArchiv
   EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
 }
 
-TEST_F(CompressorTest, LeftoversOfACrashedRunAreRemovedButNotThoseOfALiveOne) {
+// Temporaries of any archive that crashed runs left are removed; those of a live writer (locked),
+// those younger than the operation and names not of our making stay.
+TEST_F(CompressorTest, LeftoversOfCrashedRunsAreRemovedButNotThoseOfALiveOne) {
   MakeArchive({{"a.txt", "a"}});
-  const QString stale = FDest + "/.a.zip.zt-AbC123";
-  const QString live = FDest + "/.a.zip.zt-XyZ789";
-  const QString foreign = FDest + "/.b.zip.zt-AbC123";
-  TestEnv::WriteFile(stale, "partial");
-  TestEnv::WriteFile(live, "in use");
-  TestEnv::WriteFile(foreign, "other archive");
-  const int liveFd = ::open(QFile::encodeName(live).constData(), O_RDONLY);
+  const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  const QDateTime future = QDateTime::currentDateTimeUtc().addSecs(3600);
+  const struct {
+    const char* Name;
+    QDateTime Modified;
+    bool Stays;
+  } files[] = {
+      {".a.zip.zt-AbC123", past, false},
+      {".report 240506-070809-CS.docx.zip.zt-q1W2e3", past, false},
+      {".a.zip.zt-XyZ789", past, true}, // locked below
+      {".b.zip.zt-Fre5h1", future, true},
+      {".a.zip.zt-AbC12", past, true},
+      {"a.zip.zt-AbC123", past, true},
+  };
+  for (const auto& f : files) {
+    const QString path = FDest + u'/' + QString::fromUtf8(f.Name);
+    TestEnv::WriteFile(path, "partial");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(f.Modified, QFileDevice::FileModificationTime));
+  }
+  const int liveFd = ::open(QFile::encodeName(FDest + "/.a.zip.zt-XyZ789").constData(), O_RDONLY);
   ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
 
   auto compressor = NewCompressor();
@@ -633,9 +650,8 @@ TEST_F(CompressorTest, LeftoversOfACrashedRunAreRemovedButNotThoseOfALiveOne) {
   feeder.Files = {{Source("b.txt", "b"), "b.txt"}};
   ASSERT_TRUE(compressor->Compress());
   ::close(liveFd);
-  EXPECT_FALSE(QFile::exists(stale));
-  EXPECT_TRUE(QFile::exists(live));
-  EXPECT_TRUE(QFile::exists(foreign));
+  for (const auto& f : files)
+    EXPECT_EQ(QFile::exists(FDest + u'/' + QString::fromUtf8(f.Name)), f.Stays) << f.Name;
 }
 
 TEST_F(CompressorTest, ListedFilesAreReadByTheEngineForVersions) {
