@@ -233,13 +233,24 @@ void TCopyTask::ResolveDestStep1() {
              liTaskOutput);
 }
 
+bool TCopyTask::ExpandDestStep2(const QString& _sourceDir, QString& _dest, QString& _error) const {
+  if (!ExpandSourceVariables(FResolvedDestStep1, QString(), _sourceDir, _dest, _error))
+    return false;
+  if (DestinationIsFile() && !FileNameSpecified(_dest))
+    _dest = IncludeTrailingPathDelimiter(_dest) +
+            DefaultDestFileName(FUserOptions.DestinationType(), _sourceDir);
+  return true;
+}
+
+bool TCopyTask::DestStep2Of(const QString& _sourceDir, QString& _dest) const {
+  QString error;
+  return ExpandDestStep2(_sourceDir, _dest, error);
+}
+
 void TCopyTask::ResolveDestStep2(const QString& _sourceDir) {
   QString error;
-  if (!ExpandSourceVariables(FResolvedDestStep1, QString(), _sourceDir, FResolvedDestStep2, error))
+  if (!ExpandDestStep2(_sourceDir, FResolvedDestStep2, error))
     throw Exception(LangStringFmt(S_EXPAND_DEST_DIR_FAILED, FResolvedDestStep1, 2, error));
-  if (DestinationIsFile() && !FileNameSpecified(FResolvedDestStep2))
-    FResolvedDestStep2 = IncludeTrailingPathDelimiter(FResolvedDestStep2) +
-                         DefaultDestFileName(FUserOptions.DestinationType(), _sourceDir);
   if (FResolvedDestStep2 != FResolvedDestStep1)
     LogEvent(ltInfo, lpDebug,
              LangStringFmt(S_DEST_DIR_EXPANDED, 2, FResolvedDestStep1, FResolvedDestStep2),

@@ -110,6 +110,9 @@ public:
   // Each raises an exception with the error text.
   void ResolveDestStep1();
   void ResolveDestStep2(const QString& _sourceDir);
+  // What ResolveDestStep2 would give for _sourceDir, without taking it or logging; false when
+  // the destination cannot be expanded.
+  bool DestStep2Of(const QString& _sourceDir, QString& _dest) const;
   void ResolveZipPassword();
   const QString& ResolvedDestStep1() const { return FResolvedDestStep1; }
   // For the source folder scanned last.
@@ -186,6 +189,7 @@ protected:
   bool CheckBeforeExecute(bool _flag) override;
 
 private:
+  bool ExpandDestStep2(const QString& _sourceDir, QString& _dest, QString& _error) const;
   void ResetRun();
   void ProcessSources();
   void EnqueueSources(TFileQueue& _queue);

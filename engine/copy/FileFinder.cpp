@@ -5,6 +5,7 @@
 #include "engine/copy/FolderReadAhead.h"
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/variables/Variables.h"
+#include "engine/zip/ZipArchiveFile.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
@@ -31,6 +32,15 @@
 #include <sys/sysmacros.h>
 
 namespace {
+
+// Whether two descriptors stand for one file.
+bool SameFile(int _a, int _b) {
+  struct statx a {};
+  struct statx b {};
+  return FileOps::Statx(_a, "", AT_EMPTY_PATH, STATX_INO, &a) == 0 &&
+         FileOps::Statx(_b, "", AT_EMPTY_PATH, STATX_INO, &b) == 0 && a.stx_ino == b.stx_ino &&
+         a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
 
 constexpr unsigned cStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int64_t cTicksPerSecond = 10'000'000;
@@ -409,15 +419,10 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
     }
     // The destination and an absolute versions folder are never scanned as part of the source,
     // at whatever depth they lie in it.
-    const auto folderId = [](const QString& _path) {
-      TFolderId id;
-      struct statx st {};
-      if (FileOps::Statx(AT_FDCWD, QFile::encodeName(_path).constData(), 0, STATX_INO, &st) == 0) {
-        id = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, true};
-      }
-      return id;
-    };
-    FDestRoot = folderId(dest);
+    FDestRoot = IdOf(dest);
+    FOwnArchives.clear();
+    if (FType == bdtCombinedZip)
+      NoteOwnArchive(ExcludeTrailingPathDelimiter(dest));
     FVersionsRoot = {};
     if (FSourceOptions.VersioningEnabled()) {
       QString versions;
@@ -427,7 +432,7 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
                           error) &&
           ExpandSourceVariables(expanded, source, source, versions, error) &&
           versions.startsWith(u'/'))
-        FVersionsRoot = folderId(versions);
+        FVersionsRoot = IdOf(versions);
     }
     const bool merging =
         FSourceOptions.MergeSubDirs() && (FType == bdtDirectory || FType == bdtSeparateZips);
@@ -436,7 +441,7 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
     FMergeListing.reset();
     FAncestors.clear();
     if (FFilters.IncludeSymbolicLinks)
-      FAncestors.push_back(folderId(source));
+      FAncestors.push_back(IdOf(source));
     // Folders are read ahead on a worker, except while a test counts the file operations.
     FReadAhead = std::make_unique<TFolderReadAhead>(AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                                                     cStatxMask, !FileOps::FaultScopeActive());
@@ -501,6 +506,14 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
              (FVersionsRoot.Valid && _subdir.Id == FVersionsRoot));
   };
   const bool descends = _includeSubdirs || base;
+  if (base && FType == bdtCombinedZipSubdir) {
+    // Every first-level folder's archive, known before any of them is scanned.
+    for (const TLevel::TSubdir& subdir : level.Subdirs) {
+      QString zip;
+      if (FCopyTask.DestStep2Of(_sourceDir + QString::fromUtf8(subdir.Name), zip))
+        NoteOwnArchive(ExcludeTrailingPathDelimiter(zip));
+    }
+  }
   if (descends) {
     std::vector<TFolderReadAhead::TRequest> next;
     for (const TLevel::TSubdir& subdir : level.Subdirs)
@@ -622,12 +635,19 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     return;
   }
   const int dirFd = dir.Fd();
+  // Separate archives written into the folder of their files: the archives this task names after
+  // the folder's files are never files to store.
+  const bool archivesHere =
+      FType == bdtSeparateZips && _dest.Fd.Valid() && SameFile(dirFd, _dest.Fd.Get());
+  QSet<QByteArray> archiveNames;
   for (;;) {
     const TFolderReadAhead::TEntry* entry = dir.Next();
     if (entry == nullptr) {
-      if (dir.Error() != 0)
+      if (dir.Error() != 0) {
         listFailed();
-      return;
+        return;
+      }
+      break;
     }
     const char* rawName = entry->Name.c_str();
     struct statx st = entry->Stat;
@@ -718,6 +738,8 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       continue;
     }
 
+    if (IsOwnArchive(st, name))
+      continue;
     TFoundFileInfo info;
     info.SourceFileName = QByteArray(rawName);
     info.DestFileName = info.SourceFileName;
@@ -728,6 +750,8 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     info.Device = ListedDevice(st);
     info.Inode = st.stx_ino;
     RenameForDestination(name, info, _destDir);
+    if (archivesHere)
+      archiveNames.insert(info.DestFileName + ".zip");
     QString reason;
     if (!IncludeFile(_level, name, info, _dest, reason)) {
       LogExcluded(S_EXCLUDING_FILE, _sourceDir + name, reason);
@@ -737,6 +761,10 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       FFileQueue.DestNamesGiven().insert(QFile::encodeName(_destDir) + info.DestFileName);
     _level.Files.push_back(std::move(info));
   }
+  if (archivesHere)
+    std::erase_if(_level.Files, [&](const TFoundFileInfo& _info) {
+      return archiveNames.contains(_info.SourceFileName);
+    });
 }
 
 bool TFileFinder::IncludeDirectory(const TLevel& _level, const QString& _name, uint32_t _attributes,
@@ -969,6 +997,28 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
       continue;
     FFileQueue.EnqueueDelete(_destDir + fileName, false, &FSourceOptions);
   }
+}
+
+TFileFinder::TFolderId TFileFinder::IdOf(const QString& _path) {
+  struct statx st {};
+  if (FileOps::Statx(AT_FDCWD, QFile::encodeName(_path).constData(), 0, STATX_INO, &st) != 0)
+    return {};
+  return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, true};
+}
+
+void TFileFinder::NoteOwnArchive(const QString& _zipFile) {
+  if (const TFolderId id = IdOf(_zipFile); id.Valid)
+    FOwnArchives.push_back(id);
+}
+
+bool TFileFinder::IsOwnArchive(const struct statx& _st, const QString& _name) const {
+  if (FType != bdtCombinedZip && FType != bdtCombinedZipSubdir && FType != bdtSeparateZips)
+    return false;
+  // A temporary of an archive being written, or left by a killed run.
+  if (TZipArchiveFile::IsTemporaryName(_name))
+    return true;
+  const TFolderId id{makedev(_st.stx_dev_major, _st.stx_dev_minor), _st.stx_ino, true};
+  return std::find(FOwnArchives.begin(), FOwnArchives.end(), id) != FOwnArchives.end();
 }
 
 void TFileFinder::LogExcluded(uint32_t _textId, const QString& _path, const QString& _reason) {

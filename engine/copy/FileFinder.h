@@ -83,12 +83,14 @@ public:
 private:
   struct TLevel;
   struct TDestListing;
-  struct TFolderId {
+  struct TFolderId { // of a file too
     dev_t Device = 0;
     ino_t Inode = 0;
     bool Valid = false;
     bool operator==(const TFolderId&) const = default;
   };
+  // The folder or file at _path, links followed; invalid when it is not there.
+  static TFolderId IdOf(const QString& _path);
 
   void BuildMasks();
   void ScanSourceDir(const QString& _sourceDir);
@@ -115,6 +117,9 @@ private:
   // entry that cannot be read counts as there.
   static bool DestinationHas(const TDestListing& _dest, const QByteArray& _name, struct statx* _st);
   void LogExcluded(uint32_t _textId, const QString& _path, const QString& _reason);
+  // An archive this source writes, found in the source: never stored in itself or another one.
+  void NoteOwnArchive(const QString& _zipFile);
+  bool IsOwnArchive(const struct statx& _st, const QString& _name) const;
   // The listing of the archive that a combined-archive source updates: what it holds already
   // is compared with the files found. An archive that cannot be read gives an empty listing.
   void ReadDestZipDirectory(const QString& _zipFile);
@@ -154,7 +159,8 @@ private:
   QString FCurrentBaseSourceDir;
   TFolderId FDestRoot;
   TFolderId FVersionsRoot;
-  std::vector<TFolderId> FAncestors; // with links followed: the folders above the one scanned
+  std::vector<TFolderId> FOwnArchives; // combined archives of this source that exist
+  std::vector<TFolderId> FAncestors;   // with links followed: the folders above the one scanned
   std::unique_ptr<TDestListing> FMergeListing;
   std::unique_ptr<TFolderReadAhead> FReadAhead; // while a source folder is scanned
   TFilters FFilters;

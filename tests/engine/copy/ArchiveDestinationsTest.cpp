@@ -232,6 +232,56 @@ TEST_F(ArchiveScene, SeparateArchiveHoldsTheFileAloneAndStaysWhenCompressionFail
   EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.txt.zip"});
 }
 
+// ---- Archives inside their own source ----
+
+struct TOwnSourceCase {
+  const char* Name;
+  TCopyDestinationType Type;
+  const char* Destination; // below the source
+  QStringList Archives;    // below the source
+};
+
+void PrintTo(const TOwnSourceCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class ArchiveInItsSource : public ArchiveScene,
+                           public ::testing::WithParamInterface<TOwnSourceCase> {};
+
+// The archives a task writes into its own source, and their temporaries, are never files to
+// store: unchanged runs store nothing and the archives do not grow.
+TEST_P(ArchiveInItsSource, IsNeverStoredAndDoesNotGrow) {
+  const TOwnSourceCase& c = GetParam();
+  Dest().SetDestinationType(c.Type);
+  Dest().SetDestinationVar(FSource + QString::fromLatin1(c.Destination));
+  Write(FSource, {File("top.txt", "top").MTime(cOld), File("a/1.txt", "one").MTime(cOld),
+                  File("b/2.txt", "two").MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  QList<QByteArray> first;
+  for (const QString& archive : c.Archives)
+    first.append(TestEnv::ReadFile(FSource + u'/' + archive));
+  Write(FSource, {File(".other.zip.zt-Ab12Cd", "being written").MTime(cNow)});
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    EXPECT_TRUE(Counted(0, 0, 0, 0, 0, 0));
+    for (qsizetype i = 0; i < c.Archives.size(); ++i)
+      EXPECT_EQ(TestEnv::ReadFile(FSource + u'/' + c.Archives[i]), first[i])
+          << c.Archives[i].toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ArchiveInItsSource,
+    ::testing::Values(
+        TOwnSourceCase{"Combined", bdtCombinedZip, "/backup.zip", {"backup.zip"}},
+        // Each first-level folder's archive in the second folder, which holds its own too.
+        TOwnSourceCase{
+            "PerSubfolder", bdtCombinedZipSubdir, "/b/<SourceDir>.zip", {"b/a.zip", "b/b.zip"}},
+        TOwnSourceCase{
+            "Separate", bdtSeparateZips, "", {"top.txt.zip", "a/1.txt.zip", "b/2.txt.zip"}}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
 // ---- Modes of archives ----
 
 struct TModeCase {
