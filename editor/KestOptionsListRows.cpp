@@ -1,0 +1,450 @@
+#include "editor/KestOptionsListRows.h"
+
+#include "foundation/KestOptionStore.h"
+#include "foundation/runtime/Exception.h"
+#include "foundation/runtime/Format.h"
+
+#include <QPainter>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleOption>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The built-in text of an inheriting value, for a replaced text whose specifiers do not fit.
+const QString cBuiltInInherited = QStringLiteral("Inherit (%s)");
+
+QString InheritedText(const QString& _value) {
+  try {
+    return Format(LangStrInherited(), _value);
+  } catch (const Exception&) {
+    return Format(cBuiltInInherited, _value);
+  }
+}
+
+QString MissingValueText(const TCustomInheritingOption& _option) {
+  if (_option.InheritValue())
+    return InheritedText(LangStrValueNotSpecified());
+  return QStringLiteral("(%1)").arg(LangStrValueNotSpecified());
+}
+
+// Relative luminance of sRGB, as the contrast ratio of the web's accessibility rules uses it.
+double Luminance(const QColor& _color) {
+  const auto channel = [](double _value) {
+    return _value <= 0.03928 ? _value / 12.92 : std::pow((_value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(_color.redF()) + 0.7152 * channel(_color.greenF()) +
+         0.0722 * channel(_color.blueF());
+}
+
+double ContrastRatio(const QColor& _a, const QColor& _b) {
+  const double la = Luminance(_a);
+  const double lb = Luminance(_b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text flags of every row text: one line, vertically centred, '&' shown as it is.
+constexpr int cRowTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+
+} // namespace
+
+// ---- TDisplayItem ----
+
+TDisplayItem::TDisplayItem(TDisplayItemType _itemType, TCustomInheritingOption* _option,
+                           TOptionGroup* _group, int _indent)
+    : FItemType(_itemType), FOption(_option), FGroup(_group), FIndent(_indent) {}
+
+QString TDisplayItem::Caption() const {
+  if (FOption != nullptr)
+    return FOption->Caption();
+  return FGroup != nullptr ? FGroup->Caption() : QString();
+}
+
+QString TDisplayItem::Name() const {
+  if (FOption != nullptr)
+    return FOption->Name();
+  return FGroup != nullptr ? FGroup->Name() : QString();
+}
+
+bool TDisplayItem::Enabled() const {
+  if (FOption != nullptr)
+    return FOption->Enabled();
+  return FGroup == nullptr || FGroup->Enabled();
+}
+
+QString TDisplayItem::Value() const {
+  return FOption != nullptr ? FOption->ValueAsText() : QString();
+}
+
+bool TDisplayItem::ValueInherited() const {
+  return FOption != nullptr && FOption->InheritValue();
+}
+
+bool TDisplayItem::ValueChangedFromDefault() const {
+  return FOption != nullptr && FOption->ValueOrInheritChangedFromDefaultUI();
+}
+
+const TRowValueTexts& TDisplayItem::Texts() const {
+  if (FTexts.Valid)
+    return FTexts;
+  FTexts.Valid = true;
+  if (FOption != nullptr) {
+    FTexts.Missing = FOption->HasFlag(flValueRequired) && !FOption->ValuePresent();
+    FTexts.Bold = !FTexts.Missing && FOption->ValueOrInheritChangedFromDefaultUI();
+    FTexts.Value = FTexts.Missing ? MissingValueText(*FOption) : OptionDisplayText(*FOption);
+  } else if (FGroup != nullptr) {
+    FTexts.GroupCaption = FGroup->Caption();
+    if (FGroup->AnyValueOrInheritChangedFromDefaultUI())
+      FTexts.GroupCaption += QLatin1Char('*');
+  }
+  return FTexts;
+}
+
+// ---- TDisplayList ----
+
+void TDisplayList::PopulateFromOptionStore(TCustomOptionStore* _store) {
+  FOptionStore = _store;
+  Rebuild();
+}
+
+void TDisplayList::Clear() {
+  FItems.clear();
+}
+
+void TDisplayList::Rebuild() {
+  Clear();
+  if (FOptionStore == nullptr)
+    return;
+  bool underCollapsed = false;
+  int lastIndent = 0;
+  for (int i = 0; i < FOptionStore->GroupCount(); ++i) {
+    TOptionGroup* group = FOptionStore->GetGroup(i);
+    if (group == nullptr || !group->Visible())
+      continue;
+    if (underCollapsed && group->Indent() > lastIndent)
+      continue;
+    FItems.emplace_back(diGroup, nullptr, group, group->Indent());
+    if (group->Collapsed()) {
+      underCollapsed = true;
+    } else {
+      AddGroupOptions(*group);
+      underCollapsed = false;
+    }
+    lastIndent = group->Indent();
+  }
+  for (int i = 0; i < FOptionStore->OptionCount(); ++i) {
+    TCustomInheritingOption* option = FOptionStore->GetItem(i);
+    if (option->GroupID() == -1 && option->Visible())
+      FItems.emplace_back(diOption, option, nullptr, 0);
+  }
+}
+
+void TDisplayList::AddGroupOptions(const TOptionGroup& _group) {
+  for (int i = 0; i < FOptionStore->OptionCount(); ++i) {
+    TCustomInheritingOption* option = FOptionStore->GetItem(i);
+    if (option->GroupID() == _group.ID() && option->Visible())
+      FItems.emplace_back(diOption, option, nullptr, _group.Indent());
+  }
+}
+
+void TDisplayList::SetExpandGroups(bool _expand) {
+  if (FOptionStore == nullptr)
+    return;
+  for (int i = 0; i < FOptionStore->GroupCount(); ++i) {
+    TOptionGroup* group = FOptionStore->GetGroup(i);
+    if (_expand)
+      group->SetCollapsed(false);
+    else if (group->CanCollapse())
+      group->SetCollapsed(true);
+  }
+  Rebuild();
+}
+
+int TDisplayList::FindByName(const QString& _name) const {
+  for (int i = 0; i < Count(); ++i)
+    if (FItems[static_cast<size_t>(i)].Name() == _name)
+      return i;
+  return -1;
+}
+
+bool TDisplayList::ToggleGroupCollapsed(int _index) {
+  if (!IsGroup(_index))
+    return false;
+  TOptionGroup* group = Items(_index).Group();
+  if (!group->CanCollapse())
+    return false;
+  group->SetCollapsed(!group->Collapsed());
+  Rebuild();
+  return true;
+}
+
+bool TDisplayList::IsOption(int _index) const {
+  return ValidIndex(_index) && Items(_index).ItemType() == diOption;
+}
+
+bool TDisplayList::IsGroup(int _index) const {
+  return ValidIndex(_index) && Items(_index).ItemType() == diGroup;
+}
+
+void TDisplayList::InvalidateTexts() const {
+  for (const TDisplayItem& item : FItems)
+    item.InvalidateTexts();
+}
+
+// ---- Plans ----
+
+QRect OptionControlBox(const TRowGeometry& _geometry) {
+  const int side = std::max(_geometry.Row.height() - 5, 0);
+  const int left = _geometry.Divider <= 0 ? 1 : _geometry.Divider + 4;
+  return {left, _geometry.Row.top() + 2, side, side};
+}
+
+QRect GroupGlyphArea(const TOptionGroup& _group, int _indent, const TRowGeometry& _geometry) {
+  if (!_group.CanCollapse())
+    return {};
+  const int side = _geometry.Row.height();
+  return {_geometry.TextHeight * _indent / 2 + 2, _geometry.Row.top(), side, side};
+}
+
+void PlanOptionRow(const TCustomInheritingOption& _option, int _indent,
+                   const TRowValueTexts& _texts, const TRowGeometry& _geometry, bool _selected,
+                   TOptionRowPlan& _plan) {
+  const QRect& row = _geometry.Row;
+  const int divider = _geometry.Divider;
+  const bool enabled = _option.Enabled();
+  _plan.NameCell = _selected ? TRowColor::Button : TRowColor::Base;
+  _plan.Caption = _option.Caption();
+  const int captionLeft = _geometry.TextHeight * _indent / 2 + 4;
+  _plan.CaptionRect =
+      QRect(captionLeft, row.top(), std::max(divider - captionLeft, 0), row.height());
+  _plan.CaptionColor = enabled ? TRowColor::Text : TRowColor::DisabledText;
+  _plan.Divider = divider;
+
+  int valueLeft = divider + 4;
+  _plan.Control = _option.HasVisualControl() ? _option.VisualControlType() : vcNone;
+  if (_plan.Control != vcNone) {
+    _plan.ControlBox = OptionControlBox(_geometry);
+    const auto* color = dynamic_cast<const TInheritingColorOption*>(&_option);
+    _plan.ControlColor = color != nullptr ? color->Value() : 0;
+    _plan.ControlEnabled = enabled;
+    _plan.ControlChecked = _option.VisualControlChecked();
+    valueLeft = _plan.ControlBox.left() + _plan.ControlBox.width() + 4;
+  } else {
+    _plan.ControlBox = QRect();
+  }
+
+  _plan.ShowValue = !_selected;
+  if (!_plan.ShowValue) {
+    _plan.Value = QString();
+    return;
+  }
+  _plan.ValueRect =
+      QRect(valueLeft, row.top(), std::max(row.right() + 1 - valueLeft, 0), row.height());
+  _plan.Value = _texts.Value;
+  _plan.ValueBold = _texts.Bold;
+  _plan.ValueColor = _texts.Missing ? TRowColor::Required
+                     : enabled      ? TRowColor::Value
+                                    : TRowColor::DisabledText;
+  _plan.PathEllipsis = _option.HasFlag(flPathEllipsis);
+}
+
+void PlanGroupRow(const TOptionGroup& _group, int _indent, const TRowValueTexts& _texts,
+                  const TRowGeometry& _geometry, bool _selected, bool _focused,
+                  TGroupRowPlan& _plan) {
+  const QRect& row = _geometry.Row;
+  const bool enabled = _group.Enabled();
+  if (_focused)
+    _plan.Background = _selected ? TRowColor::Highlight : TRowColor::Base;
+  else
+    _plan.Background = _selected ? TRowColor::Button : TRowColor::Base;
+  if (!enabled)
+    _plan.TextColor = TRowColor::DisabledText;
+  else
+    _plan.TextColor = _selected && _focused ? TRowColor::HighlightedText : TRowColor::Text;
+  _plan.Caption = _texts.GroupCaption;
+  _plan.Collapsed = _group.Collapsed();
+  _plan.GlyphArea = GroupGlyphArea(_group, _indent, _geometry);
+  int textLeft = 1;
+  if (!_plan.GlyphArea.isEmpty()) {
+    const int h = row.height();
+    int side = h / 2;
+    if (side % 2 == 0)
+      ++side;
+    _plan.GlyphBox = QRect(_plan.GlyphArea.left() + h / 2 - side / 2 - 1,
+                           row.top() + h / 2 - side / 2 - 1, side, side);
+    textLeft = _plan.GlyphArea.left() + _plan.GlyphArea.width() + 1;
+  } else {
+    _plan.GlyphBox = QRect();
+  }
+  _plan.TextRect =
+      QRect(textLeft, row.top(), std::max(row.right() + 1 - textLeft, 0), row.height());
+}
+
+bool IsOnlyVariableReference(const QString& _text) {
+  const QString text = _text.trimmed();
+  if (text.size() < 3 || !text.startsWith(QLatin1Char('<')) || !text.endsWith(QLatin1Char('>')))
+    return false;
+  const QStringView inner = QStringView(text).mid(1, text.size() - 2);
+  return !inner.contains(QLatin1Char('<')) && !inner.contains(QLatin1Char('>'));
+}
+
+QString OptionDisplayText(const TCustomInheritingOption& _option) {
+  if (IsSecretOption(_option)) {
+    const auto& text = static_cast<const TCustomInheritingStringOption&>(_option);
+    const QString value = text.Value();
+    if (IsOnlyVariableReference(value))
+      return _option.InheritValue() ? InheritedText(value) : value;
+  }
+  return _option.ValueAsTextWithInherit();
+}
+
+QColor ColorOfTColor(TColor _color, const QPalette& _palette) {
+  const auto bits = static_cast<uint32_t>(_color);
+  if ((bits & 0xFF000000u) == 0xFF000000u) {
+    // The system colours the options offer, by their Windows index.
+    switch (bits & 0xFFu) {
+    case 5: // window
+      return _palette.color(QPalette::Base);
+    case 8: // window text
+      return _palette.color(QPalette::Text);
+    case 13: // highlight
+      return _palette.color(QPalette::Highlight);
+    case 14: // highlight text
+      return _palette.color(QPalette::HighlightedText);
+    case 15: // button face
+      return _palette.color(QPalette::Button);
+    case 16: // button shadow
+      return _palette.color(QPalette::Mid);
+    case 17: // grey text
+      return _palette.color(QPalette::Disabled, QPalette::Text);
+    case 18: // button text
+      return _palette.color(QPalette::ButtonText);
+    default:
+      return _palette.color(QPalette::Window);
+    }
+  }
+  return {static_cast<int>(bits & 0xFFu), static_cast<int>((bits >> 8) & 0xFFu),
+          static_cast<int>((bits >> 16) & 0xFFu)};
+}
+
+QColor ValueTextColor(const QColor& _base, const QColor& _text) {
+  const QColor navy(0, 0, 128);
+  return ContrastRatio(navy, _base) >= 4.5 ? navy : _text;
+}
+
+// ---- TRowPainter ----
+
+void TRowPainter::Update(const QPalette& _palette, const QFont& _font) {
+  const auto set = [this](TRowColor _role, const QColor& _color) {
+    FColors[static_cast<size_t>(_role)] = _color;
+  };
+  set(TRowColor::Base, _palette.color(QPalette::Base));
+  set(TRowColor::Button, _palette.color(QPalette::Button));
+  set(TRowColor::Highlight, _palette.color(QPalette::Highlight));
+  set(TRowColor::Text, _palette.color(QPalette::Text));
+  set(TRowColor::DisabledText, _palette.color(QPalette::Disabled, QPalette::Text));
+  set(TRowColor::HighlightedText, _palette.color(QPalette::HighlightedText));
+  set(TRowColor::Value,
+      ValueTextColor(_palette.color(QPalette::Base), _palette.color(QPalette::Text)));
+  // Pure red is hard to read on a dark background; a lighter red keeps the warning.
+  const QColor red(Qt::red);
+  set(TRowColor::Required,
+      ContrastRatio(red, _palette.color(QPalette::Base)) >= 3.0 ? red : QColor(255, 110, 110));
+  FLine = _palette.color(QPalette::Mid);
+  FFont = _font;
+  FBoldFont = _font;
+  FBoldFont.setBold(true);
+}
+
+void TRowPainter::DrawRowLine(QPainter& _painter, const QRect& _row) const {
+  // A dotted line: every other pixel.
+  QPen pen(FLine, 1);
+  pen.setDashPattern({1.0, 1.0});
+  _painter.setPen(pen);
+  const int y = _row.bottom();
+  _painter.drawLine(_row.left(), y, _row.right(), y);
+}
+
+void TRowPainter::DrawOptionRow(QPainter& _painter, const QWidget& _widget,
+                                const TOptionRowPlan& _plan, const QRect& _row) const {
+  _painter.fillRect(_row, Color(TRowColor::Base));
+  if (_plan.Divider > 0)
+    _painter.fillRect(QRect(_row.left(), _row.top(), _plan.Divider, _row.height() - 1),
+                      Color(_plan.NameCell));
+  DrawRowLine(_painter, _row);
+
+  _painter.setFont(FFont);
+  _painter.setPen(Color(_plan.CaptionColor));
+  _painter.drawText(_plan.CaptionRect, cRowTextFlags, _plan.Caption);
+
+  _painter.setPen(FLine);
+  _painter.drawLine(_plan.Divider, _row.top(), _plan.Divider, _row.bottom());
+
+  if (_plan.Control != vcNone)
+    DrawControlBox(_painter, _widget, _plan.ControlBox, _plan.Control, _plan.ControlColor,
+                   _plan.ControlEnabled, _plan.ControlChecked);
+  if (!_plan.ShowValue || _plan.ValueRect.width() <= 0)
+    return;
+  const QFont& font = _plan.ValueBold ? FBoldFont : FFont;
+  _painter.setFont(font);
+  _painter.setPen(Color(_plan.ValueColor));
+  if (_plan.PathEllipsis) {
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(_plan.Value) > _plan.ValueRect.width()) {
+      _painter.drawText(_plan.ValueRect, cRowTextFlags,
+                        metrics.elidedText(_plan.Value, Qt::ElideMiddle, _plan.ValueRect.width()));
+      return;
+    }
+  }
+  _painter.drawText(_plan.ValueRect, cRowTextFlags, _plan.Value);
+}
+
+void TRowPainter::DrawGroupRow(QPainter& _painter, const QWidget& _widget,
+                               const TGroupRowPlan& _plan, const QRect& _row) const {
+  _painter.fillRect(_row, Color(TRowColor::Base));
+  _painter.fillRect(QRect(_row.left(), _row.top(), _row.width(), _row.height() - 1),
+                    Color(_plan.Background));
+  DrawRowLine(_painter, _row);
+  if (!_plan.GlyphArea.isEmpty()) {
+    QStyleOption option;
+    option.initFrom(&_widget);
+    option.rect = _plan.GlyphArea;
+    option.state = QStyle::State_Children | QStyle::State_Item;
+    if (!_plan.Collapsed)
+      option.state |= QStyle::State_Open;
+    option.palette.setColor(QPalette::Text, Color(_plan.TextColor));
+    option.palette.setColor(QPalette::WindowText, Color(_plan.TextColor));
+    option.palette.setColor(QPalette::ButtonText, Color(_plan.TextColor));
+    _widget.style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &_painter, &_widget);
+  }
+  _painter.setFont(FBoldFont);
+  _painter.setPen(Color(_plan.TextColor));
+  _painter.drawText(_plan.TextRect, cRowTextFlags, _plan.Caption);
+}
+
+void TRowPainter::DrawControlBox(QPainter& _painter, const QWidget& _widget, const QRect& _box,
+                                 TVisualControlType _type, TColor _color, bool _enabled,
+                                 bool _checked) const {
+  if (_type == vcNone || _box.isEmpty())
+    return;
+  QStyleOptionButton option;
+  option.initFrom(&_widget);
+  option.rect = _box;
+  option.state = QStyle::State_None;
+  if (_enabled)
+    option.state |= QStyle::State_Enabled;
+  if (_type == vcColorBox) {
+    option.state |= QStyle::State_Off;
+    _widget.style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &_painter, &_widget);
+    _painter.fillRect(_box.adjusted(2, 2, -2, -2), ColorOfTColor(_color, _widget.palette()));
+    return;
+  }
+  option.state |= _checked ? QStyle::State_On : QStyle::State_Off;
+  const auto element =
+      _type == vcRadioButton ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
+  _widget.style()->drawPrimitive(element, &option, &_painter, &_widget);
+}
