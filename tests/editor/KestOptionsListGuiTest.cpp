@@ -1,0 +1,466 @@
+#include "editor/KestOptionsList.h"
+#include "editor/KestOptionsListEditor.h"
+
+#include "foundation/gui/KestDialogs.h"
+#include "foundation/runtime/Exception.h"
+#include "tests/common/GuiTestApp.h"
+#include "tests/common/PrintQString.h"
+#include "tests/editor/OptionGridFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Row indices of the fixture store with every group open.
+enum : int {
+  rowGeneral,
+  rowName,
+  rowEnabled,
+  rowCopy,
+  rowFolder,
+  rowVerify,
+  rowMode,
+  rowFilters,
+  rowMasks,
+  rowAttributes,
+  rowZip,
+  rowPassword,
+  rowColour,
+  rowNote
+};
+
+// A text option whose setter refuses anything but digits, as a checked option would.
+class TDigitsOption final : public TStringOption {
+public:
+  TDigitsOption() : TStringOption(QStringLiteral("1"), "Digits", "Digits", 0) {}
+  void SetValueAsText(const QString& _text) override {
+    bool ok = false;
+    _text.toInt(&ok);
+    if (!ok)
+      throw Exception(QStringLiteral("Not a number: ") + _text);
+    TStringOption::SetValueAsText(_text);
+  }
+};
+
+class TDigitsStore final : public TOptionStore {
+public:
+  TDigitsStore() { Digits = AddOption(std::make_unique<TDigitsOption>()); }
+  TDigitsOption* Digits = nullptr;
+};
+
+class KestOptionsListGuiTest : public TGuiTest {
+protected:
+  void SetUp() override {
+    FGridWidget.resize(420, 600);
+    FGridWidget.show();
+    FGridWidget.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FGridWidget));
+    FGridWidget.SetSplitterPosition(150); // once the grid has its width
+    FGridWidget.setFocus();
+    FGridWidget.SetOptionStore(&FGrid->Store);
+  }
+
+  QWidget* Viewport() const { return FGridWidget.viewport(); }
+  TRowEditor& Editor() const { return *FGridWidget.RowEditor(); }
+  TValueEditor& Field() const { return *Editor().ValueEditBox(); }
+  TkPopupListBox& Popup() const { return *FGridWidget.PopupListBox(); }
+  QPoint RowPoint(int _row, int _x) const { return {_x, FGridWidget.ItemRect(_row).center().y()}; }
+  void Click(int _row, int _x = 30) {
+    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, RowPoint(_row, _x));
+  }
+  void SelectRow(int _row) {
+    Click(_row);
+    ASSERT_EQ(FGridWidget.SelectedIndex(), _row);
+  }
+  void Key(Qt::Key _key, Qt::KeyboardModifiers _modifiers = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, _key, _modifiers);
+  }
+  // The item of the open value list whose text begins with _text.
+  int PopupItem(const QString& _text) const {
+    for (int i = 0; i < Popup().Count(); ++i)
+      if (Popup().Item(i).Text.startsWith(_text))
+        return i;
+    return -1;
+  }
+  void ClickPopupItem(const QString& _text) {
+    const int item = PopupItem(_text);
+    ASSERT_GE(item, 0) << _text.toStdString();
+    QTest::mouseClick(Popup().viewport(), Qt::LeftButton, {}, Popup().ItemRect(item).center());
+  }
+
+  TGridParentStore FParent;
+  std::optional<TGridStore> FGrid{std::in_place, FParent};
+  TkOptionList FGridWidget;
+};
+
+TEST_F(KestOptionsListGuiTest, AStoreShowsItsRowsAndSelectsTheFirst) {
+  EXPECT_EQ(FGridWidget.DisplayList().Count(), 14);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowGeneral);
+  EXPECT_EQ(FGridWidget.SelectedOption(), nullptr);
+  EXPECT_FALSE(Editor().isVisible());
+  FGridWidget.SetOptionStore(nullptr);
+  EXPECT_EQ(FGridWidget.DisplayList().Count(), 0);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), -1);
+}
+
+TEST_F(KestOptionsListGuiTest, UpAndDownMoveBetweenRowsAndStopAtTheEnds) {
+  std::vector<TCustomInheritingOption*> selected;
+  FGridWidget.OnSelectionChange = [&](TkOptionList&, TCustomInheritingOption* _option) {
+    selected.push_back(_option);
+  };
+  Key(Qt::Key_Up); // the first row: nothing happens
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowGeneral);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowName);
+  EXPECT_TRUE(Editor().isVisible());
+  EXPECT_TRUE(Field().hasFocus());
+  EXPECT_EQ(selected, std::vector<TCustomInheritingOption*>{FGrid->Name});
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down); // onto the Copy group: the grid itself takes the keys
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowCopy);
+  EXPECT_TRUE(FGridWidget.hasFocus());
+  EXPECT_FALSE(Editor().isVisible());
+  for (int i = 0; i < 20; ++i)
+    Key(Qt::Key_Down);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowNote);
+  EXPECT_EQ(Editor().SelectedOption(), FGrid->Note);
+  Key(Qt::Key_Up);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowColour);
+}
+
+TEST_F(KestOptionsListGuiTest, DownScrollsTheSelectedRowIntoView) {
+  FGridWidget.resize(420, FGridWidget.RowHeight() * 4 + 2 * FGridWidget.frameWidth());
+  QApplication::processEvents();
+  ASSERT_EQ(FGridWidget.VisibleRows(), 4);
+  for (int i = 0; i < 6; ++i)
+    Key(Qt::Key_Down);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), 6);
+  EXPECT_EQ(FGridWidget.TopIndex(), 3);
+  EXPECT_EQ(Editor().y(), 3 * FGridWidget.RowHeight()); // the editor follows its row
+  for (int i = 0; i < 5; ++i)
+    Key(Qt::Key_Up);
+  EXPECT_EQ(FGridWidget.TopIndex(), 1);
+  EXPECT_EQ(Editor().y(), 0);
+}
+
+TEST_F(KestOptionsListGuiTest, LeftRightAndSpaceToggleASelectedGroup) {
+  for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    Key(key);
+    EXPECT_TRUE(FGrid->General->Collapsed());
+    EXPECT_EQ(FGridWidget.DisplayList().Count(), 12);
+    Key(key); // Left on a collapsed group expands it too
+    EXPECT_FALSE(FGrid->General->Collapsed());
+    EXPECT_EQ(FGridWidget.SelectedIndex(), rowGeneral);
+  }
+}
+
+TEST_F(KestOptionsListGuiTest, GroupRowsToggleOnTheirGlyphOrADoubleClickOnly) {
+  Click(rowCopy, 100); // beside the glyph: only selects
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowCopy);
+  EXPECT_FALSE(FGrid->Copy->Collapsed());
+  Click(rowCopy, 8); // on the glyph
+  EXPECT_TRUE(FGrid->Copy->Collapsed());
+  QTest::mouseDClick(Viewport(), Qt::LeftButton, {}, RowPoint(rowCopy, 100));
+  EXPECT_FALSE(FGrid->Copy->Collapsed());
+}
+
+TEST_F(KestOptionsListGuiTest, AClickOnTheBoxOfAnUnselectedBooleanRowTogglesIt) {
+  ASSERT_TRUE(FGrid->Enabled->Value());
+  int modified = 0;
+  FGridWidget.OnValueModified = [&](TkOptionList&, TCustomInheritingOption*) { ++modified; };
+  const QRect box = OptionControlBox(FGridWidget.RowGeometry(0, 400));
+  Click(rowEnabled, FGridWidget.SplitterPosition() + 4 + box.width() / 2);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowEnabled);
+  EXPECT_FALSE(FGrid->Enabled->Value());
+  EXPECT_EQ(modified, 1);
+  EXPECT_EQ(Field().text(), "No");
+  // Space in its read-only field steps through its values without opening the list.
+  Key(Qt::Key_Space);
+  EXPECT_TRUE(FGrid->Enabled->Value());
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+}
+
+TEST_F(KestOptionsListGuiTest, TypingIsStoredByEnterOrByLeavingAndDiscardedByEscape) {
+  SelectRow(rowName);
+  QTest::keyClicks(&Field(), "Nightly");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(Field().text(), "");
+  EXPECT_EQ(FGrid->Name->Value(), "");
+
+  QTest::keyClicks(&Field(), "Nightly");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(FGrid->Name->Value(), "Nightly");
+  EXPECT_TRUE(Field().font().bold());
+
+  Key(Qt::Key_End); // Enter selected the whole text
+  QTest::keyClicks(&Field(), " run");
+  Click(rowNote); // another row: the typing is stored first
+  EXPECT_EQ(FGrid->Name->Value(), "Nightly run");
+  EXPECT_EQ(Editor().SelectedOption(), FGrid->Note);
+
+  QTest::keyClicks(&Field(), "text");
+  FGridWidget.SavePendingEdit();
+  EXPECT_EQ(FGrid->Note->Value(), "text");
+}
+
+TEST_F(KestOptionsListGuiTest, ASetOptionKeepsItsListOpenWhileMembersAreTicked) {
+  SelectRow(rowAttributes);
+  Key(Qt::Key_Space);
+  ASSERT_TRUE(FGridWidget.PopupVisible());
+  EXPECT_EQ(Popup().ItemIndex(), -1);
+  ClickPopupItem("Hidden");
+  EXPECT_TRUE(FGridWidget.PopupVisible());
+  EXPECT_TRUE(FGrid->Attributes->Contains(2));
+  EXPECT_TRUE(Popup().VisualControlChecked(PopupItem("Hidden")));
+  Key(Qt::Key_Home);
+  Key(Qt::Key_Space);
+  EXPECT_TRUE(FGrid->Attributes->Contains(1));
+  EXPECT_TRUE(FGridWidget.PopupVisible());
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  EXPECT_TRUE(Field().hasFocus());
+  EXPECT_EQ(Field().text(), "[Read-only, Hidden]");
+}
+
+TEST_F(KestOptionsListGuiTest, EnterRightAfterTheListOpensOnlyClosesIt) {
+  SelectRow(rowMode);
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  ASSERT_TRUE(FGridWidget.PopupVisible());
+  EXPECT_TRUE(Popup().hasFocus());
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  EXPECT_EQ(FGrid->Mode->Value(), 0);
+  EXPECT_FALSE(FGrid->Mode->ValueModified());
+  // Down then Tab picks the first value string.
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Tab);
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  EXPECT_EQ(FGrid->Mode->Value(), 1);
+  EXPECT_EQ(Field().text(), "Mirror");
+}
+
+TEST_F(KestOptionsListGuiTest, InheritSwitchesOnAndClosesOrSwitchesOffAndStaysOpen) {
+  SelectRow(rowMode);
+  FParent.Mode->SetValue(2);
+  QTest::mouseClick(Editor().BtnDropDown(), Qt::LeftButton);
+  ASSERT_TRUE(FGridWidget.PopupVisible());
+  EXPECT_EQ(Popup().Item(PopupItem("Inherit")).Text, "Inherit"); // no "*": not the default
+  ClickPopupItem("Inherit");
+  EXPECT_TRUE(FGrid->Mode->InheritValue());
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  EXPECT_EQ(Field().text(), "Inherit (Zip archive)");
+  EXPECT_TRUE(Field().isReadOnly());
+
+  QTest::mouseClick(Editor().BtnDropDown(), Qt::LeftButton);
+  ClickPopupItem("Inherit");
+  EXPECT_FALSE(FGrid->Mode->InheritValue());
+  EXPECT_TRUE(FGridWidget.PopupVisible()); // so a value can be picked
+  ClickPopupItem("Load default value");
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  EXPECT_FALSE(FGrid->Mode->InheritValue());
+  EXPECT_EQ(FGrid->Mode->Value(), 0);
+}
+
+TEST_F(KestOptionsListGuiTest, TheEditButtonAndEditEntryRaiseTheEditEvent) {
+  SelectRow(rowFolder);
+  std::vector<TCustomInheritingOption*> asked;
+  FGridWidget.OnEditButtonClick = [&](TkOptionList&, TCustomInheritingOption* _option) {
+    asked.push_back(_option);
+  };
+  ASSERT_TRUE(Editor().BtnEditValue()->isVisible());
+  QTest::mouseClick(Editor().BtnEditValue(), Qt::LeftButton);
+  QTest::mouseClick(Editor().BtnDropDown(), Qt::LeftButton);
+  ClickPopupItem("Edit...");
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  EXPECT_EQ(asked, (std::vector<TCustomInheritingOption*>{FGrid->Folder, FGrid->Folder}));
+}
+
+TEST_F(KestOptionsListGuiTest, ADisabledOptionCannotBeChanged) {
+  FGrid->Enabled->SetEnabled(false);
+  FGrid->Name->SetEnabled(false);
+  SelectRow(rowName);
+  EXPECT_TRUE(Field().isReadOnly());
+  EXPECT_FALSE(Editor().BtnDropDown()->isEnabled());
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_FALSE(FGridWidget.PopupVisible());
+  const QRect box = OptionControlBox(FGridWidget.RowGeometry(0, 400));
+  Click(rowEnabled, FGridWidget.SplitterPosition() + 4 + box.width() / 2);
+  EXPECT_TRUE(FGrid->Enabled->Value());
+  EXPECT_EQ(Field().palette().color(QPalette::Text),
+            FGridWidget.Painter().Color(TRowColor::DisabledText));
+}
+
+TEST_F(KestOptionsListGuiTest, ASecretIsEditedBehindPasswordEchoUnlessItIsAReference) {
+  FGrid->Password->SetValue(QStringLiteral("hunter2"));
+  SelectRow(rowPassword);
+  EXPECT_EQ(Field().echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Field().text(), "hunter2"); // the real value, so typing never edits the mask
+  Field().selectAll();
+  QTest::keyClicks(&Field(), "<ZipPassword>");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(FGrid->Password->Value(), "<ZipPassword>");
+  EXPECT_EQ(Field().echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(KestOptionsListGuiTest, AnErrorOfTheSetterIsShownOnceAndTheFieldReloaded) {
+  TDigitsStore store;
+  FGridWidget.SetOptionStore(&store);
+  FGridWidget.setFocus();
+  ASSERT_TRUE(Field().hasFocus());
+  QStringList shown;
+  const MessageDialogTesting::TDialogHookScope answer([&](TMessageForm& _form) {
+    shown << _form.Message->text();
+    _form.Button(mbOK)->click();
+  });
+  Field().selectAll();
+  QTest::keyClicks(&Field(), "abc");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(shown, QStringList{"Not a number: abc"});
+  EXPECT_EQ(Field().text(), "1");
+  EXPECT_EQ(store.Digits->Value(), "1");
+  FGridWidget.SetOptionStore(nullptr);
+}
+
+TEST_F(KestOptionsListGuiTest, AModalQuestionDuringACommitDoesNotCommitAgain) {
+  SelectRow(rowName);
+  int commits = 0;
+  FGridWidget.OnValueModified = [&](TkOptionList&, TCustomInheritingOption*) {
+    ++commits;
+    // The owner asks something: the field loses the focus meanwhile.
+    const MessageDialogTesting::TDialogHookScope answer(
+        [](TMessageForm& _form) { _form.Button(mbYes)->click(); });
+    ShowMessageDlg(QStringLiteral("Sure?"), mtConfirmation, {mbYes, mbNo}, 0);
+  };
+  QTest::keyClicks(&Field(), "x");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(FGrid->Name->Value(), "x");
+}
+
+TEST_F(KestOptionsListGuiTest, AReplacedOrDestroyedStoreKeepsNothingOfTheGrid) {
+  SelectRow(rowName);
+  QTest::keyClicks(&Field(), "typed");
+  TGridParentStore otherParent;
+  TGridStore other(otherParent);
+  FGridWidget.SetOptionStore(&other.Store);
+  EXPECT_EQ(FGrid->Name->Value(), "typed"); // stored before the store went
+  EXPECT_FALSE(static_cast<bool>(FGrid->Store.OnValueModified()));
+  EXPECT_FALSE(static_cast<bool>(FGrid->Store.OnHelpText()));
+  EXPECT_TRUE(static_cast<bool>(other.Store.OnValueModified()));
+
+  FGridWidget.SetOptionStore(&FGrid->Store);
+  SelectRow(rowName);
+  FGrid.reset(); // freed while shown
+  EXPECT_EQ(FGridWidget.OptionStore(), nullptr);
+  EXPECT_EQ(FGridWidget.DisplayList().Count(), 0);
+  EXPECT_EQ(Editor().SelectedOption(), nullptr);
+  EXPECT_EQ(Field().Option(), nullptr);
+  FGridWidget.grab(); // paints without touching the freed store
+}
+
+TEST_F(KestOptionsListGuiTest, HelpTextsComeFromTheOwnersHandler) {
+  FGridWidget.OnHelpText = [](TkOptionList&, TCustomInheritingOption& _option, QString& _text) {
+    _text = _option.Caption() + " - help";
+  };
+  EXPECT_EQ(FGrid->Mode->HelpText(), "Copy mode - help");
+  FGridWidget.OnHelpText = nullptr;
+  EXPECT_EQ(FGrid->Mode->HelpText(), "");
+}
+
+TEST_F(KestOptionsListGuiTest, ExpandGroupsKeepsTheSelectionWhereItIsStillShown) {
+  SelectRow(rowVerify);
+  FGridWidget.ExpandGroups(false);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), -1);
+  EXPECT_FALSE(Editor().isVisible());
+  EXPECT_FALSE(FGrid->Zip->Collapsed()); // cannot collapse
+  SelectRow(1);                          // [Copy]
+  FGridWidget.ExpandGroups(true);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowCopy);
+  SelectRow(rowMasks);
+  FGridWidget.ExpandGroups(true);
+  EXPECT_EQ(FGridWidget.SelectedIndex(), rowMasks);
+  EXPECT_EQ(Editor().SelectedOption(), FGrid->Masks);
+}
+
+TEST_F(KestOptionsListGuiTest, TheDividerIsDraggedOverRowsAndTheRowEditor) {
+  SelectRow(rowName);
+  const int divider = FGridWidget.SplitterPosition();
+  QTest::mousePress(Viewport(), Qt::LeftButton, {}, RowPoint(rowNote, divider + 1));
+  EXPECT_TRUE(FGridWidget.DraggingDivider());
+  QTest::mouseMove(Viewport(), RowPoint(rowNote, 220));
+  QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, RowPoint(rowNote, 220));
+  EXPECT_FALSE(FGridWidget.DraggingDivider());
+  EXPECT_EQ(FGridWidget.SplitterPosition(), 220);
+  EXPECT_EQ(Editor().SplitterPosition(), 220);
+  EXPECT_EQ(Field().x(), 224);
+  // From the row editor, which passes its moves on to the grid.
+  QTest::mousePress(&Editor(), Qt::LeftButton, {}, QPoint(221, 5));
+  EXPECT_TRUE(FGridWidget.DraggingDivider());
+  QTest::mouseMove(&Editor(), QPoint(180, 5));
+  QTest::mouseRelease(&Editor(), Qt::LeftButton, {}, QPoint(180, 5));
+  EXPECT_EQ(FGridWidget.SplitterPosition(), 180);
+}
+
+TEST_F(KestOptionsListGuiTest, ANarrowGridHidesTheButtonsAndGivesNoNegativeGeometry) {
+  SelectRow(rowFolder);
+  FGridWidget.resize(16, 600); // narrower than the drop-down button
+  QApplication::processEvents();
+  EXPECT_GE(FGridWidget.SplitterPosition(), 0);
+  EXPECT_FALSE(Editor().BtnDropDown()->isVisible());
+  EXPECT_FALSE(Editor().BtnEditValue()->isVisible());
+  EXPECT_GE(Field().x(), 0);
+  EXPECT_GE(Field().width(), 0);
+  FGridWidget.resize(420, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(FGridWidget.SplitterPosition(), 150);
+  EXPECT_TRUE(Editor().BtnDropDown()->isVisible());
+}
+
+TEST_F(KestOptionsListGuiTest, TheListOpensUpwardsWhenThereIsMoreRoomAbove) {
+  FGridWidget.resize(420, FGridWidget.RowHeight() * 8 + 2 * FGridWidget.frameWidth());
+  QApplication::processEvents();
+  SelectRow(rowMode);
+  FGridWidget.ShowPopup();
+  ASSERT_TRUE(FGridWidget.PopupVisible());
+  const int editorTop = Editor().y();
+  EXPECT_LE(Popup().height(), editorTop);
+  EXPECT_EQ(Popup().y() + Popup().height(), editorTop);
+  EXPECT_EQ(Popup().x() + Popup().width(), FGridWidget.viewport()->width());
+}
+
+TEST_F(KestOptionsListGuiTest, TheLengthLimitGoesWithTheOptionThatHasOne) {
+  FGrid->Folder->SetMaxLength(5);
+  FGrid->Folder->SetInheritValue(false);
+  SelectRow(rowFolder);
+  EXPECT_EQ(Field().maxLength(), 5);
+  SelectRow(rowMode);
+  QTest::keyClicks(&Field(), "x"); // the field takes typing at all
+  EXPECT_GT(Field().maxLength(), 5);
+  SelectRow(rowNote);
+  QTest::keyClicks(&Field(), "longer than five");
+  EXPECT_EQ(Field().text(), "longer than five");
+}
+
+TEST_F(KestOptionsListGuiTest, TheGridPaints) {
+  FGrid->Masks->SetValue(QString());
+  SelectRow(rowEnabled);
+  const QImage image = FGridWidget.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), FGridWidget.size() * image.devicePixelRatio());
+}
+
+} // namespace
