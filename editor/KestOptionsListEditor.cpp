@@ -441,7 +441,9 @@ TkPopupListBox::TkPopupListBox(TkOptionList& _optionList, QWidget* _parent)
     : QAbstractScrollArea(_parent), FOptionList(_optionList) {
   hide();
   setFocusPolicy(Qt::StrongFocus);
-  setFrameShape(QFrame::StyledPanel);
+  // A plain line in the text colour: over rows of the same background it must stand out.
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }

@@ -354,34 +354,43 @@ void TRowPainter::Update(const QPalette& _palette, const QFont& _font) {
   const QColor red(Qt::red);
   set(TRowColor::Required,
       ContrastRatio(red, _palette.color(QPalette::Base)) >= 3.0 ? red : QColor(255, 110, 110));
+  for (size_t i = 0; i < FColors.size(); ++i) {
+    FPens[i] = QPen(FColors[i]);
+    FBrushes[i] = QBrush(FColors[i]);
+    FGlyphPalettes[i] = _palette;
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      FGlyphPalettes[i].setColor(role, FColors[i]);
+  }
+  FBoxPictures.clear();
   FLine = _palette.color(QPalette::Mid);
+  FLinePen = QPen(FLine, 1);
+  // A dotted line: every other pixel.
+  FDottedPen = QPen(FLine, 1);
+  FDottedPen.setDashPattern({1.0, 1.0});
   FFont = _font;
   FBoldFont = _font;
   FBoldFont.setBold(true);
 }
 
 void TRowPainter::DrawRowLine(QPainter& _painter, const QRect& _row) const {
-  // A dotted line: every other pixel.
-  QPen pen(FLine, 1);
-  pen.setDashPattern({1.0, 1.0});
-  _painter.setPen(pen);
+  _painter.setPen(FDottedPen);
   const int y = _row.bottom();
   _painter.drawLine(_row.left(), y, _row.right(), y);
 }
 
 void TRowPainter::DrawOptionRow(QPainter& _painter, const QWidget& _widget,
                                 const TOptionRowPlan& _plan, const QRect& _row) const {
-  _painter.fillRect(_row, Color(TRowColor::Base));
+  _painter.fillRect(_row, Brush(TRowColor::Base));
   if (_plan.Divider > 0)
     _painter.fillRect(QRect(_row.left(), _row.top(), _plan.Divider, _row.height() - 1),
-                      Color(_plan.NameCell));
+                      Brush(_plan.NameCell));
   DrawRowLine(_painter, _row);
 
   _painter.setFont(FFont);
-  _painter.setPen(Color(_plan.CaptionColor));
+  _painter.setPen(Pen(_plan.CaptionColor));
   _painter.drawText(_plan.CaptionRect, cRowTextFlags, _plan.Caption);
 
-  _painter.setPen(FLine);
+  _painter.setPen(FLinePen);
   _painter.drawLine(_plan.Divider, _row.top(), _plan.Divider, _row.bottom());
 
   if (_plan.Control != vcNone)
@@ -391,7 +400,7 @@ void TRowPainter::DrawOptionRow(QPainter& _painter, const QWidget& _widget,
     return;
   const QFont& font = _plan.ValueBold ? FBoldFont : FFont;
   _painter.setFont(font);
-  _painter.setPen(Color(_plan.ValueColor));
+  _painter.setPen(Pen(_plan.ValueColor));
   if (_plan.PathEllipsis) {
     const QFontMetrics metrics(font);
     if (metrics.horizontalAdvance(_plan.Value) > _plan.ValueRect.width()) {
@@ -405,9 +414,9 @@ void TRowPainter::DrawOptionRow(QPainter& _painter, const QWidget& _widget,
 
 void TRowPainter::DrawGroupRow(QPainter& _painter, const QWidget& _widget,
                                const TGroupRowPlan& _plan, const QRect& _row) const {
-  _painter.fillRect(_row, Color(TRowColor::Base));
+  _painter.fillRect(_row, Brush(TRowColor::Base));
   _painter.fillRect(QRect(_row.left(), _row.top(), _row.width(), _row.height() - 1),
-                    Color(_plan.Background));
+                    Brush(_plan.Background));
   DrawRowLine(_painter, _row);
   if (!_plan.GlyphArea.isEmpty()) {
     QStyleOption option;
@@ -416,14 +425,39 @@ void TRowPainter::DrawGroupRow(QPainter& _painter, const QWidget& _widget,
     option.state = QStyle::State_Children | QStyle::State_Item;
     if (!_plan.Collapsed)
       option.state |= QStyle::State_Open;
-    option.palette.setColor(QPalette::Text, Color(_plan.TextColor));
-    option.palette.setColor(QPalette::WindowText, Color(_plan.TextColor));
-    option.palette.setColor(QPalette::ButtonText, Color(_plan.TextColor));
+    option.palette = FGlyphPalettes[static_cast<size_t>(_plan.TextColor)];
     _widget.style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &_painter, &_widget);
   }
   _painter.setFont(FBoldFont);
-  _painter.setPen(Color(_plan.TextColor));
+  _painter.setPen(Pen(_plan.TextColor));
   _painter.drawText(_plan.TextRect, cRowTextFlags, _plan.Caption);
+}
+
+const QPixmap& TRowPainter::BoxPicture(const QWidget& _widget, const QSize& _size,
+                                       TVisualControlType _type, bool _enabled,
+                                       bool _checked) const {
+  for (const TBoxPicture& box : FBoxPictures)
+    if (box.Type == _type && box.Checked == _checked && box.Enabled == _enabled &&
+        box.Size == _size && box.Picture.devicePixelRatio() == _widget.devicePixelRatioF())
+      return box.Picture;
+  const qreal ratio = _widget.devicePixelRatioF();
+  QPixmap picture(_size * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QStyleOptionButton option;
+  option.initFrom(&_widget);
+  option.rect = QRect(QPoint(0, 0), _size);
+  option.state = QStyle::State_None;
+  if (_enabled)
+    option.state |= QStyle::State_Enabled;
+  option.state |= _checked ? QStyle::State_On : QStyle::State_Off;
+  const auto element =
+      _type == vcRadioButton ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
+  QPainter painter(&picture);
+  _widget.style()->drawPrimitive(element, &option, &painter, &_widget);
+  painter.end();
+  FBoxPictures.push_back({_type, _checked, _enabled, _size, picture});
+  return FBoxPictures.back().Picture;
 }
 
 void TRowPainter::DrawControlBox(QPainter& _painter, const QWidget& _widget, const QRect& _box,
@@ -431,20 +465,12 @@ void TRowPainter::DrawControlBox(QPainter& _painter, const QWidget& _widget, con
                                  bool _checked) const {
   if (_type == vcNone || _box.isEmpty())
     return;
-  QStyleOptionButton option;
-  option.initFrom(&_widget);
-  option.rect = _box;
-  option.state = QStyle::State_None;
-  if (_enabled)
-    option.state |= QStyle::State_Enabled;
   if (_type == vcColorBox) {
-    option.state |= QStyle::State_Off;
-    _widget.style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &_painter, &_widget);
+    // An empty check box as the frame, the colour inside.
+    _painter.drawPixmap(_box.topLeft(),
+                        BoxPicture(_widget, _box.size(), vcCheckBox, _enabled, false));
     _painter.fillRect(_box.adjusted(2, 2, -2, -2), ColorOfTColor(_color, _widget.palette()));
     return;
   }
-  option.state |= _checked ? QStyle::State_On : QStyle::State_Off;
-  const auto element =
-      _type == vcRadioButton ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
-  _widget.style()->drawPrimitive(element, &option, &_painter, &_widget);
+  _painter.drawPixmap(_box.topLeft(), BoxPicture(_widget, _box.size(), _type, _enabled, _checked));
 }

@@ -7,16 +7,20 @@
 #include "foundation/KestOptions.h"
 #include "foundation/KestOptionsTyped.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QPalette>
+#include <QPen>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 class QPainter;
-class QPalette;
 class QWidget;
 class TCustomOptionStore;
 class TOptionGroup;
@@ -179,6 +183,9 @@ class TRowPainter final {
 public:
   void Update(const QPalette& _palette, const QFont& _font);
   const QColor& Color(TRowColor _color) const { return FColors[static_cast<size_t>(_color)]; }
+  const QPen& Pen(TRowColor _color) const { return FPens[static_cast<size_t>(_color)]; }
+  const QBrush& Brush(TRowColor _color) const { return FBrushes[static_cast<size_t>(_color)]; }
+  const QPen& LinePen() const { return FLinePen; }
   // The colour of the lines between rows and of the divider.
   const QColor& LineColor() const { return FLine; }
   const QFont& Font() const { return FFont; }
@@ -194,8 +201,27 @@ public:
 private:
   void DrawRowLine(QPainter& _painter, const QRect& _row) const;
 
-  QColor FColors[8];
+  // Made once per palette: a pen or brush made from a colour at each use would allocate.
+  std::array<QColor, 8> FColors;
+  std::array<QPen, 8> FPens;
+  std::array<QBrush, 8> FBrushes;
   QColor FLine;
+  QPen FLinePen;
+  QPen FDottedPen;
+  // The style's check and radio boxes, drawn once per state and size: a style may allocate for
+  // every box it draws.
+  struct TBoxPicture {
+    TVisualControlType Type;
+    bool Checked;
+    bool Enabled;
+    QSize Size;
+    QPixmap Picture;
+  };
+  const QPixmap& BoxPicture(const QWidget& _widget, const QSize& _size, TVisualControlType _type,
+                            bool _enabled, bool _checked) const;
+  mutable std::vector<TBoxPicture> FBoxPictures;
+  // The widget's palette with the text roles in one row colour, for the expand glyph.
+  std::array<QPalette, 8> FGlyphPalettes;
   QFont FFont;
   QFont FBoldFont;
 };
