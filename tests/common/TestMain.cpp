@@ -46,7 +46,9 @@ void SetUpEnvironment(const std::string& _root) {
   const std::string recorder = _root + "/power-command";
   setenv("ZENTAVO_POWER_COMMAND", recorder.c_str(), 1);
   setenv("TMPDIR", sub("tmp").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen, unless a test registered to run under a virtual X server asks for "xcb".
+  const char* platform = std::getenv("ZT_TEST_QPA_PLATFORM");
+  setenv("QT_QPA_PLATFORM", platform != nullptr && *platform != 0 ? platform : "offscreen", 1);
   // No session bus: nothing a test does may reach the user's desktop (task bar progress, file
   // manager). The address names a socket that does not exist, so a connection fails at once.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _root + "/no-session-bus").c_str(), 1);
