@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Saves pictures of the GUI runner's windows into <folder>/100 and <folder>/200 (normal and double
 # scale): the task selection dialog, the progress window running, paused and finished with its log
-# shown, and a message dialog; the launcher's boxes (its start question and its error); and the
-# language editor (embedded with a translation open, stand-alone with a project). Builds what it
+# shown, and a message dialog; the launcher's boxes (its start question and its error); the
+# language editor (embedded with a translation open, stand-alone with a project); and the editor's
+# option grid over a copy task's options, on a light and a dark palette. Builds what it
 # needs (without sanitizers, in its own build folder, installing missing packages first)
 # and runs it on a virtual X display, with settings of its own, so the user's settings and desktop
 # are left alone.
@@ -21,7 +22,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if ! { cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF "${launcher[@]}" &&
   cmake --build "$build" -j "$jobs" --target zentavo-gui zt-gui-screenshots \
-    zt-launcher-screenshots zt-translex-screenshots; } >"$work/build.log" 2>&1; then
+    zt-launcher-screenshots zt-translex-screenshots zt-grid-screenshots; } >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi
@@ -29,7 +30,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 status=0
 for scale in 1 2; do
-  for tool in zt-gui-screenshots zt-launcher-screenshots zt-translex-screenshots; do
+  for tool in zt-gui-screenshots zt-launcher-screenshots zt-translex-screenshots \
+    zt-grid-screenshots; do
     home="$work/home-$scale-$tool"
     mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/tmp"
     chmod 700 "$home/runtime"
