@@ -67,6 +67,7 @@ TkOptionList::~TkOptionList() {
 
 void TkOptionList::SetOptionStore(TCustomOptionStore* _store) {
   HidePopup();
+  FPopupListBox->SetOption(nullptr);
   FRowEditor->SetSelectedOption(nullptr); // stores pending typing in the old store first
   FRowEditor->hide();
   FSelectedIndex = -1;

@@ -455,6 +455,20 @@ const QPixmap& TRowPainter::BoxPicture(const QWidget& _widget, const QSize& _siz
       _type == vcRadioButton ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
   QPainter painter(&picture);
   _widget.style()->drawPrimitive(element, &option, &painter, &_widget);
+  // Fusion draws a box's outline a shade darker than the window, which vanishes on a dark
+  // background: an empty box would not show at all.
+  if (_widget.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0 &&
+      Luminance(_widget.palette().color(QPalette::Base)) < 0.2) {
+    painter.setPen(FLinePen);
+    painter.setBrush(Qt::NoBrush);
+    const QRect outline = QRect(QPoint(0, 0), _size).adjusted(0, 0, -1, -1);
+    if (_type == vcRadioButton) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.drawEllipse(QRectF(outline).adjusted(0.5, 0.5, 0.5, 0.5));
+    } else {
+      painter.drawRect(outline);
+    }
+  }
   painter.end();
   FBoxPictures.push_back({_type, _checked, _enabled, _size, picture});
   return FBoxPictures.back().Picture;

@@ -352,6 +352,8 @@ TEST_F(KestOptionsListGuiTest, AModalQuestionDuringACommitDoesNotCommitAgain) {
 }
 
 TEST_F(KestOptionsListGuiTest, AReplacedOrDestroyedStoreKeepsNothingOfTheGrid) {
+  SelectRow(rowMode);
+  FGridWidget.ShowPopup();
   SelectRow(rowName);
   QTest::keyClicks(&Field(), "typed");
   TGridParentStore otherParent;
@@ -361,6 +363,7 @@ TEST_F(KestOptionsListGuiTest, AReplacedOrDestroyedStoreKeepsNothingOfTheGrid) {
   EXPECT_FALSE(static_cast<bool>(FGrid->Store.OnValueModified()));
   EXPECT_FALSE(static_cast<bool>(FGrid->Store.OnHelpText()));
   EXPECT_TRUE(static_cast<bool>(other.Store.OnValueModified()));
+  EXPECT_EQ(Popup().Option(), nullptr);
 
   FGridWidget.SetOptionStore(&FGrid->Store);
   SelectRow(rowName);
