@@ -3,6 +3,7 @@
 #include "engine/core/TaskTypeIds.h"
 #include "foundation/CommandLineParams.h"
 #include "foundation/Globals.h"
+#include "foundation/GuiDisplay.h"
 #include "foundation/KestOptions.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
@@ -87,7 +88,18 @@ int LaunchScript(const std::vector<QByteArray>& _arguments, const TLauncherConte
   }
 
   TRunnerLaunch launch;
-  const QByteArray runner = ChooseRunnerExe(script, _arguments);
+  QByteArray runner = ChooseRunnerExe(script, _arguments);
+  if (runner == GuiRunnerFileName && _context.GuiDisplayMissing) {
+    // The GUI runner would only report that it cannot show its window. On a terminal the console
+    // runner does the run; elsewhere nothing could, and the launcher says why.
+    LoadLauncherLanguage();
+    if (!_context.HasTerminal) {
+      ReportToStandardError(NoDisplayMessage(QString::fromLatin1(GuiRunnerFileName)));
+      return LauncherFailureExitCode;
+    }
+    ReportToStandardError(LoadString(S_LAUNCH_CONSOLE_NO_DISPLAY));
+    runner = ConsoleRunnerFileName;
+  }
   launch.RunnerPath = _context.ProgramDir + '/' + runner;
   if (!_arguments.empty())
     launch.Arguments.assign(std::next(_arguments.begin()), _arguments.end());
@@ -226,6 +238,7 @@ TLauncherContext CurrentLauncherContext() {
   context.HasDisplay = !qEnvironmentVariable("DISPLAY").isEmpty() ||
                        !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
   context.HasTerminal = HasControllingTerminal();
+  context.GuiDisplayMissing = !GuiDisplayAvailable();
   const QString terminal = qEnvironmentVariable("ZENTAVO_TERMINAL");
   context.TerminalCommand = SplitCommandLine(
       terminal.trimmed().isEmpty() ? QStringLiteral("x-terminal-emulator -e") : terminal);

@@ -81,6 +81,8 @@ struct TLauncherContext {
   // A display to show message boxes on, and a controlling terminal to ask on or to run in.
   bool HasDisplay = false;
   bool HasTerminal = false;
+  // The GUI runner would find no display (not even an off-screen one) and could not start.
+  bool GuiDisplayMissing = false;
   // Put in front of a command to run it in a new terminal window.
   QStringList TerminalCommand;
   std::function<TConfirmAnswer(const QString& _question)> Confirm;
@@ -89,8 +91,9 @@ struct TLauncherContext {
 };
 
 // The context of this process: its own path from /proc/self/exe, a display when DISPLAY or
-// WAYLAND_DISPLAY is set, a terminal when /dev/tty opens, the terminal command from
-// $ZENTAVO_TERMINAL (default "x-terminal-emulator -e"), message boxes or terminal prompts.
+// WAYLAND_DISPLAY is set, the GUI runner's display as it checks it (GuiDisplayAvailable), a
+// terminal when /dev/tty opens, the terminal command from $ZENTAVO_TERMINAL (default
+// "x-terminal-emulator -e"), message boxes or terminal prompts.
 TLauncherContext CurrentLauncherContext();
 
 // The launcher's main routine over its argument vector (program path first); the exit code.

@@ -1,6 +1,7 @@
 #include "launcher/LauncherDialogs.h"
 
 #include "foundation/Globals.h"
+#include "foundation/GuiDisplay.h"
 #include "foundation/KestOptions.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
@@ -17,12 +18,15 @@
 
 namespace {
 
-// A display that cannot be reached makes the widget library give up with a fatal message, which
-// would end the launcher with a crash instead of its own failure code.
+// A display that cannot be reached makes the widget library give up with a fatal message (advice
+// to reinstall), which would end the launcher with a crash instead of its own failure code.
 void ExitOnFatalMessage(QtMsgType _type, const QMessageLogContext&, const QString& _message) {
-  ReportToStandardError(_message);
-  if (_type == QtFatalMsg)
-    ::_exit(LauncherFailureExitCode);
+  if (_type != QtFatalMsg) {
+    ReportToStandardError(_message);
+    return;
+  }
+  ReportToStandardError(DisplayFailedMessage(QStringLiteral("zentavo")));
+  ::_exit(LauncherFailureExitCode);
 }
 
 void EnsureApplication() {

@@ -3,6 +3,7 @@
 #include "engine/core/BackupSet.h"
 #include "engine/gui/GuiFrontEnd.h"
 #include "foundation/Globals.h"
+#include "foundation/GuiDisplay.h"
 #include "foundation/LangString.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
@@ -118,7 +120,62 @@ int RunInProgressWindow(TBackupSet& _backupSet) {
   return _backupSet.ErrorLevel();
 }
 
+constexpr char ProgramName[] = "zentavo-gui";
+// The exit code of every failure before the run.
+constexpr int StartFailedExitCode = 2;
+
+void WriteLineToStandardError(const QString& _line) {
+  const QByteArray bytes = (_line + QLatin1Char('\n')).toLocal8Bit();
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, bytes.constData(), bytes.size());
+}
+
+// The user's language for the one line written before any window exists; a file that fails to
+// load leaves the built-in texts (its own error would need a window).
+void LoadLanguageQuietly() {
+  try {
+    const QString fileName = LoadLanguageFileSetting();
+    if (!fileName.isEmpty())
+      SetLanguageFile(fileName, ProgramLangAppID);
+  } catch (...) {
+  }
+}
+
+QtMessageHandler gPreviousMessageHandler = nullptr;
+
+// While the application starts: a display that is set but cannot be opened makes the widget
+// library give up with a fatal message (advice to reinstall) and an abort. End with the runner's
+// own code and a line that names the display instead; other messages pass on unchanged.
+void StartMessageHandler(QtMsgType _type, const QMessageLogContext& _context,
+                         const QString& _message) {
+  if (_type != QtFatalMsg) {
+    gPreviousMessageHandler(_type, _context, _message);
+    return;
+  }
+  LoadLanguageQuietly();
+  WriteLineToStandardError(DisplayFailedMessage(QString::fromLatin1(ProgramName)));
+  std::_Exit(StartFailedExitCode);
+}
+
 } // namespace
+
+int GuiRunnerMain(int _argc, char** _argv) {
+  if (!GuiDisplayAvailable()) {
+    LoadLanguageQuietly();
+    WriteLineToStandardError(NoDisplayMessage(QString::fromLatin1(ProgramName)));
+    return StartFailedExitCode;
+  }
+  // The script's arguments are the runner's alone: the toolkit sees only the program name, so an
+  // argument that happens to look like one of its options keeps its meaning.
+  QStringList arguments;
+  arguments.reserve(_argc);
+  for (int i = 0; i < _argc; ++i)
+    arguments.append(QString::fromLocal8Bit(_argv[i]));
+  int toolkitArgc = 1;
+  gPreviousMessageHandler = qInstallMessageHandler(StartMessageHandler);
+  QApplication application(toolkitArgc, _argv);
+  qInstallMessageHandler(gPreviousMessageHandler);
+  return RunGuiRunner(arguments);
+}
 
 int RunGuiRunner(const QStringList& _arguments) {
   QApplication::setApplicationName(GetProgramTitle(false, false));

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,25 @@ struct TEnd {
   int Code = -1;
 };
 
+// What a program writes on a pseudo-terminal, until its side is closed (or 20 s passed); carriage
+// returns removed.
+QByteArray ReadUntilClosed(int _terminal) {
+  QByteArray output;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{_terminal, POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0)
+      continue;
+    char buffer[1024];
+    const ssize_t got = ::read(_terminal, buffer, sizeof buffer);
+    if (got <= 0)
+      break; // EIO once no process holds the terminal any more
+    output.append(buffer, got);
+  }
+  output.replace("\r", "");
+  return output;
+}
+
 class LauncherE2eTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -49,14 +70,18 @@ protected:
   }
 
   // Starts the launcher in a session of its own (no controlling terminal), with the test's
-  // environment less any display, plus _extraEnv.
+  // environment less any display, plus _extraEnv. With _terminal its input and output are a new
+  // pseudo-terminal, which becomes its controlling terminal, and _terminal gets the other side.
   pid_t Start(const std::vector<QByteArray>& _arguments,
-              const std::vector<QByteArray>& _extraEnv = {}, const QString& _stderrFile = {}) {
+              const std::vector<QByteArray>& _extraEnv = {}, const QString& _stderrFile = {},
+              int* _terminal = nullptr, const std::vector<QByteArray>& _dropEnv = {}) {
     std::vector<QByteArray> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const QByteArray variable(*entry);
+      const auto dropped = [&](const QByteArray& _name) { return variable.startsWith(_name); };
       if (!variable.startsWith("DISPLAY=") && !variable.startsWith("WAYLAND_DISPLAY=") &&
-          !variable.startsWith("ZT_FAKE_"))
+          !variable.startsWith("ZT_FAKE_") &&
+          std::none_of(_dropEnv.begin(), _dropEnv.end(), dropped))
         env.push_back(variable);
     }
     env.push_back("ZT_FAKE_RECORD=" + QFile::encodeName(FRecord));
@@ -74,6 +99,14 @@ protected:
       envp.push_back(e.data());
     envp.push_back(nullptr);
     const QByteArray errFile = QFile::encodeName(_stderrFile);
+    if (_terminal != nullptr) {
+      const pid_t pid = ::forkpty(_terminal, nullptr, nullptr, nullptr);
+      if (pid == 0) {
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+      }
+      return pid;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
@@ -215,6 +248,44 @@ TEST_F(LauncherE2eTest, CtrlCReachesTheRunnerAndItsCodeSurvives) {
   const TEnd end = Wait(pid);
   ASSERT_TRUE(end.Exited);
   EXPECT_EQ(end.Code, 1) << "the runner's code, not the launcher killed by SIGINT";
+}
+
+// With no display at all (none set, no off-screen platform) the GUI runner could not start: on a
+// terminal the console runner runs the script instead, saying so in one line; without one the
+// launcher ends with 3 and one line. The same for a launcher started without a script.
+TEST_F(LauncherE2eTest, WithoutADisplayTheConsoleRunnerRunsOnATerminal) {
+  const QByteArray script = QFile::encodeName(Script(QStringLiteral("a.zent"), NoConfirm));
+  for (const bool withScript : {true, false}) {
+    const std::vector<QByteArray> arguments =
+        withScript ? std::vector<QByteArray>{script} : std::vector<QByteArray>{};
+    SCOPED_TRACE(withScript ? "with a script" : "without arguments");
+    ClearRecords();
+    int terminal = -1;
+    const pid_t pid = Start(arguments, {"ZT_FAKE_EXIT=1"}, {}, &terminal, {"QT_QPA_PLATFORM="});
+    ASSERT_GT(pid, 0);
+    const QByteArray output = ReadUntilClosed(terminal);
+    ::close(terminal);
+    const TEnd end = Wait(pid);
+    ASSERT_TRUE(end.Exited);
+    EXPECT_EQ(end.Code, 1) << "the console runner's code";
+    EXPECT_TRUE(Recorded("zentavo-gui").empty());
+    const std::vector<QByteArray> recorded = Recorded("zentavo-con");
+    ASSERT_FALSE(recorded.empty()) << output.toStdString();
+    EXPECT_EQ(std::vector<QByteArray>(recorded.begin() + 1, recorded.end()), arguments);
+    EXPECT_EQ(output.trimmed(), "There is no graphical display: the script runs in the console "
+                                "runner (zentavo-con).");
+
+    ClearRecords();
+    const QString err = FRecord + QStringLiteral("/stderr");
+    const TEnd alone = Wait(Start(arguments, {}, err, nullptr, {"QT_QPA_PLATFORM="}));
+    ASSERT_TRUE(alone.Exited);
+    EXPECT_EQ(alone.Code, 3);
+    EXPECT_TRUE(Recorded("zentavo-gui").empty());
+    EXPECT_TRUE(Recorded("zentavo-con").empty());
+    EXPECT_EQ(TestEnv::ReadFile(err),
+              "zentavo-gui needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY "
+              "are empty). zentavo-con runs the script without one.\n");
+  }
 }
 
 TEST_F(LauncherE2eTest, RunsAScriptInTheRealGuiRunner) {

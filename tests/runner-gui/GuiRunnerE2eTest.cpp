@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,53 @@ TEST_F(GuiRunnerE2eTest, SigtermStopsTheRunAndEndsTheProgram) {
   EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
   const QString text = QString::fromUtf8(TestEnv::ReadFile(log));
   EXPECT_TRUE(text.contains(LoadString(S_USER_TERMINATED_TASK))) << text.toStdString();
+}
+
+// Without a display the program ends before the widget library starts (which would abort), with
+// the exit code of a failed start and one line that says what is missing and what runs the
+// script instead. A display that is set but cannot be opened ends the same way.
+TEST_F(GuiRunnerE2eTest, WithoutADisplayItEndsWith2AndOneLine) {
+  const QString dir = TestEnv::MakeTempDir("gui-e2e-nodisplay");
+  const QString fileName = dir + "/one wait.zent";
+  {
+    TBackupSet script;
+    script.NewWaitTask();
+    script.SaveFileAs(fileName);
+  }
+  struct TCase {
+    const char* Name;
+    const char* Display;
+    QString LastLine;
+  };
+  const TCase cases[] = {
+      {"none set", "",
+       "zentavo-gui needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are "
+       "empty). zentavo-con runs the script without one."},
+      {"one that is not there", ":987",
+       "zentavo-gui could not open the graphical display. zentavo-con runs the script without "
+       "one."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.insert("DISPLAY", c.Display);
+    environment.insert("WAYLAND_DISPLAY", "");
+    QProcess runner;
+    runner.setProcessEnvironment(environment);
+    runner.start(TestEnv::HelperDir() + "/zentavo-gui", {fileName});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    const QStringList errors =
+        QString::fromLocal8Bit(runner.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit) << errors.join('\n').toStdString();
+    EXPECT_EQ(runner.exitCode(), 2);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_EQ(errors.back(), c.LastLine);
+    if (*c.Display == '\0') {
+      EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+    }
+    EXPECT_TRUE(runner.readAllStandardOutput().isEmpty());
+  }
 }
 
 } // namespace
