@@ -107,6 +107,10 @@ TProgressDisplay FormatProgress(const TProgressSnapshot& _snapshot) {
   int progress = _snapshot.Progress.Progress;
   if (progress >= 0 && progress < _snapshot.ShownProgress)
     progress = _snapshot.ShownProgress;
+  // The last task's figure stays in the shared state after the run (often short of 100, its
+  // last report before it ended): a run that got to its end shows it complete.
+  if (state == bstFinished || state == bstExitProgram)
+    progress = 100;
   if (progress < 0) {
     display.Progress = -1;
     display.Marquee = RunStateActive(state);
@@ -117,6 +121,10 @@ TProgressDisplay FormatProgress(const TProgressSnapshot& _snapshot) {
   const TTaskProgress& texts = _snapshot.Progress;
   display.Text1 = _snapshot.DetailedProgress ? texts.Text1Detailed : texts.Text1Simple;
   display.Text2 = _snapshot.DetailedProgress ? texts.Text2Detailed : texts.Text2Simple;
+  // Every task ends with "Finished task", also one that was stopped: over the red bar of a
+  // stopped run the headline names the stop instead.
+  if (state == bstTerminated && !texts.Title.isEmpty())
+    display.Text1 = LangStringFmt(S_SCRIPT_TERMINATED_IN_TASK, texts.Title);
 
   if (display.Progress < 0 || state == bstTerminated || state == bstFinished ||
       state == bstExitProgram)

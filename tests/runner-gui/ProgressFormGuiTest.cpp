@@ -7,6 +7,7 @@
 #include "foundation/gui/KestDialogs.h"
 #include "runner-gui/DesktopActions.h"
 #include "runner-gui/EllipsisLabel.h"
+#include "tests/common/PrintQString.h"
 #include "tests/common/TestTask.h"
 
 #include "tests/common/GuiTestApp.h"
@@ -49,6 +50,9 @@ TEST(FormatProgressTest, ShowsStatePercentAndBar) {
       {bstTerminating, -1, -1, "Terminating...", true, -1, pbsNormal},
       {bstTerminated, 70, -1, "Terminated", false, 70, pbsError},
       {bstFinished, 100, -1, "Finished ", false, 100, pbsNormal},
+      // A run that got to its end is complete, whatever its last task reported last.
+      {bstFinished, 98, -1, "Finished ", false, 100, pbsNormal},
+      {bstFinished, -1, -1, "Finished ", false, 100, pbsNormal},
       // Within one task the progress never goes back.
       {bstRunning, 30, 55, "55% complete", false, 55, pbsNormal},
       {bstRunning, 60, 55, "60% complete", false, 60, pbsNormal},
@@ -103,8 +107,29 @@ TEST(FormatProgressTest, TextsCaptionButtonsAndOverlay) {
   snapshot.ErrorCount = snapshot.WarningCount = 0;
   snapshot.State = bstFinished;
   EXPECT_EQ(FormatProgress(snapshot).Overlay, ovOK);
+  EXPECT_EQ(FormatProgress(snapshot).Caption, "100% - nightly - Zentavo");
+  snapshot.State = bstRunning;
   snapshot.Progress.Progress = -1;
   EXPECT_EQ(FormatProgress(snapshot).Caption, "nightly - Zentavo");
+}
+
+TEST(FormatProgressTest, AStoppedRunsHeadlineNamesTheStop) {
+  TProgressSnapshot snapshot;
+  snapshot.State = bstTerminated;
+  snapshot.Progress.Progress = 40;
+  snapshot.Progress.Title = "Photos";
+  snapshot.Progress.Text1Simple = snapshot.Progress.Text1Detailed = "Finished task «Photos»";
+  snapshot.Progress.Text2Simple = snapshot.Progress.Text2Detailed = "/home/ann/photos/a.jpg";
+  for (const bool detailed : {false, true}) {
+    snapshot.DetailedProgress = detailed;
+    const TProgressDisplay display = FormatProgress(snapshot);
+    EXPECT_EQ(display.Text1, "Script terminated in task «Photos»");
+    EXPECT_EQ(display.Text2, "/home/ann/photos/a.jpg");
+    EXPECT_EQ(display.Progress, 40) << "the bar shows how far the run got";
+    EXPECT_EQ(display.BarState, pbsError);
+  }
+  snapshot.State = bstFinished;
+  EXPECT_EQ(FormatProgress(snapshot).Text1, "Finished task «Photos»");
 }
 
 // ---- The window ----
