@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScrollBar>
 
 namespace {
 
@@ -16,6 +17,11 @@ constexpr int ImageSize = 16;
 TLogListBox::TLogListBox(QWidget* _parent) : TVirtualListBox(_parent) {
   SetMultiSelect(true);
   SetItemHeight(CalcLineHeight(*this));
+  // Every move of the view, by the user or by the list itself, says whether it now stands at the
+  // end. A range that grows under it (new rows, a smaller viewport) moves nothing and keeps it.
+  QScrollBar* vertical = verticalScrollBar();
+  connect(vertical, &QScrollBar::valueChanged, this,
+          [this, vertical](int _value) { FFollowingEnd = _value >= vertical->maximum(); });
 }
 
 void TLogListBox::SetLog(TLogBuffer* _log) {
@@ -41,9 +47,9 @@ void TLogListBox::UpdateView() {
     viewport()->update();
   });
   const int top = TopIndex();
-  const bool lastInView = TopIndex() + VisibleRows() >= Count();
+  const bool follow = FAutoScroll && FFollowingEnd;
   SetCount(count);
-  if (FAutoScroll && lastInView)
+  if (follow)
     MakeLastItemVisible();
   else
     SetTopIndex(top);
@@ -84,7 +90,12 @@ void TLogListBox::CopyToClipboard(bool _selectedOnly) const {
 }
 
 void TLogListBox::resizeEvent(QResizeEvent* _event) {
+  // Fewer rows fit (a horizontal scroll bar appeared, the pane was opened or made lower): the
+  // last row would slip below the fold while the view is meant to follow it.
+  const bool follow = FAutoScroll && FFollowingEnd;
   TVirtualListBox::resizeEvent(_event);
+  if (follow)
+    MakeLastItemVisible();
   viewport()->update();
 }
 

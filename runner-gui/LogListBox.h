@@ -32,7 +32,9 @@ public:
   void SetImageIndexError(int _index) { FImageIndexError = _index; }
 
   // Takes in the events added since the last call. With AutoScroll the view follows the end
-  // while the last row is in view; a user who scrolled up keeps his place.
+  // until the user scrolls away from it (and again once he scrolls back to it): new rows, a
+  // resize, a horizontal scroll bar that appears or the view being shown keep the last row in
+  // view. A user who scrolled up keeps his place.
   void UpdateView();
   void MakeLastItemVisible();
   // Selects the next warning or error after the current row, wrapping to the start.
@@ -54,4 +56,6 @@ private:
   int FImageIndexError = -1;
   bool FEnableDraw = true;
   int FCurrentLongestTextWidth = 0;
+  // The view stands at the end and is to stay there; cleared when it is scrolled away from it.
+  bool FFollowingEnd = true;
 };

@@ -166,6 +166,31 @@ TEST_F(LogListBoxGuiTest, FollowsTheEndOnlyWhileScrolledToIt) {
   EXPECT_EQ(FView.TopIndex(), top);
 }
 
+// Fewer rows fit while the view follows the end: a wide line brings a horizontal scroll bar, or
+// the view, hidden while rows came, is shown lower. The last row stays in view.
+TEST_F(LogListBoxGuiTest, KeepsFollowingTheEndWhenFewerRowsFit) {
+  Add(50);
+  FView.UpdateView();
+  Add(1, ltInfo, QString(300, 'x'));
+  Add(2);
+  FView.UpdateView();
+  FView.grab(); // draws the wide row, which widens the scroll range
+  QTest::qWait(50);
+  ASSERT_TRUE(FView.horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(LastRowInView());
+  Add(5);
+  FView.UpdateView();
+  EXPECT_TRUE(LastRowInView());
+
+  FView.hide();
+  Add(30);
+  FView.UpdateView();
+  FView.resize(FView.width(), FView.ItemHeight() * 5);
+  FView.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
+  EXPECT_TRUE(LastRowInView()) << FView.TopIndex() << " " << FView.VisibleRows();
+}
+
 TEST_F(LogListBoxGuiTest, CopiesTheSelectedLinesAsTheLogFileShowsThem) {
   Add(2);
   Add(1, ltWarning, "careful");

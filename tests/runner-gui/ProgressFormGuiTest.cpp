@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -292,6 +293,66 @@ TEST_F(ProgressFormGuiTest, StoppingAsksAndOnlyYesStops) {
   EXPECT_EQ(FScript->State(), bstTerminated);
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(closed.count(), 1);
+}
+
+// After a stop and after a normal end: the log view shows the run's last line (also once a wide
+// line brought a horizontal scroll bar, and when the pane is opened only after the run), the
+// headline says how the run ended, and the bar of a finished run is full.
+TEST_F(ProgressFormGuiTest, AfterTheRunTheLogShowsItsLastLineAndTheHeadlineTheEnd) {
+  struct TCase {
+    bool Stop;
+    bool OpenLogAfterTheRun;
+    QString Headline;
+    int Bar;
+  };
+  const TCase cases[] = {{true, false, "Script terminated in task «Test long»", 98},
+                         {false, true, "Finished task «Test long»", 100}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Headline.toStdString());
+    FScript = std::make_unique<TBackupSet>();
+    FLongRunning = false;
+    FRelease = false;
+    AddTask("long", [this](TTestTask& _task) {
+      _task.EnableUiButtons(true, true);
+      for (int i = 0; i < 60; ++i)
+        _task.LogEvent(ltInfo, lpNormal, i == 58 ? QString(400, 'w') : QString::number(i),
+                       liTaskOutput);
+      _task.SetProgress("-1", "-1", 98, "", "");
+      FLongRunning = true;
+      while (!FRelease)
+        if (_task.CheckPauseOrTerminate(10) == twrTerminated)
+          return resTerminatedByUser;
+      return resSuccess;
+    });
+    TfrmProgress& window = Open();
+    if (!c.OpenLogAfterTheRun)
+      window.ToggleLog();
+    ASSERT_TRUE(WaitFor([&] { return FLongRunning.load() && FScript->CanTerminate(); }));
+    QTest::qWait(300); // the view takes the lines in
+    window.grab();     // and draws the wide one
+    QTest::qWait(100);
+    if (c.Stop) {
+      AnswerMessages([](const QString&) { return mbYes; });
+      window.TerminateScript();
+    } else {
+      FRelease = true;
+    }
+    ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
+    if (c.OpenLogAfterTheRun)
+      window.ToggleLog();
+    window.grab();
+    QTest::qWait(200);
+
+    const TLogListBox& log = *window.LogView();
+    ASSERT_GT(log.HorizontalExtent(), log.viewport()->width()) << "the wide line was drawn";
+    EXPECT_EQ(log.Count(), window.LogBuffer().Count());
+    EXPECT_GE(log.TopIndex() + log.VisibleRows(), log.Count())
+        << "top " << log.TopIndex() << ", rows " << log.VisibleRows() << ", count " << log.Count();
+    EXPECT_EQ(window.findChild<TEllipsisLabel*>("lblProgress1")->Text(), c.Headline);
+    EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBar")->value(), c.Bar);
+    window.close();
+    FWindow.reset();
+  }
 }
 
 TEST_F(ProgressFormGuiTest, PauseKeyPausesAndResumes) {
