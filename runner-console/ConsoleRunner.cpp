@@ -43,6 +43,12 @@ std::atomic<bool> gStopRequested{false};
 std::atomic<bool> gOutputGivenUp{false};
 
 constexpr int PollSliceMs = 100;
+// How often a held pause looks whether the run can pause now.
+constexpr long HeldPausePollMs = 20;
+
+bool RunOver(TBackupState _state) {
+  return _state == bstTerminated || _state == bstFinished || _state == bstExitProgram;
+}
 
 // Writes in pieces of at most PIPE_BUF bytes, each only once the output is ready for it: a pipe
 // that reported room takes such a piece without blocking, so the writer can look at the stop
@@ -208,7 +214,11 @@ void TConsoleControl::Publish(TBackupSet* _backupSet) {
   const std::lock_guard lock(FLock);
   FBackupSet = _backupSet;
   FRunStarted = false;
-  FStopBeforeRun = false;
+  if (_backupSet == nullptr) {
+    FWithdrawn = true;
+    FStopBeforeRun = false;
+    FPauseHeld = false;
+  }
 }
 
 bool TConsoleControl::StartRun() {
@@ -221,9 +231,18 @@ void TConsoleControl::Run() {
   const sigset_t set = ControlSignalSet();
   for (;;) {
     siginfo_t info{};
-    const int signal = ::sigwaitinfo(&set, &info);
+    int signal = -1;
+    if (PauseHeld()) {
+      // Looks for the moment the run can pause, and still answers every key meanwhile.
+      const timespec slice{0, HeldPausePollMs * 1000 * 1000};
+      signal = ::sigtimedwait(&set, &info, &slice);
+      if (signal < 0 && errno == EAGAIN)
+        TakeHeldPause();
+    } else {
+      signal = ::sigwaitinfo(&set, &info);
+    }
     if (signal < 0)
-      continue; // EINTR
+      continue; // EINTR, or the held pause's time slice
     if (signal == WakeSignal) {
       if (FStopping)
         return;
@@ -242,10 +261,10 @@ void TConsoleControl::Handle(int _signal) {
 bool TConsoleControl::Stop(bool _waitUntilPossible) {
   // Held while the command runs, so the script cannot be withdrawn and freed meanwhile.
   std::unique_lock lock(FLock);
-  if (FBackupSet == nullptr)
+  if (FWithdrawn)
     return false;
   ConsoleOutputStopRequested();
-  if (!FRunStarted) {
+  if (FBackupSet == nullptr || !FRunStarted) {
     FStopBeforeRun = true;
     return true;
   }
@@ -261,8 +280,7 @@ bool TConsoleControl::Stop(bool _waitUntilPossible) {
     // end the way the signal says.
     if (!_waitUntilPossible)
       return false;
-    const TBackupState state = backupSet->State();
-    if (state == bstTerminated || state == bstFinished || state == bstExitProgram)
+    if (RunOver(backupSet->State()))
       return true;
     // Ctrl+C between two tasks, or while the run is still starting, waits for the moment the
     // run can be stopped rather than being lost.
@@ -274,22 +292,55 @@ bool TConsoleControl::Stop(bool _waitUntilPossible) {
 
 bool TConsoleControl::PauseOrResume() {
   const std::lock_guard lock(FLock);
-  TBackupSet* backupSet = FBackupSet;
-  if (backupSet == nullptr)
+  if (FWithdrawn)
     return false;
-  if (backupSet->CanPause()) {
-    backupSet->Pause();
-    if (backupSet->State() == bstPaused) {
-      ConsoleWriteLine(QString());
-      ConsoleWriteLine(QStringLiteral("Press Ctrl+\\ to resume or Ctrl+C to terminate..."));
+  if (FPauseHeld) {
+    FPauseHeld = false; // the key again: the pause is not wanted any more
+    return true;
+  }
+  TBackupSet* backupSet = FBackupSet;
+  if (backupSet != nullptr && FRunStarted) {
+    if (backupSet->CanPause()) {
+      PauseNow(*backupSet);
+      return true;
     }
-    return true;
+    if (backupSet->CanResume()) {
+      backupSet->Resume();
+      return true;
+    }
+    if (RunOver(backupSet->State()))
+      return true;
   }
-  if (backupSet->CanResume()) {
-    backupSet->Resume();
-    return true;
+  // Ending the program here would drop the run without its end steps (summary, log, snapshots).
+  FPauseHeld = true;
+  ConsoleWriteLine(LoadString(S_CONSOLE_PAUSE_HELD));
+  return true;
+}
+
+bool TConsoleControl::PauseHeld() {
+  const std::lock_guard lock(FLock);
+  return FPauseHeld;
+}
+
+void TConsoleControl::TakeHeldPause() {
+  const std::lock_guard lock(FLock);
+  TBackupSet* backupSet = FBackupSet;
+  if (!FPauseHeld || backupSet == nullptr || !FRunStarted)
+    return;
+  if (backupSet->CanPause()) {
+    FPauseHeld = false;
+    PauseNow(*backupSet);
+  } else if (RunOver(backupSet->State())) {
+    FPauseHeld = false;
   }
-  return false;
+}
+
+void TConsoleControl::PauseNow(TBackupSet& _backupSet) {
+  _backupSet.Pause();
+  if (_backupSet.State() == bstPaused) {
+    ConsoleWriteLine(QString());
+    ConsoleWriteLine(QStringLiteral("Press Ctrl+\\ to resume or Ctrl+C to terminate..."));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,7 +43,8 @@ public:
 };
 
 // Blocks the control signals in the calling thread, so that every thread started afterwards
-// inherits the mask and only the control thread receives them. Call first thing in main.
+// inherits the mask and only the control thread receives them. The program calls it before main,
+// as its first code runs; a signal that arrives meanwhile waits for the control thread.
 void BlockControlSignals();
 
 // Standard input while it is the terminal of the foreground job: without echo and line input for
@@ -64,10 +65,14 @@ private:
   bool FTerminal = false;
 };
 
-// The thread that receives the control signals and acts on the published script. Before a
-// script is published and after it is withdrawn, a signal gets the system's default handling.
-// Ctrl+C is never lost: pressed while the script still opens, the run does not start; pressed
-// while the run cannot be stopped for a moment (between two tasks), it waits for that moment.
+// The thread that receives the control signals and acts on the published script. After the
+// script is withdrawn, a signal gets the system's default handling.
+// Ctrl+C is never lost: pressed before the run starts (even before the script is published, as
+// the program starts), the run does not start; pressed while the run cannot be stopped for a
+// moment (between two tasks), it waits for that moment.
+// Ctrl+\ never ends the program during a run: pressed while the run cannot pause at once (it is
+// still starting, between two tasks, or in a task that cannot pause), the pause is held and
+// taken at the first moment the run can pause; pressed again meanwhile, it is withdrawn.
 class TConsoleControl {
 public:
   // Starts the thread; the control signals must be blocked already.
@@ -76,7 +81,8 @@ public:
   TConsoleControl(const TConsoleControl&) = delete;
   TConsoleControl& operator=(const TConsoleControl&) = delete;
 
-  // Null withdraws the script; waits until a command in progress has returned.
+  // Null withdraws the script for good; waits until a command in progress has returned. Requests
+  // made before a script was published stay for it.
   void Publish(TBackupSet* _backupSet);
   // Called right before the published script runs. False when a stop was requested while the
   // script was still being opened: the run must not start. Stop requests after this go to the
@@ -91,11 +97,18 @@ private:
   // be stopped at this moment waits until it can, or until the run ends.
   bool Stop(bool _waitUntilPossible);
   bool PauseOrResume();
+  // Takes a held pause once the run can pause; drops it once the run is over.
+  void TakeHeldPause();
+  bool PauseHeld();
+  // Pauses the published script and prompts for the way on; the lock is held.
+  void PauseNow(TBackupSet& _backupSet);
 
   std::mutex FLock;
   TBackupSet* FBackupSet = nullptr; // guarded by FLock
+  bool FWithdrawn = false;          // guarded by FLock
   bool FRunStarted = false;         // guarded by FLock
   bool FStopBeforeRun = false;      // guarded by FLock
+  bool FPauseHeld = false;          // guarded by FLock
   std::atomic<bool> FStopping{false};
   std::thread FThread; // last: starts once everything above exists
 };

@@ -8,10 +8,21 @@
 
 #include <csignal>
 
-int main(int argc, char** argv) {
-  // Before any thread exists, so every thread inherits the mask and the control thread alone
-  // receives the control signals.
+namespace {
+
+// Runs before every library sets itself up and before any thread exists (the loader calls the
+// program's pre-initialisers first), so a pause or stop key pressed as the program starts waits
+// for the control thread instead of ending the process; every thread inherits the mask.
+void BlockControlSignalsAtStart(int /*_argc*/, char** /*_argv*/, char** /*_env*/) {
   BlockControlSignals();
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*gBlockControlSignalsAtStart)(
+    int, char**, char**) = &BlockControlSignalsAtStart;
+
+} // namespace
+
+int main(int argc, char** argv) {
   // A reader that goes away (| head) must not end the run; writes just fail.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -41,8 +41,8 @@ using TClock = std::chrono::steady_clock;
 
 constexpr char CtrlC[] = "\x03";
 constexpr char CtrlBackslash[] = "\x1c";
-// A task offers pause and stop only once its work began, a moment after its start line; a
-// command before that is refused (and Ctrl+\ or SIGTERM then end the program).
+// A task offers pause and stop only once its work began, a moment after its start line; before
+// that a pause is held until then and SIGTERM ends the program.
 constexpr auto SettleTime = 1s;
 
 // One run of zentavo-con.
@@ -162,6 +162,21 @@ public:
       if (tasks > 1)
         return true;
       ReadSome(10ms);
+    }
+    return false;
+  }
+
+  // Waits until the program's main thread blocks _signal: its own code has begun (the control
+  // thread, the banner and everything else come later).
+  bool WaitForBlocked(int _signal, std::chrono::milliseconds _timeout = 20s) {
+    const auto deadline = TClock::now() + _timeout;
+    const QString status = QStringLiteral("/proc/%1/status").arg(FPid);
+    while (Running() && TClock::now() < deadline) {
+      const QByteArray text = TestEnv::ReadFile(status);
+      const qsizetype at = text.indexOf("SigBlk:\t");
+      if (at >= 0 &&
+          (text.mid(at + 8, 16).toULongLong(nullptr, 16) & (uint64_t{1} << (_signal - 1))) != 0)
+        return true;
     }
     return false;
   }
@@ -439,6 +454,44 @@ TEST_F(ConsoleRunnerTest, CtrlBackslashPausesAndResumes) {
   ASSERT_TRUE(process->WaitForOutput(QStringLiteral("User resumed task")));
   EXPECT_EQ(process->WaitForExit(), 0) << process->Output().toStdString();
   EXPECT_TRUE(process->Output().contains(QStringLiteral("Finished task")));
+}
+
+// Keys pressed as the program starts, before its control thread exists: a stop keeps the run
+// from starting, a pause is held until the run can pause. Neither ends the program. A program
+// the run starts afterwards gets no blocked signals.
+TEST_F(ConsoleRunnerTest, KeysAtTheStartWaitForTheControlThread) {
+  const QString signalFile = FDir + QStringLiteral("/child-signals");
+  const QStringList arguments{QStringLiteral("Log=N"),
+                              QStringLiteral("LogTerminatedAs=Warning"),
+                              QStringLiteral("/WAIT"),
+                              QStringLiteral("Timeout=2"),
+                              QStringLiteral("/PROC"),
+                              QStringLiteral("ProcName=%1/zt-test-helper signals %2")
+                                  .arg(TestEnv::HelperDir(), signalFile)};
+  {
+    auto process = TConsoleProcess::OnTerminal(arguments);
+    ASSERT_TRUE(process->WaitForBlocked(SIGQUIT));
+    ::kill(process->Pid(), SIGQUIT);
+    ASSERT_TRUE(process->WaitForOutput(
+        QStringLiteral("User paused task\n\nPress Ctrl+\\ to resume or Ctrl+C to terminate...")))
+        << process->Output().toStdString();
+    EXPECT_TRUE(process->Output().contains(
+        QStringLiteral("The script pauses as soon as it can. Press Ctrl+\\ again to cancel")));
+    process->Send(CtrlBackslash);
+    EXPECT_EQ(process->WaitForExit(), 0) << process->Output().toStdString();
+    EXPECT_TRUE(process->Output().contains(QStringLiteral("User resumed task")));
+    const QByteArray childSignals = TestEnv::ReadFile(signalFile);
+    EXPECT_TRUE(childSignals.contains("SigBlk:\t0000000000000000")) << childSignals.toStdString();
+  }
+  {
+    auto process = TConsoleProcess::OnTerminal(arguments);
+    ASSERT_TRUE(process->WaitForBlocked(SIGINT));
+    ::kill(process->Pid(), SIGINT);
+    // The terminated outcome, by the script's "log terminated as" (warning): no task ran.
+    EXPECT_EQ(process->WaitForExit(), 1) << process->Output().toStdString();
+    EXPECT_TRUE(process->Output().contains(QStringLiteral("User terminated backup")));
+    EXPECT_FALSE(process->Output().contains(QStringLiteral("Started task")));
+  }
 }
 
 TEST_F(ConsoleRunnerTest, KeepOpenWaitsForOneKeyOnTerminal) {
