@@ -6,6 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZT_BUILD_DIR:-$top/build-asan}
 
+echo "Building everything with the sanitizers in $build and running all tests" \
+  "(the first build takes several minutes)."
 "$top/tools/install-deps.sh"
 
 jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -27,7 +29,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 test_rc=0
-ctest --output-on-failure -j "$jobs" "$@" || test_rc=$?
+# On a terminal, progress is one line that is rewritten; failures still show their whole output.
+ctest --output-on-failure --progress -j "$jobs" "$@" || test_rc=$?
 if [ "$test_rc" -eq 0 ] && [ "$tidy_rc" -ne 0 ]; then
   echo "Static checks failed: see the tools/tidy.sh output before the tests." >&2
   test_rc=$tidy_rc
