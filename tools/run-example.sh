@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the console runner (without sanitizers, in its own build folder, installing missing
-# packages first) and runs a bundled example script with it. The argument names the example in
-# examples/ (default: backup, which backs up examples/backup-sample to a new temporary folder and
-# shows what it holds afterwards); the exit code is the runner's (0 clean, 1 warnings, 2 errors).
+# packages first) and runs a bundled example script with it. The first argument names the example
+# in examples/ (default: backup, which backs up examples/backup-sample to a new temporary folder
+# and shows what it holds afterwards); further arguments go to the runner after the script (such
+# as EmailPort=2600). The exit code is the runner's (0 clean, 1 warnings, 2 errors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZT_EXAMPLE_BUILD_DIR:-$top/build-example}
 name=${1:-backup}
+[ "$#" -gt 0 ] && shift
 script="$top/examples/$name.zent"
 if [ ! -f "$script" ]; then
   echo "No example named '$name' in $top/examples" >&2
@@ -28,7 +30,7 @@ log="$build/$name.log"
 export ZT_EXAMPLE_DEST
 ZT_EXAMPLE_DEST=$(mktemp -d "${TMPDIR:-/tmp}/zentavo-example.XXXXXX")
 rc=0
-"$build/bin/zentavo-con" "$script" "LogFile=$log" || rc=$?
+"$build/bin/zentavo-con" "$script" "LogFile=$log" "$@" || rc=$?
 echo "Log file: $log"
 if [ -n "$(ls -A "$ZT_EXAMPLE_DEST")" ]; then
   echo "Destination $ZT_EXAMPLE_DEST now holds:"
