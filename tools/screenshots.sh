@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saves pictures of the GUI runner's windows into <folder>/100 and <folder>/200 (normal and double
-# scale): the task selection dialog, the progress window running, paused and finished with its log
-# shown, and a message dialog; the launcher's boxes (its start question and its error); the
+# scale): the task selection dialog, the progress window running, paused, finished and stopped with
+# its log shown, and a message dialog; the launcher's boxes (its start question and its error); the
 # language editor (embedded with a translation open, stand-alone with a project); and the editor's
 # option grid over a copy task's options, on a light and a dark palette. Builds what it
 # needs (without sanitizers, in its own build folder, installing missing packages first)

@@ -1,10 +1,10 @@
 // Runs the GUI runner's own code on an example script and saves pictures of its windows, so
 // people can look at them without a desktop: the task selection dialog, the progress window
-// running, paused and finished (with a warning, the log shown), and a message dialog.
+// running, paused, finished and stopped (with a warning, the log shown), and a message dialog.
 //
 // Usage: zt-gui-screenshots <output folder> <script>
-// The script is run twice (once for the selection dialog, once in the progress window); its log
-// file lands next to it, so pass a copy.
+// The script is run three times (once for the selection dialog, once to its end and once to be
+// stopped in the progress window); its log file lands next to it, so pass a copy.
 
 #include "foundation/gui/KestDialogs.h"
 #include "runner-gui/GuiRunner.h"
@@ -81,6 +81,33 @@ void PlayProgressWindow() {
   window->close();
 }
 
+// A second run, stopped by the user (the question answered Yes) while its second task runs; the
+// window afterwards, with its log shown.
+void PlayStoppedRun() {
+  TfrmProgress* window = nullptr;
+  if (!WaitFor([&] { return (window = ProgressWindow()) != nullptr; }))
+    return;
+  TBackupSet& script = *window->BackupSet();
+  // Into the window branch's three-second wait.
+  WaitFor([&] {
+    const TTaskProgress progress = script.CurrentTaskProgress();
+    return progress.Title.contains(QLatin1Char('3')) && progress.TimeElapsed > 500 &&
+           script.CanTerminate();
+  });
+  {
+    const MessageDialogTesting::TDialogHookScope answer(
+        [](TMessageForm& _form) { _form.Button(mbYes)->click(); });
+    window->TerminateScript();
+  }
+  WaitFor([&] { return script.State() == bstTerminated; });
+  if (!window->FormOptions().LogExpanded())
+    window->ToggleLog();
+  window->resize(window->width(), window->HeightWithCollapsedLog() + 260);
+  QTest::qWait(300);
+  Save(*window, "progress-stopped-log");
+  window->close();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +134,10 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &PlayProgressWindow);
   RunGuiRunner({"zentavo-gui", script, "LogFile=<NoSuchVariable>.log"});
 
+  // The stop.
+  QTimer::singleShot(0, &PlayStoppedRun);
+  RunGuiRunner({"zentavo-gui", script, "LogFile=<NoSuchVariable>.log"});
+
   std::printf("%d pictures\n", GSaved);
-  return GSaved == 5 ? 0 : 1;
+  return GSaved == 6 ? 0 : 1;
 }
