@@ -4,6 +4,7 @@
 #include "platform/Trace.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ ssize_t SysCopyFileRange(int _in, off_t* _inOffset, int _out, off_t* _outOffset,
                          unsigned _flags) {
   return ::copy_file_range(_in, _inOffset, _out, _outOffset, _count, _flags);
 }
+int SysRenameat2(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+                 unsigned _flags) {
+  return ::renameat2(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
+}
 int SysFiclone(int _destFd, int _sourceFd) {
   return ::ioctl(_destFd, FICLONE, _sourceFd);
 }
@@ -44,6 +49,7 @@ constexpr TTable cSystemTable = {
     .Write = ::write,
     .Ftruncate = ::ftruncate,
     .Renameat = ::renameat,
+    .Renameat2 = SysRenameat2,
     .Linkat = ::linkat,
     .Unlinkat = ::unlinkat,
     .Mkdirat = ::mkdirat,
@@ -283,6 +289,11 @@ int FRenameat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _n
   ZT_FAIL_IF(TOp::Rename, AtPath(_oldDirFd, _oldPath) + " -> " + AtPath(_newDirFd, _newPath), -1);
   return Base().Renameat(_oldDirFd, _oldPath, _newDirFd, _newPath);
 }
+int FRenameat2(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+               unsigned _flags) {
+  ZT_FAIL_IF(TOp::Rename, AtPath(_oldDirFd, _oldPath) + " -> " + AtPath(_newDirFd, _newPath), -1);
+  return Base().Renameat2(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
+}
 int FLinkat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath, int _flags) {
   ZT_FAIL_IF(TOp::Link, AtPath(_oldDirFd, _oldPath) + " -> " + AtPath(_newDirFd, _newPath), -1);
   return Base().Linkat(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
@@ -412,6 +423,7 @@ constexpr TTable cFaultTable = {
     .Write = FWrite,
     .Ftruncate = FFtruncate,
     .Renameat = FRenameat,
+    .Renameat2 = FRenameat2,
     .Linkat = FLinkat,
     .Unlinkat = FUnlinkat,
     .Mkdirat = FMkdirat,
@@ -457,6 +469,49 @@ constexpr TAtomicFileOps cAtomicFileOps = {
 };
 
 } // namespace
+
+namespace {
+
+// The file system does not take the flag, or the call does not exist here.
+bool FlagRefused(int _errno) {
+  return _errno == EINVAL || _errno == ENOSYS || _errno == EOPNOTSUPP;
+}
+// The file system has no hard links.
+bool LinksRefused(int _errno) {
+  return _errno == EPERM || _errno == ENOSYS || _errno == EOPNOTSUPP;
+}
+
+int RenameOverClaim(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath) {
+  TFd claim(
+      OpenAt(_newDirFd, _newPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!claim.Valid())
+    return -1;
+  claim.Reset();
+  if (Renameat(_oldDirFd, _oldPath, _newDirFd, _newPath) == 0)
+    return 0;
+  const int error = errno;
+  UnlinkAt(_newDirFd, _newPath);
+  errno = error;
+  return -1;
+}
+
+} // namespace
+
+int RenameNoReplaceAt(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath) {
+  if (detail::T().Renameat2(_oldDirFd, _oldPath, _newDirFd, _newPath, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (!FlagRefused(errno))
+    return -1;
+  if (Linkat(_oldDirFd, _oldPath, _newDirFd, _newPath, 0) != 0)
+    return LinksRefused(errno) ? RenameOverClaim(_oldDirFd, _oldPath, _newDirFd, _newPath) : -1;
+  if (UnlinkAt(_oldDirFd, _oldPath) == 0)
+    return 0;
+  // Both names would hold the file: take the new one back, so the caller sees one failure.
+  const int error = errno;
+  UnlinkAt(_newDirFd, _newPath);
+  errno = error;
+  return -1;
+}
 
 TTableScope::TTableScope(const TTable& _table) : TSeamScope(&ExchangeBase, &_table) {}
 

@@ -65,6 +65,9 @@ struct TTable {
   ssize_t (*Write)(int _fd, const void* _buffer, size_t _count);
   int (*Ftruncate)(int _fd, off_t _length);
   int (*Renameat)(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath);
+  // renameat2; its fault checks are those of Renameat.
+  int (*Renameat2)(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+                   unsigned _flags);
   int (*Linkat)(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
                 int _flags);
   int (*Unlinkat)(int _dirFd, const char* _path, int _flags);
@@ -244,6 +247,11 @@ inline int Linkat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char
                   int _flags) {
   return detail::T().Linkat(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
 }
+// Gives a file a new name that must be free: fails with EEXIST, and leaves both names as they
+// were, when _newPath exists. Where the file system refuses RENAME_NOREPLACE the file is linked
+// under the new name and its old name removed; where it has no hard links either, the new name
+// is claimed with an exclusive create first and the file renamed over that empty claim.
+int RenameNoReplaceAt(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath);
 inline int MkdirAt(int _dirFd, const char* _name, mode_t _mode) {
   return detail::T().Mkdirat(_dirFd, _name, _mode);
 }

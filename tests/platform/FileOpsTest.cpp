@@ -2,6 +2,7 @@
 
 #include "tests/common/TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QtGlobal>
@@ -148,3 +149,60 @@ TEST(FileOps, InjectedFailureIsTraced) {
                                  QStringLiteral(" (injected)")))
       << traced[0].toStdString();
 }
+
+// A name that must stay free is never replaced, whichever way the file system lets the rename
+// refuse: the flag itself, a hard link, or an exclusive claim of the name.
+namespace {
+
+struct TNoReplaceCase {
+  const char* Name;
+  bool FlagRefused;
+  bool LinksRefused;
+};
+
+void PrintTo(const TNoReplaceCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class RenameNoReplace : public ::testing::TestWithParam<TNoReplaceCase> {};
+
+} // namespace
+
+TEST_P(RenameNoReplace, TakesAFreeNameAndRefusesATakenOne) {
+  TTable table = SystemTable();
+  if (GetParam().FlagRefused)
+    table.Renameat2 = [](int, const char*, int, const char*, unsigned) {
+      errno = EINVAL;
+      return -1;
+    };
+  if (GetParam().LinksRefused)
+    table.Linkat = [](int, const char*, int, const char*, int) {
+      errno = EPERM;
+      return -1;
+    };
+  const TTableScope scope(table);
+  const QString dir = TestEnv::MakeTempDir();
+  const std::string from = Path(dir, "from");
+  const std::string taken = Path(dir, "taken");
+  const std::string free = Path(dir, "free");
+  TestEnv::WriteFile(QString::fromStdString(from), "new");
+  TestEnv::WriteFile(QString::fromStdString(taken), "old");
+
+  errno = 0;
+  EXPECT_EQ(RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, taken.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(TestEnv::ReadFile(QString::fromStdString(taken)), "old");
+  EXPECT_EQ(TestEnv::ReadFile(QString::fromStdString(from)), "new");
+
+  EXPECT_EQ(RenameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, free.c_str()), 0);
+  EXPECT_EQ(TestEnv::ReadFile(QString::fromStdString(free)), "new");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(from)));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("free"), QStringLiteral("taken")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RenameNoReplace,
+                         ::testing::Values(TNoReplaceCase{"Flag", false, false},
+                                           TNoReplaceCase{"HardLink", true, false},
+                                           TNoReplaceCase{"ExclusiveClaim", true, true}),
+                         [](const auto& _info) { return std::string(_info.param.Name); });
