@@ -70,6 +70,7 @@ bool TCompressor::Compress() {
   engine.SetBasePath(FBasePath);
   engine.SetPreservePaths(FPreservePaths);
   engine.SetDeleteZippedFiles(FDeleteSourceFiles);
+  engine.SetNewArchiveOnly(FNewArchiveOnly);
   engine.SetCallback(FCallbackProc);
   engine.SetCompressionLevel(ZipLevelValue(FCompressionLevel));
   engine.SetCompressionMethod(ZipMethodValue(FCompressionMethod));

@@ -54,6 +54,9 @@ public:
   void SetTempFolder(const QString& _folder) { FTempFolder = _folder; }
   bool PreservePaths() const { return FPreservePaths; }
   void SetPreservePaths(bool _preserve) { FPreservePaths = _preserve; }
+  // The archive must be new and never replaces what takes its name meanwhile (TZipEngine).
+  bool NewArchiveOnly() const { return FNewArchiveOnly; }
+  void SetNewArchiveOnly(bool _newOnly) { FNewArchiveOnly = _newOnly; }
   bool DeleteSourceFiles() const { return FDeleteSourceFiles; }
   void SetDeleteSourceFiles(bool _delete) { FDeleteSourceFiles = _delete; }
   const QString& FileName() const { return FFileName; }
@@ -84,6 +87,7 @@ private:
   QString FTempFolder;
   bool FPreservePaths = true;
   bool FDeleteSourceFiles = false;
+  bool FNewArchiveOnly = false;
   QString FFileName;
   QString FBasePath;
   TZipEventCallback FCallbackProc;

@@ -371,13 +371,19 @@ bool TZipArchiveFile::Finish(int _fd) {
 bool TZipArchiveFile::PutInPlace() {
   if (!Finish(FTempFd))
     return false;
-  if (FileOps::Rename(Encoded(FTempPath).constData(), Encoded(FTargetPath).constData()) == 0) {
+  const QByteArray temp = Encoded(FTempPath);
+  const QByteArray target = Encoded(FTargetPath);
+  const int renamed = FNoReplace ? FileOps::RenameNoReplaceAt(AT_FDCWD, temp.constData(), AT_FDCWD,
+                                                              target.constData())
+                                 : FileOps::Rename(temp.constData(), target.constData());
+  if (renamed == 0) {
     CloseTemp();
     FTempPath.clear();
     FsyncFolder(FolderOf(FTargetPath));
     return true;
   }
-  if (errno != EXDEV) {
+  // A new-only archive is built beside its name, so it is never copied back over another file.
+  if (errno != EXDEV || FNoReplace) {
     ZipLib().ErrorSet(&FError, ZIP_ER_RENAME, errno);
     return false;
   }

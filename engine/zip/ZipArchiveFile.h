@@ -42,6 +42,9 @@ public:
   void SetKeepResultQuery(std::function<bool()> _query) { FKeepResult = std::move(_query); }
   // The kept new archive; removed when this object goes.
   const QString& KeptResult() const { return FKeptPath; }
+  // The new archive takes the target's name only while that name is free: whatever appeared
+  // there meanwhile is never replaced, and the commit fails (EEXIST).
+  void SetNoReplace(bool _noReplace) { FNoReplace = _noReplace; }
 
   // Writes a new archive piece by piece (an update that splices old and new entries); committed
   // as the archives libzip writes. After a false, ErrorCode and SystemErrorText say why.
@@ -94,6 +97,7 @@ private:
   QString FTempFolder;
   const std::atomic<bool>& FAbort;
   std::function<bool()> FKeepResult;
+  bool FNoReplace = false;
   bool FReadOnly = false;
   zip_error_t FError;
 

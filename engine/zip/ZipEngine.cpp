@@ -609,8 +609,14 @@ int TZipOperation::Run() {
   if (FEngine.FZipFileName.isEmpty())
     return zrInvalidSetting;
   FTarget = QFileInfo(FEngine.FZipFileName).absoluteFilePath();
+  if (FEngine.FNewArchiveOnly && (FileExists(FTarget, false) || DirectoryExistsQuiet(FTarget))) {
+    FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(EEXIST));
+    return zrCannotOpenZip;
+  }
   TPrivateTempFolder privateFolder;
-  if (FEngine.FTempFolder.isEmpty()) {
+  if (FEngine.FNewArchiveOnly) {
+    FTempFolder = QFileInfo(FTarget).absolutePath();
+  } else if (FEngine.FTempFolder.isEmpty()) {
     if (privateFolder.Path().isEmpty()) {
       FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(errno));
       return zrTempFileError;
@@ -625,7 +631,7 @@ int TZipOperation::Run() {
   if (FTempFolder != targetFolder && FTempFolder != privateFolder.Path())
     TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, runStart);
 
-  if (!FEngine.FReplaceArchive) {
+  if (!FEngine.FReplaceArchive && !FEngine.FNewArchiveOnly) {
     TZipArchiveFile oldFile(FTarget, FTarget, FTempFolder, FEngine.FAbort);
     TArchiveGuard old;
     FileOps::TFd oldFd;
@@ -638,6 +644,7 @@ int TZipOperation::Run() {
   // A new archive, a replacement, or one laid out in a way the splice does not take: libzip
   // writes it whole.
   TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
+  file.SetNoReplace(FEngine.FNewArchiveOnly);
   file.SetKeepResultQuery([this] { return NeedsSecondPass(); });
   TArchiveGuard guard;
   const zip_flags_t flags = FEngine.FReplaceArchive ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE;
@@ -1062,6 +1069,7 @@ bool TZipOperation::NeedsSecondPass() const {
 // entries they replace. Every other entry, encrypted ones included, is copied as it is.
 int TZipOperation::SecondPass(const QString& _keptArchive) {
   TZipArchiveFile file(_keptArchive, FTarget, FTempFolder, FEngine.FAbort);
+  file.SetNoReplace(FEngine.FNewArchiveOnly);
   TArchiveGuard guard;
   if (const int opened = OpenArchive(file, guard.Archive, 0); opened != zrSuccess)
     return opened;

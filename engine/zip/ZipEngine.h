@@ -158,6 +158,10 @@ public:
   void SetReplaceArchive(bool _replace) { FReplaceArchive = _replace; }
   void SetPreservePaths(bool _preserve) { FPreservePaths = _preserve; }
   void SetDeleteZippedFiles(bool _delete) { FDeleteZippedFiles = _delete; }
+  // The archive must be new: an operation on an existing name fails (result 503) and leaves it
+  // alone, and the new archive, built beside its name whatever the temporary folder, never
+  // replaces a file that took the name meanwhile (result 507).
+  void SetNewArchiveOnly(bool _newOnly) { FNewArchiveOnly = _newOnly; }
   void SetCallback(TZipEventCallback _callback) { FCallback = std::move(_callback); }
   // 0 stores; 1 to 9.
   void SetCompressionLevel(int _level) { FCompressionLevel = _level; }
@@ -196,6 +200,7 @@ private:
   bool FReplaceArchive = false;
   bool FPreservePaths = true;
   bool FDeleteZippedFiles = false;
+  bool FNewArchiveOnly = false;
   TZipEventCallback FCallback;
   int FCompressionLevel = 6;
   int FCompressionMethod = 8;

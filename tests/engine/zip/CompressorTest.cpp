@@ -617,6 +617,46 @@ TEST_F(CompressorTest, LocalBuildIsCopiedBackAndAFailedCopyBackKeepsTheOldArchiv
   EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
 }
 
+// A new-only archive never takes what already has its name: not at the start, and not what
+// took the name while it was built (here an archive a local build would copy back over).
+TEST_F(CompressorTest, NewArchiveOnlyLeavesAnExistingNameAlone) {
+  MakeArchive({{"a.txt", "old a"}});
+  const QByteArray before = TestEnv::ReadFile(FArchive);
+  int handed = 0;
+  const auto compress = [&] {
+    auto compressor = NewCompressor();
+    compressor->SetNewArchiveOnly(true);
+    compressor->SetTempFolder(QString());
+    TFakeFeeder feeder(*compressor);
+    feeder.Files = {{Source("a2.txt", "new a"), "a.txt"}};
+    compressor->Compress();
+    handed = feeder.Count(zeQueryFile);
+    return compressor->ErrorCode();
+  };
+  EXPECT_EQ(compress(), zrCannotOpenZip);
+  EXPECT_EQ(handed, 0);
+
+  ASSERT_TRUE(QFile::rename(FArchive, FDest + QStringLiteral("/kept.zip")));
+  {
+    // The name is free when the operation starts and taken when the archive is put in place.
+    FileOps::TTable table = FileOps::SystemTable();
+    table.Renameat2 = [](int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+                         unsigned _flags) {
+      const FileOps::TFd claim(::openat(_newDirFd, _newPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      return FileOps::SystemTable().Renameat2(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
+    };
+    const FileOps::TTableScope scope(table);
+    EXPECT_EQ(compress(), zrMoveTempError);
+  }
+  EXPECT_EQ(TestEnv::ReadFile(FArchive), QByteArray());
+  EXPECT_EQ(TestEnv::ReadFile(FDest + QStringLiteral("/kept.zip")), before);
+  EXPECT_EQ(FolderEntries(FDest), (QStringList{"a.zip", "kept.zip"}));
+  QFile::remove(FArchive);
+  EXPECT_EQ(compress(), zrSuccess);
+  EXPECT_EQ(UnzipFile(FArchive, "a.txt"), "new a");
+  EXPECT_EQ(FolderEntries(FDest), (QStringList{"a.zip", "kept.zip"}));
+}
+
 // Temporaries of any archive that crashed runs left are removed; those of a live writer (locked),
 // those younger than the operation and names not of our making stay.
 TEST_F(CompressorTest, LeftoversOfCrashedRunsAreRemovedButNotThoseOfALiveOne) {
