@@ -20,23 +20,49 @@
 
 namespace {
 
-// " dddddd-dddddd" between a file's name and "-CS".
+// " dddddd-dddddd" between a file's name and "-CS" (or the number of a later version of the
+// same stamp, "_N").
 constexpr qsizetype cStampLength = 14;
 const QString cVersionMarker = QStringLiteral("-CS");
+// Versions of one stamp beyond the first are numbered from 2 up; the search for a free name
+// ends here.
+constexpr int cMaxVersionNumber = 100000;
+constexpr qsizetype cMaxNumberDigits = 6;
 
 bool IsDigit(QChar _c) {
   return _c >= u'0' && _c <= u'9';
 }
 
-// Whether a version stamp (with its leading blank) and "-CS" begin at _pos.
-bool StampAt(QStringView _name, qsizetype _pos) {
+// The length of a version stamp (with its leading blank and its number, if any) that begins at
+// _pos and is followed by "-CS"; 0 when there is none. _number receives the version's number
+// within its stamp (1 for an unnumbered stamp).
+qsizetype StampAt(QStringView _name, qsizetype _pos, int* _number = nullptr) {
   if (_pos + cStampLength + cVersionMarker.size() > _name.size() || _name[_pos] != u' ' ||
       _name[_pos + 7] != u'-')
-    return false;
+    return 0;
   for (qsizetype i = 1; i < cStampLength; ++i)
     if (i != 7 && !IsDigit(_name[_pos + i]))
-      return false;
-  return _name.mid(_pos + cStampLength, cVersionMarker.size()) == cVersionMarker;
+      return 0;
+  qsizetype end = _pos + cStampLength;
+  int number = 1;
+  if (end < _name.size() && _name[end] == u'_') {
+    qsizetype digits = 0;
+    while (end + 1 + digits < _name.size() && digits <= cMaxNumberDigits &&
+           IsDigit(_name[end + 1 + digits]))
+      ++digits;
+    // Written by MakeVersionFileName only: no leading zero, 2 and up.
+    if (digits == 0 || digits > cMaxNumberDigits || _name[end + 1] == u'0')
+      return 0;
+    number = _name.mid(end + 1, digits).toInt();
+    if (number < 2)
+      return 0;
+    end += 1 + digits;
+  }
+  if (_name.mid(end, cVersionMarker.size()) != cVersionMarker)
+    return 0;
+  if (_number != nullptr)
+    *_number = number;
+  return end - _pos;
 }
 
 QString ListingKey(QStringView _name, QStringView _suffix) {
@@ -54,18 +80,60 @@ void SplitName(const QString& _fileName, QString& _name, QString& _extension) {
   _name = _fileName.left(_fileName.size() - _extension.size());
 }
 
+// Where the stamp begins in a version name of _fileName.
+qsizetype NameLength(const QString& _fileName) {
+  return _fileName.size() - ExtractFileExt(_fileName).size();
+}
+
 QString VersionSuffix(const QString& _extension, bool _zip) {
   return cVersionMarker + _extension + (_zip ? QStringLiteral(".zip") : QString());
 }
 
+// What became of one attempt to store a version under a name.
+enum class TVersionResult {
+  Made,
+  Taken, // the name exists: try the next one
+  Failed
+};
+
+// Moves _destFile to the free name _versionFile; Taken when that name exists.
+TVersionResult MoveVersionFile(TCopyTask& _task, const QString& _destFile,
+                               const QString& _versionFile) {
+  const QByteArray from = QFile::encodeName(_destFile);
+  const QByteArray to = QFile::encodeName(_versionFile);
+  // On one file system the version is moved; only across file systems it is copied.
+  if (FileOps::RenameNoReplaceAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData()) == 0)
+    return TVersionResult::Made;
+  if (errno == EEXIST)
+    return TVersionResult::Taken;
+  if (errno != EXDEV) {
+    SetLastErrorFromErrno();
+    return TVersionResult::Failed;
+  }
+  const auto pauseOrTerminate = [&_task](int64_t, int64_t) { return _task.GoOnAfterPause(); };
+  if (!CopyFileWithProgress(_destFile, _versionFile,
+                            COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_ALLOW_DECRYPTED_DESTINATION, true,
+                            pauseOrTerminate))
+    return GetLastError() == ERROR_FILE_EXISTS ? TVersionResult::Taken : TVersionResult::Failed;
+  return DeleteFileForced(_destFile) ? TVersionResult::Made : TVersionResult::Failed;
+}
+
 constexpr uint32_t cVersionChunkSize = 65536;
+
+// Whether anything has the name _path (a link or a folder included).
+bool NameTaken(const QString& _path) {
+  return FileExists(_path, false) || DirectoryExistsQuiet(_path);
+}
 
 // Compresses _destFile alone into the new archive _versionFile, read chunk by chunk by our own
 // reader (a name with "*" or "?" is a name, never a mask); pause and terminate act inside the
-// file. Then the destination file is deleted. False with the error logged when no archive was
-// made (nothing is logged when the run was stopped).
-bool ZipVersionFile(TCopyTask& _task, const QString& _destFile, const QString& _versionFile,
-                    const TCopySourceOptions& _options) {
+// file. The archive must be new: Taken, with nothing logged, when the name exists before or
+// appears while it is written. Then the destination file is deleted. Failed with the error
+// logged when no archive was made (nothing is logged when the run was stopped).
+TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
+                              const QString& _versionFile, const TCopySourceOptions& _options) {
+  if (NameTaken(_versionFile))
+    return TVersionResult::Taken;
   TCompressor compressor;
   TCompressorSourceFileReader reader(cVersionChunkSize);
   reader.SetFileName(_destFile);
@@ -126,6 +194,7 @@ bool ZipVersionFile(TCopyTask& _task, const QString& _destFile, const QString& _
       compressor.Abort();
   });
   compressor.SetFileName(_versionFile);
+  compressor.SetNewArchiveOnly(true);
   compressor.SetTempFolder(ExtractFilePath(_destFile));
   compressor.SetPreservePaths(false);
   compressor.SetCompressionLevel(CompressionLevelOf(_options.ZipCompressionLevel()));
@@ -139,13 +208,16 @@ bool ZipVersionFile(TCopyTask& _task, const QString& _destFile, const QString& _
   const bool ok = compressor.Compress();
   reader.Close();
   if (!ok) {
-    if (!TaskSharedSection().Terminated())
-      _task.LogEventEx(ltError, lpNormal,
-                       LangStringFmt(S_VERSION_ZIP_FAILED, QStringLiteral("#src"),
-                                     QStringLiteral("#dest"), compressor.ErrorMessage()),
-                       _destFile, _versionFile, loOther,
-                       static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
-    return false;
+    if (TaskSharedSection().Terminated())
+      return TVersionResult::Failed;
+    if (compressor.ErrorCode() != zrAborted && NameTaken(_versionFile))
+      return TVersionResult::Taken; // another run took the name meanwhile
+    _task.LogEventEx(ltError, lpNormal,
+                     LangStringFmt(S_VERSION_ZIP_FAILED, QStringLiteral("#src"),
+                                   QStringLiteral("#dest"), compressor.ErrorMessage()),
+                     _destFile, _versionFile, loOther,
+                     static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
+    return TVersionResult::Failed;
   }
   if (!DeleteFileForced(_destFile)) {
     const uint32_t error = GetLastError();
@@ -154,7 +226,7 @@ bool ZipVersionFile(TCopyTask& _task, const QString& _destFile, const QString& _
                                    QStringLiteral("#dest"), SysErrorMessage(error)),
                      _destFile, _versionFile, loOther, error, liTaskOutput);
   }
-  return true;
+  return TVersionResult::Made;
 }
 
 } // namespace
@@ -164,16 +236,17 @@ QString VersionStamp(const QDateTime& _startTime) {
 }
 
 QString MakeVersionFileName(const QString& _folder, const QString& _fileName, bool _zip,
-                            const QString& _stamp) {
+                            const QString& _stamp, int _number) {
   QString name;
   QString extension;
   SplitName(_fileName, name, extension);
-  return _folder + name + u' ' + _stamp + VersionSuffix(extension, _zip);
+  const QString number = _number > 1 ? u'_' + QString::number(_number) : QString();
+  return _folder + name + u' ' + _stamp + number + VersionSuffix(extension, _zip);
 }
 
 bool LooksLikeVersionName(QStringView _name) {
   for (qsizetype pos = _name.indexOf(u' '); pos >= 0; pos = _name.indexOf(u' ', pos + 1))
-    if (StampAt(_name, pos))
+    if (StampAt(_name, pos) > 0)
       return true;
   return false;
 }
@@ -253,19 +326,25 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
                                       const TCopySourceOptions& _options) {
   const QString fileName = ExtractFileName(_destFile);
   const bool zip = _options.VersionZip();
-  if (zip && ShouldZipVersion(fileName, _options)) {
-    const QString version = MakeVersionFileName(_folder, fileName, true, FStamp);
-    if (!ZipVersionFile(FTask, _destFile, version, _options))
-      return false;
-    DeleteExcessVersions(_destFile, _folder, version, true, _options.VersionCount());
-    return true;
+  const bool compress = zip && ShouldZipVersion(fileName, _options);
+  // An existing version is never replaced: a name taken by an earlier run of the same second,
+  // another source of this run, a concurrent run or a repeated daylight-saving hour makes the
+  // next number of the stamp.
+  QString version;
+  TVersionResult result = TVersionResult::Taken;
+  for (int number = FirstVersionNumber(_folder, fileName, zip, _options.VersionCount());
+       result == TVersionResult::Taken && number <= cMaxVersionNumber; ++number) {
+    version = MakeVersionFileName(_folder, fileName, zip, FStamp, number);
+    result = compress ? ZipVersionFile(FTask, _destFile, version, _options)
+                      : MoveVersionFile(FTask, _destFile, version);
   }
-  const QString version = MakeVersionFileName(_folder, fileName, zip, FStamp);
-  if (MoveVersionFile(_destFile, version)) {
+  if (result == TVersionResult::Made) {
     DeleteExcessVersions(_destFile, _folder, version, zip, _options.VersionCount());
     return true;
   }
-  if (!TaskSharedSection().Terminated()) {
+  if (result == TVersionResult::Taken)
+    SetLastError(ERROR_FILE_EXISTS);
+  if (!compress && !TaskSharedSection().Terminated()) {
     const uint32_t error = GetLastError();
     FTask.LogEventEx(ltError, lpNormal,
                      LangStringFmt(S_VERSION_MOVE_FAILED, QStringLiteral("#src"),
@@ -273,23 +352,6 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
                      _destFile, version, loOther, error, liTaskOutput);
   }
   return false;
-}
-
-bool TFileVersions::MoveVersionFile(const QString& _destFile, const QString& _versionFile) {
-  const QByteArray from = QFile::encodeName(_destFile);
-  const QByteArray to = QFile::encodeName(_versionFile);
-  // On one file system the version is moved; only across file systems it is copied.
-  if (FileOps::Rename(from.constData(), to.constData()) == 0)
-    return true;
-  if (errno != EXDEV) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  const auto pauseOrTerminate = [this](int64_t, int64_t) { return FTask.GoOnAfterPause(); };
-  if (!CopyFileWithProgress(_destFile, _versionFile, COPY_FILE_ALLOW_DECRYPTED_DESTINATION, true,
-                            pauseOrTerminate))
-    return false;
-  return DeleteFileForced(_destFile);
 }
 
 TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
@@ -302,11 +364,35 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
       return;
     const QString& name = _data.FileName;
     for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1))
-      if (StampAt(name, pos))
-        listing[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + cStampLength))]
+      if (const qsizetype length = StampAt(name, pos); length > 0)
+        listing[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + length))]
             .append(name);
   });
   return *FListings.emplace(_folder, std::move(listing));
+}
+
+QStringList& TFileVersions::VersionsOf(const QString& _folder, const QString& _fileName,
+                                       bool _zip) {
+  QString name;
+  QString extension;
+  SplitName(_fileName, name, extension);
+  return Listing(_folder)[ListingKey(name, VersionSuffix(extension, _zip))];
+}
+
+int TFileVersions::FirstVersionNumber(const QString& _folder, const QString& _fileName, bool _zip,
+                                      int32_t _count) {
+  // Unlimited versions are never deleted, so no number below the highest is ever free again.
+  if (_count < 0)
+    return 1;
+  const qsizetype pos = NameLength(_fileName);
+  int highest = 0;
+  for (const QString& version : VersionsOf(_folder, _fileName, _zip)) {
+    int number = 1;
+    if (QStringView(version).mid(pos + 1, FStamp.size()) == FStamp &&
+        StampAt(version, pos, &number) > 0)
+      highest = std::max(highest, number);
+  }
+  return highest + 1;
 }
 
 void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString& _folder,
@@ -314,15 +400,24 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString
   // Unlimited versions: no listing at all, the cheap setting for slow network folders.
   if (_count < 0)
     return;
-  QString name;
-  QString extension;
-  SplitName(ExtractFileName(_destFile), name, extension);
-  QStringList& versions = Listing(_folder)[ListingKey(name, VersionSuffix(extension, _zip))];
+  const QString fileName = ExtractFileName(_destFile);
+  QStringList& versions = VersionsOf(_folder, fileName, _zip);
   const QString versionName = ExtractFileName(_versionFile);
   if (!versions.contains(versionName))
     versions.append(versionName);
-  // The stamps sort the versions oldest first.
-  std::sort(versions.begin(), versions.end());
+  // Oldest first: by stamp, then by number within one stamp.
+  const qsizetype pos = NameLength(fileName);
+  std::sort(versions.begin(), versions.end(), [pos](const QString& _a, const QString& _b) {
+    const int byStamp =
+        QStringView(_a).mid(pos, cStampLength).compare(QStringView(_b).mid(pos, cStampLength));
+    if (byStamp != 0)
+      return byStamp < 0;
+    int a = 1;
+    int b = 1;
+    StampAt(_a, pos, &a);
+    StampAt(_b, pos, &b);
+    return a < b;
+  });
   const qsizetype excess = versions.size() - _count;
   QStringList kept;
   for (qsizetype i = 0; i < versions.size(); ++i) {

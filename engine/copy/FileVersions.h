@@ -2,7 +2,9 @@
 
 // File versions: before a destination file is replaced it is moved into a versions folder under
 // a name that carries the run's time stamp, "<name> yymmdd-hhnnss-CS<.ext>" (".zip" after it
-// for zipped versions); the oldest versions beyond the configured count are then deleted.
+// for zipped versions); the oldest versions beyond the configured count are then deleted. An
+// existing version is never replaced: when the name is taken, the version gets the next free
+// number of its stamp, "<name> yymmdd-hhnnss_2-CS<.ext>" and so on.
 // Versions are matched literally by their file's name and extension, never by a wildcard built
 // from the name, and each versions folder is listed at most once per run.
 
@@ -24,10 +26,12 @@ class TQueuedFile;
 // The run's stamp in version names: the local start time as "yymmdd-hhnnss".
 QString VersionStamp(const QDateTime& _startTime);
 // _folder (with a trailing "/") + the name without its extension + " " + _stamp + "-CS" + the
-// extension, and ".zip" when _zip is set.
+// extension, and ".zip" when _zip is set. A _number above 1 follows the stamp as "_<number>":
+// the later versions of one file under one stamp, which the clean-up orders after the first.
 QString MakeVersionFileName(const QString& _folder, const QString& _fileName, bool _zip,
-                            const QString& _stamp);
-// True for a name shaped like a version of some file: it holds " dddddd-dddddd-CS".
+                            const QString& _stamp, int _number = 1);
+// True for a name shaped like a version of some file: it holds " dddddd-dddddd-CS" or
+// " dddddd-dddddd_N-CS".
 bool LooksLikeVersionName(QStringView _name);
 // False for a zip file or a natively compressed type (those are moved, not compressed).
 bool ShouldZipVersion(const QString& _fileName, const TCopyLevelOptions& _options);
@@ -67,7 +71,13 @@ private:
 
   const TMasks& MasksOf(const TCopySourceOptions& _options);
   TFolderListing& Listing(const QString& _folder);
-  bool MoveVersionFile(const QString& _destFile, const QString& _versionFile);
+  // The versions of _fileName that the listing of _folder holds.
+  QStringList& VersionsOf(const QString& _folder, const QString& _fileName, bool _zip);
+  // The number the next version of _fileName under this run's stamp starts from: one above the
+  // highest that _folder holds, so that a number the clean-up freed is never taken again (it
+  // would sort before the newer versions).
+  int FirstVersionNumber(const QString& _folder, const QString& _fileName, bool _zip,
+                         int32_t _count);
   void DeleteExcessVersions(const QString& _destFile, const QString& _folder,
                             const QString& _versionFile, bool _zip, int32_t _count);
 

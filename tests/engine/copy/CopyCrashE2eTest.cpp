@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace FileTree;
 
@@ -26,17 +28,19 @@ namespace {
 constexpr int cFiles = 2000;
 constexpr int cKills = 20;
 
-// A script with one copy task from _source to _dest, without a log file. _action 1: into one
-// combined archive _dest.
+// A script with one copy task from _source to _dest, without a log file. _action: the
+// destination type (1 one combined archive _dest, 4 the file list _dest, 5 a mirror).
+// _sourceKeys: more lines of the source's section.
 QString WriteScript(const QString& _dir, const QString& _source, const QString& _dest,
-                    int _action = 0) {
+                    int _action = 0, const QString& _sourceKeys = QString()) {
   const QString text = QStringLiteral("[Zentavo]\r\nVersion=2.3.5\r\nScriptID=240305140709\r\n"
                                       "TasksCount=1\r\n\r\n[BackupSet]\r\nLog=0\r\n\r\n"
                                       "[Task1]\r\nType=1\r\nAction=%3\r\nDestDir=%1\r\n"
                                       "SourcesCount=1\r\n\r\n"
                                       "[Task1-Source1]\r\nType=8\r\nSourceDir=%2\r\n")
                            .arg(_dest, _source)
-                           .arg(_action);
+                           .arg(_action) +
+                       _sourceKeys;
   QString path = _dir + QStringLiteral("/crash.zent");
   QByteArray bytes("\xFF\xFE", 2);
   bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -203,6 +207,50 @@ TEST_F(CopyCrash, KilledArchiveUpdatesLeaveTheOldOrTheNewArchive) {
   ASSERT_EQ(RunRunner(script, -1), 0);
   EXPECT_EQ(ArchiveDigest(archive), newDigest);
   EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList{"all.zip"});
+}
+
+// Two runs of one script at the same moment version the same files under the same stamp: every
+// older content survives as a version of its own.
+TEST_F(CopyCrash, ConcurrentRunsKeepEveryOlderVersion) {
+  constexpr int cVersioned = 300;
+  const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
+  const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+  const QDateTime old(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
+  TTree fresh;
+  TTree previous;
+  for (int i = 0; i < cVersioned; ++i) {
+    const QByteArray name = "f" + QByteArray::number(i) + ".txt";
+    fresh.Entries.push_back(File(name, "new " + name));
+    previous.Entries.push_back(File(name, "old " + name).MTime(old));
+  }
+  Write(source, fresh);
+  const QString script = WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, dest,
+                                     0, QStringLiteral("Versions=10\r\n"));
+  for (int round = 0; round < 2; ++round) {
+    QDir(dest).removeRecursively();
+    Write(dest, previous);
+    // Both start early in one second, so that both take its stamp.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 - ms % 1000 + 20));
+    std::vector<std::unique_ptr<QProcess>> runners;
+    for (int run = 0; run < 2; ++run) {
+      runners.push_back(std::make_unique<QProcess>());
+      runners.back()->setProgram(TestEnv::HelperDir() + QStringLiteral("/zentavo-con"));
+      runners.back()->setArguments({script});
+      runners.back()->setStandardOutputFile(QProcess::nullDevice());
+      runners.back()->start();
+    }
+    for (const auto& runner : runners)
+      ASSERT_TRUE(runner->waitForFinished(120000));
+    QHash<QByteArray, int> olderKept;
+    for (const TEntry& entry : Read(dest + QStringLiteral("/__Versions"), aContent).Entries)
+      if (entry.Content && entry.Content->startsWith("old "))
+        ++olderKept[*entry.Content];
+    for (const TEntry& entry : previous.Entries)
+      EXPECT_EQ(olderKept.value(*entry.Content), 1)
+          << "round " << round << ": " << entry.Content->toStdString();
+    EXPECT_TRUE(Matches(fresh, Read(dest, aContent).Without("__Versions")));
+  }
 }
 
 } // namespace
