@@ -1,5 +1,8 @@
 #include "foundation/TextFileWriters.h"
 
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 
@@ -9,8 +12,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -36,7 +41,7 @@ bool IsRegularFile(int _fd) {
   }
   if (S_ISREG(st.stx_mode))
     return true;
-  SetLastError(ERROR_OPEN_FAILED);
+  SetLastError(ERROR_OPEN_FAILED, LoadString(S_FILE_NOT_REGULAR));
   return false;
 }
 
@@ -123,41 +128,54 @@ TTextFileWriter::TTextFileWriter(const QString& _fileName, bool _append, TEncodi
     : FEncoding(_encoding), FFileName(_fileName) {
   const QByteArray path = QFile::encodeName(_fileName);
   if (_append) {
-    const int fd = OpenRetrying(path, O_WRONLY | O_APPEND);
-    if (fd < 0 && errno != ENOENT) {
-      SetLastErrorFromErrno();
+    // A link at the name is not followed, and a FIFO or device neither blocks nor takes text.
+    const int fd =
+        OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENXIO)
+        SetLastError(ERROR_OPEN_FAILED, LoadString(S_FILE_NOT_REGULAR));
+      else
+        SetLastErrorFromErrno();
       throw EFOpenError(ArgText("Cannot open file \"%1\". %2", _fileName));
     }
-    if (fd >= 0 && !LockForWriting(fd)) {
+    if (!IsRegularFile(fd) || !LockForWriting(fd)) {
       FileOps::Close(fd);
       throw EFOpenError(ArgText("Cannot open file \"%1\". %2", _fileName));
     }
     FHandle = fd;
-  }
-  if (FHandle < 0) {
-    // Created without O_TRUNC: another writer's file is emptied only once we hold the lock.
-    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT);
-    bool ok = fd >= 0;
-    if (!ok)
-      SetLastErrorFromErrno();
-    ok = ok && LockForWriting(fd);
-    if (ok && FileOps::Ftruncate(fd, 0) != 0) {
-      SetLastErrorFromErrno();
-      ok = false;
-    }
-    if (!ok) {
-      if (fd >= 0)
-        FileOps::Close(fd);
-      throw EFCreateError(ArgText("Cannot create file \"%1\". %2", _fileName));
-    }
-    FHandle = fd;
+  } else {
+    CreateReplacement(path);
   }
   const off_t size = ::lseek(FHandle, 0, SEEK_END);
   if (size == 0 && _writePreamble)
     FBuffer = EncodingPreamble(FEncoding);
 }
 
+void TTextFileWriter::CreateReplacement(const QByteArray& _path) {
+  // Whatever is at the name is replaced by a rename, never written: it must be a regular file
+  // or nothing, so that a link planted there cannot make the rename hide what it pointed to.
+  struct statx st {};
+  if (FileOps::Statx(AT_FDCWD, _path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0 &&
+      !S_ISREG(st.stx_mode)) {
+    SetLastError(ERROR_OPEN_FAILED, LoadString(S_FILE_NOT_REGULAR));
+    throw EFCreateError(ArgText("Cannot create file \"%1\". %2", FFileName));
+  }
+  TAtomicFileOptions options;
+  options.FollowSymlink = false;
+  auto replacement = std::make_unique<TAtomicFile>(FFileName, options);
+  if (!replacement->Open()) {
+    SetLastErrorFromErrno();
+    throw EFCreateError(ArgText("Cannot create file \"%1\". %2", FFileName));
+  }
+  FHandle = replacement->Fd();
+  FReplacement = std::move(replacement);
+}
+
 TTextFileWriter::~TTextFileWriter() {
+  if (FReplacement) {
+    FHandle = -1; // the replacement's: it goes with its temporary file, the old file stays
+    return;
+  }
   try {
     Close();
   } catch (...) {
@@ -204,13 +222,23 @@ void TTextFileWriter::Close() {
   try {
     Flush();
   } catch (...) {
-    FileOps::Close(FHandle);
+    if (FReplacement)
+      FReplacement.reset(); // the old file stays as it was
+    else
+      FileOps::Close(FHandle);
     FHandle = -1;
     FBuffer.clear();
     throw;
   }
-  const int fd = FHandle;
-  FHandle = -1;
+  const int fd = std::exchange(FHandle, -1);
+  if (FReplacement) {
+    const std::unique_ptr<TAtomicFile> replacement = std::move(FReplacement);
+    if (!replacement->Commit()) {
+      SetLastErrorFromErrno();
+      RaiseWriteError();
+    }
+    return;
+  }
   if (!CloseReporting(fd))
     RaiseWriteError();
 }

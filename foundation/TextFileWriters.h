@@ -2,12 +2,16 @@
 
 // Writers of text files in a chosen encoding:
 // - TextFileWriter::TTextFileWriter writes lines through a buffered file stream (the copy task's
-//   file list). Failures raise the stream exceptions below.
+//   file list). A new content replaces the file only when Close completes it (an atomic
+//   replacement: a kill, a full disk or a destructor without Close leaves the old file); an
+//   appending writer holds an exclusive lock on the file. Failures raise the stream exceptions
+//   below.
 // - KestFileWriter::TTextFileWriter writes through a file handle with a large write cache (the
-//   registry export file). Failures raise ETextFileWriter.
-// Both hold an exclusive lock on the file while it is open, so a second writer (in this or another
-// program) fails to open it. Destructors never raise: they close quietly and drop what cannot be
-// written; the explicit Close/CloseOutputFile reports such failures.
+//   registry export file), holding an exclusive lock on the file while it is open, so a second
+//   writer (in this or another program) fails to open it. Failures raise ETextFileWriter.
+// Neither follows a symbolic link at the name or writes anything but a regular file. Destructors
+// never raise: they close quietly and drop what cannot be written; the explicit
+// Close/CloseOutputFile reports such failures.
 
 #include "foundation/runtime/Exception.h"
 
@@ -15,6 +19,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+
+class TAtomicFile;
 
 enum class TEncoding {
   Utf16LE, // byte-order mark FF FE
@@ -37,8 +44,9 @@ namespace TextFileWriter {
 
 class TTextFileWriter {
 public:
-  // With _append and an existing file, opens it and writes at its end; otherwise creates the file
-  // or empties an existing one. The byte-order mark is written only to an empty file and only when
+  // With _append and an existing file, opens it and writes at its end; otherwise writes a new
+  // content that replaces the file when Close completes it. A symbolic link, FIFO or device at
+  // the name is refused. The byte-order mark is written only to an empty file and only when
   // _writePreamble is set. Raises EFCreateError or EFOpenError (the thread's last error tells why).
   TTextFileWriter(const QString& _fileName, bool _append, TEncoding _encoding, bool _writePreamble);
   TTextFileWriter(const TTextFileWriter&) = delete;
@@ -55,11 +63,13 @@ public:
   void WriteLine(const QString& _text);
   // Writes what is buffered. Raises EWriteError.
   void Flush();
-  // Writes what is buffered and closes the file; raises EWriteError when either fails (the file
-  // is closed all the same). Does nothing when the file is closed.
+  // Writes what is buffered and closes the file (a new content then replaces the old file); raises
+  // EWriteError when either fails (the file is closed all the same, and a new content that could
+  // not be completed is dropped). Does nothing when the file is closed.
   void Close();
 
 private:
+  void CreateReplacement(const QByteArray& _path);
   void WriteBytes(const QByteArray& _bytes);
   [[noreturn]] void RaiseWriteError() const;
 
@@ -67,6 +77,7 @@ private:
   QString FFileName;
   int FHandle = -1;
   QByteArray FBuffer;
+  std::unique_ptr<TAtomicFile> FReplacement; // the new content until Close, when not appending
 };
 
 } // namespace TextFileWriter

@@ -1,5 +1,6 @@
 #include "engine/copy/TextFileQueueProcessor.h"
 
+#include "engine/core/TaskSharedSection.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 
@@ -25,8 +26,10 @@ void TTextFileQueueProcessor::BeginProcessing() {
 }
 
 void TTextFileQueueProcessor::EndProcessing() {
-  if (FWriteFailed) {
-    FTextFileWriter.reset(); // the failure has its error line
+  // Without Close the old list stays: a list that could not be written (the failure has its
+  // error line) or that a stop cut short is never saved in part.
+  if (FWriteFailed || TaskSharedSection().Terminated()) {
+    FTextFileWriter.reset();
     return;
   }
   // Closed first: a list that could not be written completely is not reported as saved.

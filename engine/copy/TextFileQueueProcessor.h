@@ -1,8 +1,10 @@
 #pragma once
 
 // The processor of the destination type "file list": the full live path of every queued file,
-// one a line in queue order, in one text file for the whole task. Nothing is stored, so the
-// files of a source are never deleted after a listing.
+// one a line in queue order, in one text file for the whole task. The list replaces the old one
+// only once it is complete: a kill, a full disk or a stop leaves the old list. A symbolic link,
+// FIFO or device at the list's name is refused. Nothing is stored, so the files of a source are
+// never deleted after a listing.
 
 #include "engine/copy/QueueProcessor.h"
 #include "foundation/TextFileWriters.h"
@@ -15,7 +17,7 @@ public:
   ~TTextFileQueueProcessor() override;
 
 protected:
-  // Creates the list file; a folder that does not exist is not made (the error ends the run).
+  // Starts the new list; a folder that does not exist is not made (the error ends the run).
   void BeginProcessing() override;
   void EndProcessing() override;
   void ProcessSourceStart(TQueuedSourceStartMarker& _marker) override;

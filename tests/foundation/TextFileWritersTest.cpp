@@ -1,11 +1,17 @@
 #include "foundation/TextFileWriters.h"
 
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
 #include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,8 +81,29 @@ TEST(StreamWriter, AppendAndTruncate) {
   TextFileWriter::TTextFileWriter(created, true, TEncoding::Ascii, false).Write("y");
   EXPECT_EQ(TestEnv::ReadFile(created), "y");
   // Without append an existing file starts over.
-  TextFileWriter::TTextFileWriter(full, false, TEncoding::Utf8, false).WriteLine("only");
+  TextFileWriter::TTextFileWriter writer(full, false, TEncoding::Utf8, false);
+  writer.WriteLine("only");
+  writer.Close();
   EXPECT_EQ(TestEnv::ReadFile(full), "only\n");
+}
+
+TEST(StreamWriter, NewContentReplacesTheFileOnlyWhenClosed) {
+  const QString dir = TestEnv::MakeTempDir();
+  const QString path = dir + QStringLiteral("/list.txt");
+  TestEnv::WriteFile(path, "old\n");
+  {
+    TextFileWriter::TTextFileWriter dropped(path, false, TEncoding::Utf8, false);
+    dropped.WriteLine("never saved");
+    dropped.Flush();
+    TextFileWriter::TTextFileWriter writer(path, false, TEncoding::Utf8, false);
+    writer.WriteLine("new");
+    writer.Flush();
+    EXPECT_EQ(TestEnv::ReadFile(path), "old\n");
+    writer.Close();
+    EXPECT_EQ(TestEnv::ReadFile(path), "new\n");
+  } // the first writer goes without Close: its content is dropped
+  EXPECT_EQ(TestEnv::ReadFile(path), "new\n");
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"list.txt"});
 }
 
 TEST(StreamWriter, OpenFailures) {
@@ -89,18 +116,48 @@ TEST(StreamWriter, OpenFailures) {
     EXPECT_TRUE(e.Message().contains(inMissingFolder)) << e.what();
   }
 
-  // A second writer of the same file is refused, and does not empty it.
+  // Nothing but a regular file is written: a link is not followed, nor replaced, and a FIFO
+  // neither blocks the writer nor takes the text, whether the file is replaced or appended to.
+  const QString target = dir + QStringLiteral("/target.txt");
+  TestEnv::WriteFile(target, "target");
+  const QString link = dir + QStringLiteral("/link.txt");
+  ASSERT_TRUE(QFile::link(target, link));
+  const QString fifo = dir + QStringLiteral("/fifo.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir + QStringLiteral("/folder.txt");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  for (const QString& name : {link, fifo, folder}) {
+    for (const bool append : {false, true}) {
+      try {
+        TextFileWriter::TTextFileWriter writer(name, append, TEncoding::Utf8, false);
+        ADD_FAILURE() << name.toStdString() << " opened";
+      } catch (const EStreamError& e) {
+        EXPECT_TRUE(e.Message().contains(name)) << e.what();
+        if (name != folder) {
+          EXPECT_TRUE(e.Message().contains(LoadString(S_FILE_NOT_REGULAR))) << e.what();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(TestEnv::ReadFile(target), "target");
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(
+      QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+      (QStringList{"fifo.txt", "folder.txt", "link.txt", "target.txt"}));
+
+  // An appending writer holds the file: a second one is refused.
   const QString path = dir + QStringLiteral("/list.txt");
-  TextFileWriter::TTextFileWriter first(path, false, TEncoding::Utf8, false);
+  TextFileWriter::TTextFileWriter first(path, true, TEncoding::Utf8, false);
   first.Write("kept");
   first.Flush();
-  EXPECT_THROW(TextFileWriter::TTextFileWriter(path, false, TEncoding::Utf8, false), EFCreateError);
   EXPECT_THROW(TextFileWriter::TTextFileWriter(path, true, TEncoding::Utf8, false), EFOpenError);
   EXPECT_EQ(TestEnv::ReadFile(path), "kept");
 }
 
-TEST(StreamWriter, WriteFailureIsReportedByCloseNotTheDestructor) {
-  const QString path = TestEnv::MakeTempDir() + QStringLiteral("/list.txt");
+TEST(StreamWriter, WriteFailureIsReportedByCloseNotTheDestructorAndKeepsTheOldFile) {
+  const QString dir = TestEnv::MakeTempDir();
+  const QString path = dir + QStringLiteral("/list.txt");
+  TestEnv::WriteFile(path, "old\n");
   {
     auto fault = FileOps::InjectFailure({FileOps::TOp::Write, "list.txt", 1, ENOSPC, 0});
     TextFileWriter::TTextFileWriter writer(path, false, TEncoding::Utf8, false);
@@ -114,7 +171,8 @@ TEST(StreamWriter, WriteFailureIsReportedByCloseNotTheDestructor) {
     TextFileWriter::TTextFileWriter writer(path, false, TEncoding::Utf8, false);
     writer.WriteLine("line"); // the destructor must swallow the failure
   }
-  EXPECT_EQ(TestEnv::ReadFile(path), "");
+  EXPECT_EQ(TestEnv::ReadFile(path), "old\n");
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"list.txt"});
 }
 
 // ---- KestFileWriter::TTextFileWriter ----

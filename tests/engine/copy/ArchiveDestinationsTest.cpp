@@ -15,9 +15,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FileTree;
 
@@ -435,6 +438,86 @@ TEST_F(ArchiveScene, FileListInAMissingFolderIsOneError) {
   ASSERT_GE(errors.size(), 1) << Log();
   EXPECT_TRUE(errors.first().contains(list)) << Log();
   EXPECT_FALSE(QDir(FDest + QStringLiteral("/missing")).exists());
+}
+
+// The list is never written through what sits at its name: a link's target keeps its content,
+// a FIFO (here with a reader, so that the run could not block) takes no text.
+struct TListNameCase {
+  const char* Name;
+  void (*Plant)(const QString& _list, const QString& _target);
+};
+
+void PrintTo(const TListNameCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class FileListName : public ArchiveScene, public ::testing::WithParamInterface<TListNameCase> {};
+
+TEST_P(FileListName, ThatIsNotARegularFileIsRefused) {
+  const QString list = FDest + QStringLiteral("/list.txt");
+  const QString target = FDest + QStringLiteral("/target.txt");
+  TestEnv::WriteFile(target, "not a list");
+  GetParam().Plant(list, target);
+  FileOps::TFd reader(::open(QFile::encodeName(list).constData(), O_RDONLY | O_NONBLOCK));
+  Dest().SetDestinationType(bdtTextFile);
+  Dest().SetDestinationVar(list);
+  Write(FSource, {File("a.txt", "1")});
+  EXPECT_EQ(Run(), resError);
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_FILE_NOT_REGULAR), ltError)) << Log();
+  EXPECT_FALSE(FHarness.HasLine(LoadString(S_FILE_LIST_SAVED).left(8), ltInfo)) << Log();
+  EXPECT_EQ(TestEnv::ReadFile(target), "not a list");
+  char byte = 0;
+  if (QFileInfo(list).isSymLink())
+    EXPECT_EQ(QFileInfo(list).symLinkTarget(), target);
+  else
+    EXPECT_LE(::read(reader.Get(), &byte, 1), 0) << "the FIFO took text";
+  EXPECT_EQ(
+      QDir(FDest).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+      (QStringList{"list.txt", "target.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, FileListName,
+    ::testing::Values(TListNameCase{"Link",
+                                    [](const QString& _list, const QString& _target) {
+                                      ASSERT_TRUE(QFile::link(_target, _list));
+                                    }},
+                      TListNameCase{"Fifo",
+                                    [](const QString& _list, const QString&) {
+                                      ASSERT_EQ(
+                                          ::mkfifo(QFile::encodeName(_list).constData(), 0600), 0);
+                                    }}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+// A list that cannot be completed, for a full disk or a stop, leaves the old list whole.
+TEST_F(ArchiveScene, FileListThatIsNotCompletedLeavesTheOldList) {
+  const QString list = FDest + QStringLiteral("/list.txt");
+  TestEnv::WriteFile(list, "old list\n");
+  Dest().SetDestinationType(bdtTextFile);
+  Dest().SetDestinationVar(list);
+  Dest().SetDestTextFileEncoding(tecUTF8);
+  TTree tree;
+  for (int i = 0; i < 2000; ++i) // more than the writer's buffer holds
+    tree.Entries.push_back(File("file number " + QByteArray::number(i) + ".txt", "x"));
+  Write(FSource, tree);
+  {
+    auto full = FileOps::InjectFailure({FileOps::TOp::Write, "list.txt", 2, ENOSPC, 0});
+    EXPECT_EQ(Run(), resError);
+  }
+  EXPECT_EQ(TestEnv::ReadFile(list), "old list\n") << Log();
+  {
+    // A stop asked for when the first part of the new list is written.
+    FileOps::TTable table = FileOps::SystemTable();
+    table.Write = [](int _fd, const void* _buffer, size_t _count) {
+      if (QByteArrayView(static_cast<const char*>(_buffer), qsizetype(_count)).contains("number"))
+        TaskSharedSection().SignalTerminateTask();
+      return FileOps::SystemTable().Write(_fd, _buffer, _count);
+    };
+    const FileOps::TTableScope scope(table);
+    EXPECT_EQ(Run(), resTerminatedByUser) << Log();
+  }
+  EXPECT_EQ(TestEnv::ReadFile(list), "old list\n") << Log();
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden), QStringList{"list.txt"});
 }
 
 } // namespace

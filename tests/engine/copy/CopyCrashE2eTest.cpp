@@ -1,6 +1,7 @@
-// A safe copy killed at random moments never leaves a damaged file under a final name, and the
-// next run finishes the job: the console runner is started on a real script and killed with
-// SIGKILL while it copies; an update of a combined archive likewise.
+// A safe copy or a mirror killed at random moments never leaves a damaged file under a final
+// name, and the next run finishes the job: the console runner is started on a real script and
+// killed with SIGKILL while it copies; an update of a combined archive and the file list
+// likewise. Two runs at once keep every older version.
 
 #include "engine/copy/FileFinder.h"
 #include "tests/common/FileTree.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -21,12 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace FileTree;
 
 namespace {
 
 constexpr int cFiles = 2000;
 constexpr int cKills = 20;
+// Destination types of a script's copy task.
+constexpr int cFileList = 4;
+constexpr int cMirror = 5;
 
 // A script with one copy task from _source to _dest, without a log file. _action: the
 // destination type (1 one combined archive _dest, 4 the file list _dest, 5 a mirror).
@@ -70,7 +77,11 @@ protected:
   }
 };
 
-TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
+// A plain copy and a mirror (which also deletes what the source no longer has).
+class CopyOrMirrorCrash : public CopyCrash, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CopyOrMirrorCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
+  const int action = GetParam();
   const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
   const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
   const QDateTime old(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
@@ -82,6 +93,8 @@ TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
     fresh.Entries.push_back(File(path).Size(512 + static_cast<qint64>(sizes() % 7680)));
     if (i % 2 == 0) // half the files have an older copy in the destination
       previous.Entries.push_back(File(path, "previous " + path).MTime(old));
+    if (action == cMirror && i % 10 == 0) // and the mirror has files to delete
+      previous.Entries.push_back(File(path + "-gone", "gone " + path).MTime(old));
   }
   Write(source, fresh);
   Write(dest, previous);
@@ -98,7 +111,8 @@ TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
   // destination. Each killed run goes on where the one before stopped, so the kills fall late in
   // start-up and scan, and into a share of the copying that adds up to about one whole run.
   const QString scratch = TestEnv::MakeTempDir(QStringLiteral("scratch"));
-  const QString scratchScript = WriteScript(scratch, source, scratch + QStringLiteral("/out"));
+  const QString scratchScript =
+      WriteScript(scratch, source, scratch + QStringLiteral("/out"), action);
   QElapsedTimer timer;
   timer.start();
   ASSERT_EQ(RunRunner(scratchScript, -1), 0);
@@ -108,12 +122,15 @@ TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
   const int firstMs = scanRunMs / 2;
   const int windowMs = scanRunMs - firstMs + 2 * std::max(fullRunMs - scanRunMs, 0) / cKills;
 
-  const QString script = WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, dest);
+  const QString script =
+      WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, dest, action);
   const unsigned seed = std::random_device{}();
   std::mt19937 moments(seed);
   SCOPED_TRACE("seed " + std::to_string(seed) + ", runs of " + std::to_string(fullRunMs) + " and " +
                std::to_string(scanRunMs) + " ms");
-  for (int kill = 0; kill < cKills; ++kill) {
+  // The mirror repeats what the copy showed, with deletions: half the kills suffice.
+  const int kills = action == cMirror ? cKills / 2 : cKills;
+  for (int kill = 0; kill < kills; ++kill) {
     const int at = firstMs + static_cast<int>(moments() % static_cast<unsigned>(windowMs + 1));
     RunRunner(script, at);
     for (const TEntry& entry : Read(dest, aContent).Entries) {
@@ -133,6 +150,80 @@ TEST_F(CopyCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
 
   ASSERT_EQ(RunRunner(script, -1), 0);
   EXPECT_TRUE(Matches(expected, Read(dest)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, CopyOrMirrorCrash, ::testing::Values(0, cMirror),
+                         [](const auto& _info) { return _info.param == 0 ? "Copy" : "Mirror"; });
+
+// The file list is replaced only once it is complete: a kill leaves the old list or the new one.
+TEST_F(CopyCrash, KilledFileListRunsLeaveTheOldOrTheNewList) {
+  const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
+  const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+  TTree files;
+  for (int i = 0; i < cFiles; ++i)
+    files.Entries.push_back(File("d" + QByteArray::number(i % 20) + "/a file with a long name " +
+                                 QByteArray::number(i) + ".txt")
+                                .Size(1));
+  Write(source, files);
+  const QString list = dest + QStringLiteral("/list.txt");
+  const QByteArray oldList = "the list of an earlier run\n";
+  TestEnv::WriteFile(list, oldList);
+  const QString script =
+      WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, list, cFileList);
+
+  // The new list, from a run to the end on a scratch copy of the script; its length sets the
+  // moments: the list is written in the second half of a run, after the scan.
+  const QString scratchList = TestEnv::MakeTempDir(QStringLiteral("scratch")) + "/list.txt";
+  const QString scratchScript =
+      WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, scratchList, cFileList);
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_EQ(RunRunner(scratchScript, -1), 0);
+  const int runMs = static_cast<int>(timer.elapsed());
+  const QByteArray newList = TestEnv::ReadFile(scratchList);
+  ASSERT_GT(newList.size(), 64 * 1024) << "more than one write of the list";
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 moments(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", runs of " + std::to_string(runMs) + " ms");
+  for (int kill = 0; kill < 10; ++kill) {
+    const int at = runMs / 2 + static_cast<int>(moments() % static_cast<unsigned>(runMs / 2 + 1));
+    RunRunner(script, at);
+    const QByteArray now = TestEnv::ReadFile(list);
+    ASSERT_TRUE(now == oldList || now == newList)
+        << "kill " << kill << " after " << at << " ms left " << now.size() << " bytes";
+  }
+  ASSERT_EQ(RunRunner(script, -1), 0);
+  EXPECT_EQ(TestEnv::ReadFile(list), newList);
+}
+
+// A FIFO at the list's name is refused at once; before, the run blocked in its open and a stop
+// could not end it.
+TEST_F(CopyCrash, FileListAtAFifoEndsTheRunWithAnError) {
+  const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
+  Write(source, {File("a.txt", "a")});
+  const QString list = TestEnv::MakeTempDir(QStringLiteral("dst")) + QStringLiteral("/list.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(list).constData(), 0600), 0);
+  const QString script =
+      WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, list, cFileList);
+  QProcess runner;
+  runner.setProgram(TestEnv::HelperDir() + QStringLiteral("/zentavo-con"));
+  runner.setArguments({script});
+  runner.setStandardOutputFile(QProcess::nullDevice());
+  runner.start();
+  ASSERT_TRUE(runner.waitForStarted(10000));
+  if (!runner.waitForFinished(20000)) {
+    runner.terminate(); // SIGTERM: what a service stop or a shutdown sends
+    const bool ended = runner.waitForFinished(10000);
+    if (!ended) {
+      runner.kill();
+      runner.waitForFinished(10000);
+    }
+    FAIL() << "the run did not end by itself; after SIGTERM it " << (ended ? "ended" : "hung");
+  }
+  EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(runner.exitCode(), 2);
+  EXPECT_TRUE(QFileInfo(list).exists() && !QFileInfo(list).isFile());
 }
 
 // Every entry of an archive with the SHA-1 of its content, as Python's zipfile reads it after
