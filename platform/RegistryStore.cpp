@@ -65,8 +65,9 @@ uint32_t Done(uint32_t _rc) {
   return _rc;
 }
 
+// Any UTF-16 text is a name, as on Windows, lone surrogates included; only NUL is not.
 bool ValidName(const QString& _name, int _maxLength) {
-  return _name.size() <= _maxLength && !_name.contains(QChar(0)) && _name.isValidUtf16();
+  return _name.size() <= _maxLength && !_name.contains(QChar(0));
 }
 
 // Splits a key path into its names. Leading and trailing delimiters are tolerated as on
@@ -86,6 +87,74 @@ uint32_t SplitPath(const QString& _path, QStringList& _names) {
     if (name.isEmpty() || !ValidName(name, cMaxKeyNameLength))
       return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
+}
+
+// Names are stored as UTF-8, a lone surrogate as the three bytes UTF-8 gives any other code
+// point of its range, so that every UTF-16 name comes back exactly (a decoder that drops a
+// leading byte-order mark or replaces a lone surrogate would merge or lose names). A name
+// without lone surrogates is plain UTF-8, as the rows of earlier hives were written.
+QByteArray StoredName(QStringView _name) {
+  QByteArray bytes;
+  bytes.reserve(_name.size() * 3);
+  for (qsizetype i = 0; i < _name.size(); ++i) {
+    char32_t c = _name[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < _name.size() && _name[i + 1].isLowSurrogate())
+      c = QChar::surrogateToUcs4(char16_t(c), _name[++i].unicode());
+    if (c < 0x80) {
+      bytes.append(char(c));
+    } else if (c < 0x800) {
+      bytes.append(char(0xC0 | (c >> 6)));
+      bytes.append(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      bytes.append(char(0xE0 | (c >> 12)));
+      bytes.append(char(0x80 | ((c >> 6) & 0x3F)));
+      bytes.append(char(0x80 | (c & 0x3F)));
+    } else {
+      bytes.append(char(0xF0 | (c >> 18)));
+      bytes.append(char(0x80 | ((c >> 12) & 0x3F)));
+      bytes.append(char(0x80 | ((c >> 6) & 0x3F)));
+      bytes.append(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return bytes;
+}
+
+// The name StoredName wrote. A byte that begins no sequence of that form (which no writer of
+// this store leaves) reads as U+FFFD.
+QString NameFromStored(QByteArrayView _bytes) {
+  QString name;
+  name.reserve(_bytes.size());
+  const auto byte = [&](qsizetype _i) { return _i < _bytes.size() ? uint8_t(_bytes[_i]) : 0; };
+  const auto continuation = [&](qsizetype _i) { return (byte(_i) & 0xC0) == 0x80; };
+  for (qsizetype i = 0; i < _bytes.size();) {
+    const uint8_t lead = byte(i);
+    char32_t c = 0xFFFD;
+    qsizetype length = 1;
+    if (lead < 0x80) {
+      c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+      c = char32_t(lead & 0x1F) << 6 | (byte(i + 1) & 0x3F);
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2) &&
+               (lead != 0xE0 || byte(i + 1) >= 0xA0)) {
+      c = char32_t(lead & 0x0F) << 12 | char32_t(byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
+               continuation(i + 3) && (lead != 0xF0 || byte(i + 1) >= 0x90) &&
+               (lead != 0xF4 || byte(i + 1) < 0x90)) {
+      c = char32_t(lead & 0x07) << 18 | char32_t(byte(i + 1) & 0x3F) << 12 |
+          char32_t(byte(i + 2) & 0x3F) << 6 | (byte(i + 3) & 0x3F);
+      length = 4;
+    }
+    if (c >= 0x10000) {
+      name.append(QChar(QChar::highSurrogate(c)));
+      name.append(QChar(QChar::lowSurrogate(c)));
+    } else {
+      name.append(QChar(char16_t(c)));
+    }
+    i += length;
+  }
+  return name;
 }
 
 QString Fold(const QString& _name) {
@@ -109,8 +178,8 @@ public:
   void Bind(int _index, const QString& _text) {
     if (!FStmt)
       return;
-    const QByteArray utf8 = _text.toUtf8();
-    sqlite3_bind_text(FStmt, _index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    const QByteArray bytes = StoredName(_text);
+    sqlite3_bind_text(FStmt, _index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
   }
   void BindBlob(int _index, QByteArrayView _data) {
     if (!FStmt)
@@ -125,8 +194,10 @@ public:
 
   int64_t Int(int _col) const { return sqlite3_column_int64(FStmt, _col); }
   QString Text(int _col) const {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(FStmt, _col)),
-                             sqlite3_column_bytes(FStmt, _col));
+    // Raw bytes: the text form would have SQLite check them as UTF-8.
+    const void* bytes = sqlite3_column_blob(FStmt, _col);
+    return NameFromStored(
+        QByteArrayView(static_cast<const char*>(bytes), sqlite3_column_bytes(FStmt, _col)));
   }
   QByteArray Blob(int _col) const {
     const void* data = sqlite3_column_blob(FStmt, _col);

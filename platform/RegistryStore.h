@@ -13,7 +13,8 @@
 
 // The registry store: the system's stand-in for the Windows registry. Each hive is one SQLite
 // database; key and value names are case-insensitive (Unicode case folding) and keep the case they
-// were created with; every value is a type number plus raw bytes, exactly as the Windows API hands
+// were created with; any UTF-16 text without NUL is a name (lone surrogates included) and comes
+// back exactly; every value is a type number plus raw bytes, exactly as the Windows API hands
 // them over. Every routine returns a Windows error code and, on failure, also sets it as the
 // calling thread's last error.
 

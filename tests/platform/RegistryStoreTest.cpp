@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -213,9 +215,7 @@ TEST_F(RegistryStoreTest, PathsAndNames) {
 
   const struct {
     QString Path;
-  } invalid[] = {{QStringLiteral("a\\\\b")},
-                 {longest + QLatin1Char('k')},
-                 {QStringLiteral("a") + QChar(0xD800)}};
+  } invalid[] = {{QStringLiteral("a\\\\b")}, {longest + QLatin1Char('k')}};
   for (const auto& c : invalid) {
     EXPECT_EQ(OpenKey(HKEY_CURRENT_USER, c.Path, KEY_ALL_ACCESS, true, key),
               ERROR_INVALID_PARAMETER);
@@ -224,6 +224,74 @@ TEST_F(RegistryStoreTest, PathsAndNames) {
   EXPECT_EQ(
       SetValue(created, QStringLiteral("a") + QChar(0) + QStringLiteral("b"), REG_DWORD, Dword(1)),
       ERROR_INVALID_PARAMETER);
+}
+
+// Any UTF-16 text is a name and comes back exactly: a leading byte-order mark, lone surrogates
+// (never merged with a name that a lossy encoding would give), pairs and line breaks.
+TEST_F(RegistryStoreTest, EveryUtf16NameComesBackExactly) {
+  const QStringList names{QChar(0xFEFF) + QStringLiteral("bom"),
+                          QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"),
+                          QStringLiteral("a?b"),
+                          QStringLiteral("a\uFFFDb"),
+                          QStringLiteral("end") + QChar(0xDBFF),
+                          QChar(0xDC00) + QStringLiteral("start"),
+                          QStringLiteral("pair \U0001F600"),
+                          QStringLiteral("line\r\nbreak")};
+  const HKEY parent = Create(HKEY_CURRENT_USER, QStringLiteral("Names"));
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(SetValue(parent, names[i], REG_DWORD, Dword(uint32_t(i))), 0u);
+    Create(parent, names[i]);
+  }
+  CloseAll(); // read back from the file
+  HKEY key = HKEY_NONE;
+  ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, QStringLiteral("Names"), KEY_READ, false, key), 0u);
+  EXPECT_EQ(ValueNames(key), names);
+  QStringList sorted = SubKeys(key);
+  sorted.sort();
+  QStringList expected = names;
+  expected.sort();
+  EXPECT_EQ(sorted, expected);
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    QByteArray data;
+    EXPECT_EQ(QueryValue(key, names[i], nullptr, &data), 0u);
+    EXPECT_EQ(data, Dword(uint32_t(i))) << i;
+    HKEY child = HKEY_NONE;
+    EXPECT_EQ(OpenKey(key, names[i], KEY_READ, false, child), 0u) << i;
+  }
+}
+
+// Rows that an earlier version of the store wrote (names as UTF-8 text) read as before, a
+// leading byte-order mark included, and are found by any spelling of their name.
+TEST_F(RegistryStoreTest, RowsOfEarlierHivesStillRead) {
+  Create(HKEY_CURRENT_USER, QStringLiteral("Old"));
+  const QString file = HivePath(HKEY_CURRENT_USER);
+  CloseAll();
+  const QStringList names{QChar(0xFEFF) + QStringLiteral("bom"), QStringLiteral("Gr\u00FC\u00DFe")};
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+  for (const QString& name : names) {
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO vals (key, name, fold, type, data) SELECT id, ?1, "
+                                 "?2, 4, x'07000000' FROM keys WHERE name = 'Old'",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    const QByteArray utf8 = name.toUtf8();
+    const QByteArray fold = name.toCaseFolded().toUtf8();
+    sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, fold.constData(), int(fold.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+
+  HKEY key = HKEY_NONE;
+  ASSERT_EQ(OpenKey(HKEY_CURRENT_USER, QStringLiteral("old"), KEY_READ, false, key), 0u);
+  EXPECT_EQ(ValueNames(key), names);
+  QByteArray data;
+  EXPECT_EQ(QueryValue(key, QStringLiteral("GR\u00DC\u00DFE"), nullptr, &data), 0u);
+  EXPECT_EQ(data, Dword(7));
+  EXPECT_EQ(QueryValue(key, names[0], nullptr, &data), 0u);
 }
 
 TEST_F(RegistryStoreTest, FailuresGiveWindowsCodesAndSetTheLastError) {
