@@ -1,5 +1,7 @@
 #include "engine/tasks/KestRegistryExport.h"
 
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/KestUtilsRegistry.h"
@@ -58,6 +60,17 @@ bool StringFitsQuotes(const QByteArray& _data, QString& _text) {
   return !_text.contains(QChar(0)) && !_text.contains(u'\r') && !_text.contains(u'\n');
 }
 
+// A line break in a key or value name would end its line in the file and break the format,
+// which has no escape for one.
+bool HoldsLineBreak(const QString& _name) {
+  return _name.contains(u'\r') || _name.contains(u'\n');
+}
+
+// The name as a log line shows it, line breaks written as "\r" and "\n".
+QString Shown(QString _name) {
+  return _name.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+}
+
 uint32_t DwordValue(const QByteArray& _data) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(_data.constData());
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
@@ -112,6 +125,10 @@ void TRegistryExporter::Process() {
 
 void TRegistryExporter::ExportKey(const QString& _rootName, const QString& _path) {
   const QString fullName = _path.isEmpty() ? _rootName : _rootName + u'\\' + _path;
+  if (HoldsLineBreak(fullName)) {
+    ReportError(LangStringFmt(S_REG_EXPORT_KEY_LINE_BREAK, Shown(fullName)));
+    return; // nor any key below it
+  }
   uint32_t code =
       RegOpenKeyEx(FRootKey, _path, 0, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &currentKey);
   if (code != ERROR_SUCCESS) {
@@ -160,6 +177,10 @@ void TRegistryExporter::ExportValue(const QString& _fullName, uint32_t _index) {
     ReportError(QStringLiteral("Failed to get name for value with index %1 in \"%2\". %3")
                     .arg(_index)
                     .arg(_fullName, SysErrorMessage(code)));
+    return;
+  }
+  if (HoldsLineBreak(name)) {
+    ReportError(LangStringFmt(S_REG_EXPORT_VALUE_LINE_BREAK, _fullName, Shown(name)));
     return;
   }
   const QString namePart = RegExportNamePart(name);

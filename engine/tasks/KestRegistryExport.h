@@ -4,7 +4,8 @@
 // the interchange format "Windows Registry Editor Version 5.00": UTF-16 LE with byte-order mark,
 // CR LF line ends, keys depth first, binary data in upper-case hexadecimal wrapped at 76
 // characters. Problems with single keys or values are reported through OnError and counted; the
-// walk goes on with the next item.
+// walk goes on with the next item. A key or value whose name holds a line break, which the
+// format cannot carry, is such a problem: it is left out (a key with everything below it).
 
 #include "foundation/TextFileWriters.h"
 #include "platform/RegistryStore.h"

@@ -1,6 +1,8 @@
 #include "engine/tasks/RegistryTask.h"
 
 #include "engine/tasks/KestRegistryExport.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 #include "platform/KestUtilsRegistry.h"
@@ -352,6 +354,58 @@ TEST_F(RegistryExportTest, GoldenFile) {
             RegFile({QStringLiteral("Windows Registry Editor Version 5.00"), QString(),
                      QStringLiteral("[HKEY_CURRENT_USER\\Software\\ZtRegistryTest\\Sub]"),
                      QStringLiteral("\"Deep\"=\"yes\""), QString()}));
+}
+
+// Names the format cannot carry (a line break) are reported and left out, the file stays well
+// formed; names the store must keep exactly (a leading byte-order mark, lone surrogates, two
+// names that a lossy encoding would merge) are exported as they are and read back.
+TEST_F(RegistryExportTest, AwkwardNamesAreExportedExactlyOrReportedAndLeftOut) {
+  const auto sz = [](const QString& _text) { return Utf16(_text) + QByteArray(2, '\0'); };
+  const QString bom = QChar(0xFEFF) + QStringLiteral("bom");
+  const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+  const QString question = QStringLiteral("a?b");
+  SetRaw(Base, bom, REG_SZ, sz(QStringLiteral("1")));
+  SetRaw(Base, lone, REG_SZ, sz(QStringLiteral("2")));
+  SetRaw(Base, question, REG_SZ, sz(QStringLiteral("3")));
+  SetRaw(Base, QStringLiteral("line\nbreak"), REG_SZ, sz(QStringLiteral("4")));
+  SetRaw(Base, QStringLiteral("carriage\rreturn"), REG_SZ, sz(QStringLiteral("5")));
+  SetRaw(Base + QStringLiteral("\\key\nname\\below"), QStringLiteral("v"), REG_SZ,
+         sz(QStringLiteral("6")));
+  SetRaw(Base + QStringLiteral("\\") + bom + lone, QStringLiteral("v"), REG_SZ,
+         sz(QStringLiteral("7")));
+
+  const QString file = TestEnv::MakeTempDir(QStringLiteral("reg")) + QStringLiteral("/names.reg");
+  auto task = MakeExport(file);
+  FWriter.Clear();
+  EXPECT_EQ(Run(*task), resError);
+  const QString key = QStringLiteral("HKEY_CURRENT_USER\\") + Base;
+  // The three problems, then the task's end line.
+  EXPECT_EQ(
+      FWriter.TextsOfType(ltError).mid(0, 3),
+      (QStringList{
+          LangStringFmt(S_REG_EXPORT_VALUE_LINE_BREAK, key, QStringLiteral("line\\nbreak")),
+          LangStringFmt(S_REG_EXPORT_VALUE_LINE_BREAK, key, QStringLiteral("carriage\\rreturn")),
+          LangStringFmt(S_REG_EXPORT_KEY_LINE_BREAK, key + QStringLiteral("\\key\\nname"))}));
+  EXPECT_EQ(task->ExporterErrorCount(), 3);
+
+  const QByteArray written = TestEnv::ReadFile(file);
+  ASSERT_TRUE(written.startsWith("\xFF\xFE"));
+  QString text(written.size() / 2 - 1, Qt::Uninitialized);
+  std::memcpy(text.data(), written.constData() + 2, size_t(text.size()) * 2);
+  // Every line break is a line end: no name or value broke a line.
+  EXPECT_EQ(text.count(u'\n'), text.count(QStringLiteral("\r\n")));
+  EXPECT_EQ(text.count(u'\r'), text.count(QStringLiteral("\r\n")));
+  const QStringList lines = text.split(QStringLiteral("\r\n"));
+  EXPECT_TRUE(lines.contains(u'"' + bom + QStringLiteral("\"=\"1\"")));
+  EXPECT_TRUE(lines.contains(u'"' + lone + QStringLiteral("\"=\"2\"")));
+  EXPECT_TRUE(lines.contains(u'"' + question + QStringLiteral("\"=\"3\"")));
+  EXPECT_TRUE(lines.contains(u'[' + key + u'\\' + bom + lone + u']'));
+  EXPECT_FALSE(text.contains(QStringLiteral("below"))) << "a key below a refused one";
+
+  // The store gives the names back exactly.
+  EXPECT_EQ(Stored(Base, bom).Data, sz(QStringLiteral("1")));
+  EXPECT_EQ(Stored(Base, lone).Data, sz(QStringLiteral("2")));
+  EXPECT_EQ(Stored(Base, question).Data, sz(QStringLiteral("3")));
 }
 
 TEST_F(RegistryExportTest, Failures) {
