@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ public:
         FCloneWorks(_cloneWorks) {}
 
   bool Run() {
-    if (!CopyData())
+    if (!CopyData() || !SourceUnchanged())
       return false;
     CopyMetadata();
     return true;
@@ -92,7 +93,7 @@ private:
   bool CopyData() {
     FTotal = static_cast<int64_t>(FSourceStat.stx_size);
     if (FTotal == 0) // empty, or a file whose size the system does not know: read to its end
-      return CopyByReadWrite();
+      return CopyByReadWrite(-1);
     if (TryClone()) {
       FWrittenBack = FCopied; // shared blocks: nothing to write
       return Progress() || Cancel();
@@ -100,18 +101,26 @@ private:
     // A longer read-ahead: cold large files copy markedly faster.
     if (FTotal >= cReadAheadFrom)
       FileOps::Fadvise(FSource, 0, 0, POSIX_FADV_SEQUENTIAL);
-    while (FCopied < FTotal) {
-      const size_t chunk = std::min<size_t>(cRangeChunk, static_cast<size_t>(FTotal - FCopied));
+    return CopyRange(FTotal);
+  }
+
+  // From the present offsets of both files up to _end of the source.
+  bool CopyRange(int64_t _end) {
+    while (FCopied < _end) {
+      if (!FRangeWorks)
+        return CopyByReadWrite(_end);
+      const size_t chunk = std::min<size_t>(cRangeChunk, static_cast<size_t>(_end - FCopied));
       const ssize_t n = FileOps::CopyFileRange(FSource, FTarget, chunk);
       if (n < 0) {
         if (errno == EINTR)
           continue;
-        if (RangeUnsupported(errno))
-          return CopyByReadWrite(); // both file offsets stand where the range copy left them
-        return Fail(errno);
+        if (!RangeUnsupported(errno))
+          return Fail(errno);
+        FRangeWorks = false; // both file offsets stand where the range copy left them
+        continue;
       }
       if (n == 0) // the end, or a file system that cannot range-copy this file: read tells
-        return CopyByReadWrite();
+        return CopyByReadWrite(_end);
       FCopied += n;
       if (!Progress())
         return Cancel();
@@ -134,13 +143,14 @@ private:
     return true;
   }
 
-  bool CopyByReadWrite() {
+  // Up to _end of the source, or to its end when _end is negative.
+  bool CopyByReadWrite(int64_t _end) {
     char* buffer = Buffer();
-    const bool toEnd = FTotal == 0;
-    while (toEnd || FCopied < FTotal) {
+    const bool toEnd = _end < 0;
+    while (toEnd || FCopied < _end) {
       size_t want = cBufferSize;
       if (!toEnd)
-        want = std::min<size_t>(want, static_cast<size_t>(FTotal - FCopied));
+        want = std::min<size_t>(want, static_cast<size_t>(_end - FCopied));
       const ssize_t n = FileOps::Read(FSource, buffer, want);
       if (n < 0) {
         if (errno == EINTR)
@@ -154,6 +164,19 @@ private:
       FCopied += n;
       if (!Progress())
         return Cancel();
+    }
+    return true;
+  }
+
+  // What was read is a copy of one state of the file only when the file still shows the status
+  // it had when the copy began, and gave all its bytes.
+  bool SourceUnchanged() const {
+    struct statx now {};
+    if (FileOps::Statx(FSource, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &now) != 0)
+      return Fail(errno);
+    if ((FTotal > 0 && FCopied != FTotal) || !SameFileState(FSourceStat, now)) {
+      SetLastError(cErrorFileChanged);
+      return false;
     }
     return true;
   }
@@ -184,14 +207,16 @@ private:
   int64_t FTotal = 0;
   int64_t FCopied = 0;
   int64_t FWrittenBack = 0;
+  bool FRangeWorks = true;
 };
 
 class TCopy {
 public:
-  TCopy(const QString& _source, const QString& _target, uint32_t _flags,
+  // From the file at _source, or from the open file _sourceFd when it is not negative.
+  TCopy(int _sourceFd, const QString& _source, const QString& _target, uint32_t _flags,
         const TCopyProgressEvent& _onProgress)
-      : FSourcePath(QFile::encodeName(_source)), FTargetPath(QFile::encodeName(_target)),
-        FFlags(_flags), FOnProgress(_onProgress) {}
+      : FSourceFd(_sourceFd), FSourcePath(QFile::encodeName(_source)),
+        FTargetPath(QFile::encodeName(_target)), FFlags(_flags), FOnProgress(_onProgress) {}
 
   // One attempt; on failure the last error is set.
   bool Run() {
@@ -199,7 +224,7 @@ public:
       return false;
     if (!FCreated && !PrepareExistingTarget())
       return false;
-    if (!CopyOpenFileData(FSource.Get(), FSourceStat, FTarget.Get(), FOnProgress)) {
+    if (!CopyOpenFileData(SourceFd(), FSourceStat, FTarget.Get(), FOnProgress)) {
       RemoveTarget(); // the seam's calls leave the last error as the copy set it
       return false;
     }
@@ -209,11 +234,21 @@ public:
   }
 
 private:
+  int SourceFd() const { return FSourceFd >= 0 ? FSourceFd : FSource.Get(); }
+
   bool OpenSource() {
-    FSource.Reset(
-        FileOps::Open(FSourcePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!FSource.Valid() ||
-        FileOps::Statx(FSource.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &FSourceStat) != 0) {
+    if (FSourceFd >= 0) {
+      // Another attempt reads the file from its start again.
+      if (FileOps::Lseek(FSourceFd, 0, SEEK_SET) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+      }
+    } else {
+      FSource.Reset(
+          FileOps::Open(FSourcePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    }
+    if (SourceFd() < 0 ||
+        FileOps::Statx(SourceFd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &FSourceStat) != 0) {
       SetLastErrorFromErrno();
       return false;
     }
@@ -323,16 +358,39 @@ private:
       FileOps::Unlink(FTargetPath.constData());
   }
 
+  const int FSourceFd;
   const QByteArray FSourcePath;
   const QByteArray FTargetPath;
   const uint32_t FFlags;
   const TCopyProgressEvent& FOnProgress;
-  FileOps::TFd FSource;
+  FileOps::TFd FSource; // opened here
   FileOps::TFd FTarget;
   struct statx FSourceStat {};
   bool FCreated = false;
   bool FTruncated = false;
 };
+
+// One copy with its second attempts: a source that changed while it was read is read once
+// more, and an access-denied target is made writable once when the caller allows it.
+bool CopyWithRetries(int _sourceFd, const QString& _source, const QString& _target,
+                     uint32_t _copyFlags, bool _clearAttributesOnDenied,
+                     const TCopyProgressEvent& _onProgress) {
+  bool readAgain = false;
+  bool madeWritable = false;
+  for (;;) {
+    if (TCopy(_sourceFd, _source, _target, _copyFlags, _onProgress).Run())
+      return true;
+    const uint32_t error = GetLastError();
+    if (error == cErrorFileChanged && !readAgain) {
+      readAgain = true;
+    } else if (error == ERROR_ACCESS_DENIED && _clearAttributesOnDenied && !madeWritable) {
+      madeWritable = true; // the retry reports its own outcome
+      SetFileReadOnly(_target, false);
+    } else {
+      return false;
+    }
+  }
+}
 
 } // namespace
 
@@ -343,14 +401,14 @@ bool CopyOpenFileData(int _sourceFd, const struct statx& _sourceStat, int _targe
 
 bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32_t _copyFlags,
                           bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress) {
-  for (int attempt = 0;; ++attempt) {
-    if (TCopy(_source, _target, _copyFlags, _onProgress).Run())
-      return true;
-    if (GetLastError() != ERROR_ACCESS_DENIED || !_clearAttributesOnDenied || attempt > 0)
-      return false;
-    // Make the target writable and try once more; the retry reports its own outcome.
-    SetFileReadOnly(_target, false);
-  }
+  return CopyWithRetries(-1, _source, _target, _copyFlags, _clearAttributesOnDenied, _onProgress);
+}
+
+bool CopyOpenFileWithProgress(int _sourceFd, const QString& _target, uint32_t _copyFlags,
+                              bool _clearAttributesOnDenied,
+                              const TCopyProgressEvent& _onProgress) {
+  return CopyWithRetries(_sourceFd, QString(), _target, _copyFlags, _clearAttributesOnDenied,
+                         _onProgress);
 }
 
 bool SameFileState(const struct statx& _before, const struct statx& _now) {

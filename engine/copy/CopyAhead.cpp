@@ -28,13 +28,15 @@ TCopyAhead::~TCopyAhead() {
   // The jobs' unnamed files close here and vanish.
 }
 
-void TCopyAhead::Add(int _index, TFolderFd _sourceDir, QByteArray _name, int _sourceFlags,
-                     TFolderFd _destDir, bool _cloneWorks) {
+void TCopyAhead::Add(int _index, TFolderFd _sourceDir, QByteArray _name,
+                     const TListedFileId& _listed, bool _followLinks, TFolderFd _destDir,
+                     bool _cloneWorks) {
   auto job = std::make_unique<TJob>();
   job->Index = _index;
   job->SourceDir = std::move(_sourceDir);
   job->Name = std::move(_name);
-  job->SourceFlags = _sourceFlags;
+  job->Listed = _listed;
+  job->FollowLinks = _followLinks;
   job->DestDir = std::move(_destDir);
   job->CloneWorks = _cloneWorks;
   FAdded.push_back(std::move(job));
@@ -121,15 +123,12 @@ void TCopyAhead::Work() {
 }
 
 std::optional<TCopyAhead::TPrepared> TCopyAhead::Prepare(const TJob& _job) {
-  const FileOps::TFd source(
-      FileOps::OpenAt(_job.SourceDir->Get(), _job.Name.constData(), _job.SourceFlags));
-  TPrepared prepared;
-  if (!source.Valid() ||
-      FileOps::Statx(source.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &prepared.SourceStat) !=
-          0 ||
-      !S_ISREG(prepared.SourceStat.stx_mode) ||
-      prepared.SourceStat.stx_size > static_cast<uint64_t>(cMaxFileSize))
+  TListedSourceFile source;
+  if (!source.Open(_job.SourceDir->Get(), _job.Name.constData(), _job.Listed, _job.FollowLinks) ||
+      source.Stat().stx_size > static_cast<uint64_t>(cMaxFileSize))
     return std::nullopt;
+  TPrepared prepared;
+  prepared.SourceStat = source.Stat();
   prepared.Target.Reset(
       FileOps::OpenAt(_job.DestDir->Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!prepared.Target.Valid())
@@ -137,7 +136,7 @@ std::optional<TCopyAhead::TPrepared> TCopyAhead::Prepare(const TJob& _job) {
   prepared.CloneWorks = _job.CloneWorks;
   // A stop cancels between chunks; the walk then drops the file unread.
   const TCopyProgressEvent goOn = [this](int64_t, int64_t) { return !FCancelled.load(); };
-  if (!CopyOpenFileData(source.Get(), prepared.SourceStat, prepared.Target.Get(), goOn,
+  if (!CopyOpenFileData(source.Fd(), prepared.SourceStat, prepared.Target.Get(), goOn,
                         &prepared.CloneWorks))
     return std::nullopt;
   // The disk can start on the data now: the flush at the end of the run then finds less to do.

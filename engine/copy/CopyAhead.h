@@ -4,13 +4,15 @@
 // data copy and the metadata of the next files overlap with the walk's own work (the commit by
 // name, versions, log lines, counters), which stays on the walk's thread in queue order.
 //
-// A worker only prepares: it opens the source relative to its folder, reads its status, and
-// copies the data and metadata into an unnamed file (O_TMPFILE) of the destination folder. No
+// A worker only prepares: it opens the listed source relative to its folder (ListedSourceFile.h),
+// and copies the data and metadata into an unnamed file (O_TMPFILE) of the destination folder. No
 // name ever points at prepared data until the walk commits it, so cancelling (or a kill) leaves
 // nothing behind: the unnamed files vanish when their descriptors close. A preparation that
-// failed in any way is reported as not prepared, and the walk copies that file the usual way, so
-// every error line, retry and outcome is the one the sequential copy gives.
+// failed in any way, a file that changed while it was read among them, is reported as not
+// prepared, and the walk copies that file the usual way, so every error line, retry and outcome
+// is the one the sequential copy gives.
 
+#include "engine/copy/ListedSourceFile.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
@@ -56,11 +58,11 @@ public:
   // The number of files the walk keeps prepared or in preparation ahead of itself.
   int Window() const { return FWindow; }
 
-  // Adds the preparation of the file _name (opened with _sourceFlags) of the folder _sourceDir
-  // into the folder _destDir, under the walk's _index, to the next Submit. _cloneWorks: whether
-  // a reflink is worth trying.
-  void Add(int _index, TFolderFd _sourceDir, QByteArray _name, int _sourceFlags, TFolderFd _destDir,
-           bool _cloneWorks);
+  // Adds the preparation of the file _name of the folder _sourceDir, listed as _listed, into the
+  // folder _destDir, under the walk's _index, to the next Submit. _followLinks: the source option
+  // (TListedSourceFile::Open); _cloneWorks: whether a reflink is worth trying.
+  void Add(int _index, TFolderFd _sourceDir, QByteArray _name, const TListedFileId& _listed,
+           bool _followLinks, TFolderFd _destDir, bool _cloneWorks);
   // Hands the files added since the last Submit to the workers, in one wake-up.
   void Submit();
 
@@ -76,7 +78,8 @@ private:
     int Index = 0;
     TFolderFd SourceDir;
     QByteArray Name;
-    int SourceFlags = 0;
+    TListedFileId Listed;
+    bool FollowLinks = false;
     TFolderFd DestDir;
     bool CloneWorks = true;
     enum class TState : uint8_t { Queued, Running, Done } State = TState::Queued;

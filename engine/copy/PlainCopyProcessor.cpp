@@ -1,6 +1,7 @@
 #include "engine/copy/PlainCopyProcessor.h"
 
 #include "engine/copy/FileFinder.h"
+#include "engine/copy/ListedSourceFile.h"
 #include "foundation/CopyFile.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,10 +108,8 @@ void TPlainCopyQueueProcessor::CopyAhead(int _index) {
     if (!settings.SafeCopy || file.Size > TCopyAhead::cMaxFileSize || dest == nullptr ||
         !OpenAheadFolder(FAheadSource, file.SourceFolder()->PathBytes))
       continue;
-    int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (!settings.FollowLinks)
-      sourceFlags |= O_NOFOLLOW;
-    FAhead->Add(FAheadNext, FAheadSource.Fd, file.SourceFileNameBytes(), sourceFlags, dest->Fd,
+    FAhead->Add(FAheadNext, FAheadSource.Fd, file.SourceFileNameBytes(),
+                {file.SourceDevice, file.SourceInode}, settings.FollowLinks, dest->Fd,
                 CloneWorks(FAheadSource.Device, dest->Device));
   }
 }
@@ -168,37 +168,20 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
   const auto failed = [&](uint32_t _error) {
     return CopyFailed(_file, _planned, _error, _file.DestFileNameWithPath());
   };
-  FileOps::TFd source;
+  TListedSourceFile source;
   struct statx sourceStat {};
   if (_prepared) {
     sourceStat = _prepared->SourceStat;
     if (!_prepared->CloneWorks)
       CloneWorks(sourceStat) = false;
   } else {
-    const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
-                                                  ? _file.SourceFolder()->PathBytes
-                                                  : QFile::encodeName(_file.SourcePath(true)));
-    if (sourceDir < 0) {
-      SetLastErrorFromErrno();
+    if (!OpenSource(_file, source))
       return failed(GetLastError());
-    }
-    int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (!settings.FollowLinks)
-      sourceFlags |= O_NOFOLLOW;
-    source.Reset(FileOps::OpenAt(sourceDir, _file.SourceFileNameBytes().constData(), sourceFlags));
-    if (!source.Valid() ||
-        FileOps::Statx(source.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sourceStat) != 0) {
-      SetLastErrorFromErrno(errno == ELOOP ? ENOENT
-                                           : errno); // a link in its place: the file is gone
-      return failed(GetLastError());
-    }
-    if (!S_ISREG(sourceStat.stx_mode)) {
-      SetLastError(S_ISDIR(sourceStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
-      return failed(GetLastError());
-    }
+    sourceStat = source.Stat();
   }
   bool& cloneWorks = CloneWorks(sourceStat);
 
+  bool readAgain = false; // a file that changed while it was read is read once more
   for (bool again = false;; again = true) {
     // The new data goes where no name points at it until it is complete.
     FileOps::TFd target;
@@ -229,17 +212,23 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
       SetLastErrorFromErrno();
       return failed(GetLastError());
     }
-    if (!prepared &&
-        ((again && ::lseek(source.Get(), 0, SEEK_SET) != 0) ||
-         !CopyOpenFileData(
-             source.Get(), sourceStat, target.Get(),
-             [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
-             &cloneWorks))) {
-      const uint32_t error = GetLastError();
-      target.Reset();
-      if (!tempName.isEmpty())
-        FileOps::UnlinkAt(_destDir, tempName.constData());
-      return failed(error);
+    if (!prepared) {
+      const bool copied =
+          (!again || source.Rewind()) &&
+          CopyOpenFileData(
+              source.Fd(), source.Stat(), target.Get(),
+              [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
+              &cloneWorks);
+      if (!copied) {
+        const uint32_t error = GetLastError();
+        target.Reset();
+        if (!tempName.isEmpty())
+          FileOps::UnlinkAt(_destDir, tempName.constData());
+        if (error == cErrorFileChanged && !std::exchange(readAgain, true))
+          continue;
+        return failed(error); // changed again: never stored as complete
+      }
+      sourceStat = source.Stat();
     }
     FSourceSeen = sourceStat;
     // The old file becomes a version only now that the new copy is complete.
@@ -352,16 +341,31 @@ int TPlainCopyQueueProcessor::LinkDescriptor(int _fd, int _destDir, const char* 
 }
 
 TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutcome _planned) {
+  const QString destPath = _file.DestFileNameWithPath();
+  // The source is opened first: a file that is gone or swapped leaves the old copy alone.
+  TListedSourceFile source;
+  if (!OpenSource(_file, source))
+    return CopyFailed(_file, _planned, GetLastError(), destPath);
   // Without safe copy the old file is kept as a version first, then overwritten.
   if (SettingsOf(*_file.SourceOptions).Versioning)
     FCopyTask.MakeFileVersion(_file);
-  const QString destPath = _file.DestFileNameWithPath();
-  if (CopyFileWithProgress(
-          _file.SourceFileNameWithPath(true), DestEntryPath(_file),
-          COPY_FILE_ALLOW_DECRYPTED_DESTINATION, _file.SourceOptions->OverwriteReadOnlyFiles(),
+  if (CopyOpenFileWithProgress(
+          source.Fd(), DestEntryPath(_file), COPY_FILE_ALLOW_DECRYPTED_DESTINATION,
+          _file.SourceOptions->OverwriteReadOnlyFiles(),
           [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); }))
     return _planned;
   return CopyFailed(_file, _planned, GetLastError(), destPath);
+}
+
+bool TPlainCopyQueueProcessor::OpenSource(const TQueuedFile& _file, TListedSourceFile& _source) {
+  const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
+                                                ? _file.SourceFolder()->PathBytes
+                                                : QFile::encodeName(_file.SourcePath(true)));
+  if (sourceDir < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return _source.Open(sourceDir, _file, SettingsOf(*_file.SourceOptions).FollowLinks);
 }
 
 TFileOutcome TPlainCopyQueueProcessor::CopyFailed(TQueuedFile& _file, TFileOutcome _planned,

@@ -22,6 +22,8 @@
 
 #include <sys/types.h>
 
+class TListedSourceFile;
+
 class TPlainCopyQueueProcessor : public TGenericCopyQueueProcessor {
 public:
   TPlainCopyQueueProcessor(TFileQueue& _fileQueue, TCopyTask& _copyTask);
@@ -43,6 +45,8 @@ private:
   TFileOutcome SafeCopy(TQueuedFile& _file, int _destDir, TFileOutcome _planned,
                         std::optional<TCopyAhead::TPrepared> _prepared);
   TFileOutcome CopyInPlace(TQueuedFile& _file, TFileOutcome _planned);
+  // Opens the file's source, from its snapshot when one is set; false with the last error set.
+  bool OpenSource(const TQueuedFile& _file, TListedSourceFile& _source);
   TCommit Commit(int _targetFd, const QByteArray& _tempName, int _destDir,
                  const QByteArray& _destName, bool _overwriteReadOnly, QByteArray& _namedTemp);
   TFileOutcome CopyFailed(TQueuedFile& _file, TFileOutcome _planned, uint32_t _error,

@@ -12,12 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace FileTree;
@@ -61,24 +65,40 @@ QByteArray Content(int _fd) {
   return data;
 }
 
+// The identity the finder lists for _name in _dir (nothing for a name that is not there).
+TListedFileId Listed(const TCopyAhead::TFolderFd& _dir, const QByteArray& _name) {
+  struct statx st {};
+  if (::statx(_dir->Get(), _name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0)
+    return {};
+  return {ListedDevice(st), st.stx_ino};
+}
+
 TEST(CopyAhead, PreparesRegularSmallFilesAndLeavesTheRestToTheWalk) {
   const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
   const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
   const QDateTime when(QDate(2023, 7, 1), QTime(8, 30), Qt::UTC);
-  Write(source,
-        {File("ok", "data").Mode(0640).MTime(when), File("empty", ""),
-         File("big").Size(TCopyAhead::cMaxFileSize + 1), Link("link", "ok"), Folder("dir")});
+  Write(source, {File("ok", "data").Mode(0640).MTime(when), File("empty", ""),
+                 File("big").Size(TCopyAhead::cMaxFileSize + 1), Link("link", "ok"), Folder("dir"),
+                 File("swapped", "listed")});
   const auto folder = [](const QString& _path) {
     return std::make_shared<const FileOps::TFd>(
         ::open(QFile::encodeName(_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   };
   const TCopyAhead::TFolderFd sourceDir = folder(source);
   const TCopyAhead::TFolderFd destDir = folder(dest);
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  const std::vector<QByteArray> names{"ok", "empty", "big", "link", "dir", "missing"};
+  const std::vector<QByteArray> names{"ok", "empty", "big", "link", "dir", "missing", "swapped"};
+  std::vector<TListedFileId> listed;
+  listed.reserve(names.size());
+  for (const QByteArray& name : names)
+    listed.push_back(Listed(sourceDir, name));
+  // Another file takes the name after the listing.
+  TestEnv::WriteFile(source + QStringLiteral("/swapped.new"), "another");
+  ASSERT_EQ(::rename(QFile::encodeName(source + QStringLiteral("/swapped.new")).constData(),
+                     QFile::encodeName(source + QStringLiteral("/swapped")).constData()),
+            0);
   TCopyAhead ahead(2);
   for (size_t i = 0; i < names.size(); ++i)
-    ahead.Add(static_cast<int>(i), sourceDir, names[i], flags, destDir, true);
+    ahead.Add(static_cast<int>(i), sourceDir, names[i], listed[i], false, destDir, true);
   ahead.Submit();
   // A job no worker has started is the walk's to copy: wait until the two files are prepared.
   ASSERT_TRUE(WaitFor([] { return UnnamedFiles() == 2; }));
@@ -94,9 +114,9 @@ TEST(CopyAhead, PreparesRegularSmallFilesAndLeavesTheRestToTheWalk) {
   std::optional<TCopyAhead::TPrepared> empty = ahead.Take(1);
   ASSERT_TRUE(empty);
   EXPECT_EQ(Content(empty->Target.Get()), QByteArray());
-  // Too large by now, a link in the file's place, a folder, a file gone: the walk's own copy
-  // gives their lines.
-  for (int index = 2; index < 6; ++index)
+  // Too large by now, a link in the file's place, a folder, a file gone, another file than the
+  // one listed: the walk's own copy gives their lines.
+  for (int index = 2; index < 7; ++index)
     EXPECT_FALSE(ahead.Take(index)) << names[static_cast<size_t>(index)].constData();
   // Nothing was named in the destination.
   EXPECT_TRUE(Matches({}, Read(dest)));
@@ -116,8 +136,10 @@ TEST(CopyAhead, DroppingOutstandingWorkClosesEveryFile) {
     const auto destDir = std::make_shared<const FileOps::TFd>(
         ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     TCopyAhead ahead(3);
-    for (int i = 0; i < 40; ++i)
-      ahead.Add(i, sourceDir, "f" + QByteArray::number(i), O_RDONLY | O_CLOEXEC, destDir, true);
+    for (int i = 0; i < 40; ++i) {
+      const QByteArray name = "f" + QByteArray::number(i);
+      ahead.Add(i, sourceDir, name, Listed(sourceDir, name), false, destDir, true);
+    }
     ahead.Submit();
     // A later index drops the files before it, taken or not.
     ahead.Take(5);
@@ -125,6 +147,56 @@ TEST(CopyAhead, DroppingOutstandingWorkClosesEveryFile) {
   }
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_TRUE(Matches({}, Read(dest)));
+}
+
+// Called by the data copies of the test below, on the workers.
+std::function<void(int _sourceFd)> gAheadBeforeData;
+
+ssize_t AheadHookCopyFileRange(int _in, off_t* _inOffset, int _out, off_t* _outOffset,
+                               size_t _count, unsigned _flags) {
+  if (gAheadBeforeData)
+    gAheadBeforeData(_in);
+  return FileOps::SystemTable().CopyFileRange(_in, _inOffset, _out, _outOffset, _count, _flags);
+}
+
+TEST(CopyAhead, AFileThatChangesWhileItIsReadIsNotPrepared) {
+  const QString source = TestEnv::MakeTempDir(QStringLiteral("src"));
+  const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+  Write(source, {File("steady").Size(5000), File("growing").Size(300000)});
+  const QByteArray growing = QFile::encodeName(source + QStringLiteral("/growing"));
+  const auto folder = [](const QString& _path) {
+    return std::make_shared<const FileOps::TFd>(
+        ::open(QFile::encodeName(_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  };
+  const TCopyAhead::TFolderFd sourceDir = folder(source);
+  const TCopyAhead::TFolderFd destDir = folder(dest);
+  FileOps::TTable table = FileOps::SystemTable();
+  table.CopyFileRange = AheadHookCopyFileRange;
+  table.Ficlone = [](int, int) {
+    errno = EOPNOTSUPP; // the data is read, whatever the file system offers
+    return -1;
+  };
+  const FileOps::TTableScope scope(table);
+  std::atomic<bool> grown{false};
+  gAheadBeforeData = [&](int _sourceFd) {
+    struct stat read {};
+    struct stat file {};
+    if (::fstat(_sourceFd, &read) == 0 && ::stat(growing.constData(), &file) == 0 &&
+        read.st_ino == file.st_ino && !grown.exchange(true)) {
+      EXPECT_EQ(::truncate(growing.constData(), file.st_size + 1), 0);
+    }
+  };
+  const auto reset = qScopeGuard([] { gAheadBeforeData = nullptr; });
+  {
+    TCopyAhead ahead(2);
+    ahead.Add(0, sourceDir, "steady", Listed(sourceDir, "steady"), false, destDir, true);
+    ahead.Add(1, sourceDir, "growing", Listed(sourceDir, "growing"), false, destDir, true);
+    ahead.Submit();
+    ASSERT_TRUE(WaitFor([&] { return grown.load(); }));
+    EXPECT_TRUE(ahead.Take(0));
+    EXPECT_FALSE(ahead.Take(1)); // waited for: the walk copies it itself
+  }
+  EXPECT_EQ(UnnamedFiles(), 0);
 }
 
 // ---- Whole runs, with and without the ahead copy ----

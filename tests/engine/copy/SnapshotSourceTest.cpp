@@ -14,12 +14,16 @@
 #include "tests/engine/copy/CopyTaskHarness.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -38,6 +42,29 @@ struct TFakeVolume {
   std::atomic<int> Releases{0};
 };
 
+// A snapshot shows the files under the inodes they had when it was made, and the run reads only
+// the files it listed: so when the fake snapshot is made, each frozen file takes its live file's
+// inode, and the live file is written anew, as by a later save.
+void FreezeUnderLiveInodes(const QString& _snapshotRoot) {
+  QDirIterator it(_snapshotRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString frozenPath = it.next();
+    const QString livePath = frozenPath.mid(_snapshotRoot.size());
+    if (!QFileInfo(livePath).isFile())
+      continue;
+    const QByteArray frozen = TestEnv::ReadFile(frozenPath);
+    const QByteArray live = TestEnv::ReadFile(livePath);
+    ASSERT_EQ(::rename(QFile::encodeName(livePath).constData(),
+                       QFile::encodeName(frozenPath).constData()),
+              0);
+    QFile inPlace(frozenPath);
+    ASSERT_TRUE(inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(inPlace.write(frozen), frozen.size());
+    inPlace.close();
+    TestEnv::WriteFile(livePath, live);
+  }
+}
+
 class TFakeProvider final : public TShadowCopyProvider {
 public:
   explicit TFakeProvider(TFakeVolume& _volume) : FVolume(_volume) {}
@@ -55,6 +82,8 @@ public:
     _copy.SnapshotRoot = FVolume.SnapshotRoot + u'/';
     _copy.Device = FVolume.OtherDevice ? st.st_dev + 1 : st.st_dev;
     _copy.Name = QStringLiteral("fake");
+    if (!FVolume.OtherDevice)
+      FreezeUnderLiveInodes(FVolume.SnapshotRoot);
     return true;
   }
   bool Release(const TShadowCopy& /*_copy*/, TShadowCopyError& /*_error*/) override {

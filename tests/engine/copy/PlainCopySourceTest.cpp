@@ -1,0 +1,230 @@
+// How the plain copy and the mirror read their source files: only the file the finder listed,
+// never a fragment of one that changed during the read, holes kept as holes, and the extended
+// attributes a Linux user expects a backup to keep.
+
+#include "engine/copy/CopyTask.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/LastError.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileOps.h"
+#include "tests/common/FileTree.h"
+#include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace FileTree;
+
+namespace {
+
+using CopySceneTimes::cNow;
+using CopySceneTimes::cOld;
+
+// The hooks of a scene's file-operations table, called on the walk's thread.
+std::function<void(int _dirFd, std::string_view _path)> gBeforeOpen;
+std::function<void(int _sourceFd)> gBeforeData;
+
+int SourceHookOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
+  if (gBeforeOpen)
+    gBeforeOpen(_dirFd, _path);
+  return FileOps::SystemTable().Openat(_dirFd, _path, _flags, _mode);
+}
+ssize_t SourceHookCopyFileRange(int _in, off_t* _inOffset, int _out, off_t* _outOffset,
+                                size_t _count, unsigned _flags) {
+  if (gBeforeData)
+    gBeforeData(_in);
+  return FileOps::SystemTable().CopyFileRange(_in, _inOffset, _out, _outOffset, _count, _flags);
+}
+int NoClone(int, int) {
+  errno = EOPNOTSUPP; // every copy moves its data, whatever the file system offers
+  return -1;
+}
+
+FileOps::TTable SourceHookTable() {
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Openat = SourceHookOpenat;
+  table.CopyFileRange = SourceHookCopyFileRange;
+  table.Ficlone = NoClone;
+  return table;
+}
+
+struct TSourceHooks {
+  TSourceHooks() = default;
+  TSourceHooks(const TSourceHooks&) = delete;
+  TSourceHooks& operator=(const TSourceHooks&) = delete;
+  ~TSourceHooks() {
+    gBeforeOpen = nullptr;
+    gBeforeData = nullptr;
+  }
+  const FileOps::TTable Table = SourceHookTable();
+  FileOps::TTableScope Scope{Table};
+};
+
+enum TReadMode { rmSafeCopy, rmInPlace };
+
+struct TSourceParam {
+  TCopyDestinationType Type;
+  TReadMode Mode;
+};
+
+void PrintTo(const TSourceParam& _param, std::ostream* _out) {
+  *_out << (_param.Type == bdtMirror ? "mirror" : "copy")
+        << (_param.Mode == rmSafeCopy ? ", safe copy" : ", in place");
+}
+
+std::string ParamName(const ::testing::TestParamInfo<TSourceParam>& _info) {
+  return std::string(_info.param.Type == bdtMirror ? "Mirror" : "Copy") +
+         (_info.param.Mode == rmSafeCopy ? "Safe" : "InPlace");
+}
+
+class PlainCopySource : public TCopyScene, public ::testing::WithParamInterface<TSourceParam> {
+protected:
+  void SetUp() override {
+    TCopyScene::SetUp();
+    Dest().SetDestinationVar(FDest);
+    Dest().SetDestinationType(GetParam().Type);
+    Source().SetUseSafeCopy(GetParam().Mode == rmSafeCopy);
+  }
+  QByteArray SourcePath(const char* _name) const {
+    return QFile::encodeName(FSource) + '/' + _name;
+  }
+  bool DestHolds(const QByteArray& _content) const {
+    for (const TEntry& entry : Read(FDest).Entries)
+      if (entry.Content == _content)
+        return true;
+    return false;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, PlainCopySource,
+                         ::testing::Values(TSourceParam{bdtDirectory, rmSafeCopy},
+                                           TSourceParam{bdtDirectory, rmInPlace},
+                                           TSourceParam{bdtMirror, rmSafeCopy},
+                                           TSourceParam{bdtMirror, rmInPlace}),
+                         ParamName);
+
+TEST_P(PlainCopySource, AFileSwappedAfterTheScanIsNeverReadInItsPlace) {
+  // Outside the trees, on their file system (a hard link needs it): a file the run must never
+  // read, and the target of the link the source holds when links are followed.
+  const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+  const QByteArray secretPath = QFile::encodeName(outside + QStringLiteral("/secret"));
+  const QByteArray secret("root-only data");
+  TestEnv::WriteFile(outside + QStringLiteral("/secret"), secret);
+  TestEnv::WriteFile(outside + QStringLiteral("/linked"), "the link's own target");
+  const auto linkToSecret = [&](const QByteArray& _at) {
+    ASSERT_EQ(::symlink(secretPath.constData(), _at.constData()), 0);
+  };
+  const struct {
+    const char* What;
+    bool FollowLinks;
+    std::function<void(const QByteArray&)> Swap;
+    uint32_t Error; // of the file's line
+  } cases[] = {
+      {"link", false, linkToSecret, ERROR_FILE_NOT_FOUND},
+      {"FIFO", false, [](const QByteArray& _at) { ASSERT_EQ(::mkfifo(_at, 0600), 0); },
+       ERROR_NOT_SUPPORTED},
+      {"hard link", false, [&](const QByteArray& _at) { ASSERT_EQ(::link(secretPath, _at), 0); },
+       ERROR_FILE_NOT_FOUND},
+      {"link turned elsewhere, links followed", true, linkToSecret, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const QString& dir : {FSource, FDest}) {
+      ASSERT_TRUE(QDir(dir).removeRecursively());
+      ASSERT_TRUE(QDir().mkpath(dir));
+    }
+    Source().SetIncludeSymbolicLinks(c.FollowLinks);
+    Write(FSource, {File("ok.txt", "fine")});
+    if (c.FollowLinks)
+      Write(FSource, {Link("victim", QFile::encodeName(outside + QStringLiteral("/linked")))});
+    else
+      Write(FSource, {File("victim", "victim's own")});
+    // The swap lands between the scan and the copy's open of the file.
+    TSourceHooks hooks;
+    bool swapped = false;
+    gBeforeOpen = [&](int _dirFd, std::string_view _path) {
+      if (swapped || _dirFd == AT_FDCWD || _path != "victim")
+        return;
+      swapped = true;
+      ::unlink(SourcePath("victim"));
+      c.Swap(SourcePath("victim"));
+    };
+    Run();
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(DestHolds(secret)) << Log();
+    EXPECT_TRUE(Counted(1, 2, 1, 0, 0, 1));
+    const TLogEventType type = c.Error == ERROR_FILE_NOT_FOUND ? ltInfo : ltError;
+    EXPECT_TRUE(FHarness.HasLine(SysErrorMessage(c.Error), type)) << Log();
+  }
+}
+
+// A source file that a writer rewrites while a copy reads it, _times times: once a copy has read
+// its first chunk, the file loses its second half and its first bytes change.
+struct TShrinkingSource {
+  TShrinkingSource(QByteArray _path, int _times) : Path(std::move(_path)), Times(_times) {
+    gBeforeData = [this](int _sourceFd) {
+      struct stat read {};
+      struct stat file {};
+      if (Times == 0 || ::fstat(_sourceFd, &read) != 0 || ::stat(Path.constData(), &file) != 0 ||
+          read.st_ino != file.st_ino)
+        return;
+      const bool atStart = ::lseek(_sourceFd, 0, SEEK_CUR) == 0;
+      if (!std::exchange(ReadFirstChunk, atStart) || atStart)
+        return;
+      --Times;
+      ASSERT_EQ(::truncate(Path.constData(), file.st_size / 2), 0);
+      const FileOps::TFd writer(::open(Path.constData(), O_WRONLY | O_CLOEXEC));
+      ASSERT_EQ(::pwrite(writer.Get(), "rewritten", 9, 0), 9);
+    };
+  }
+  TSourceHooks Hooks;
+  QByteArray Path;
+  int Times;
+  bool ReadFirstChunk = false; // of the copy that reads the file now
+};
+
+TEST_P(PlainCopySource, AFileThatChangesOnceWhileReadIsCopiedAgain) {
+  Write(FDest, {File("changes.bin", "old copy").MTime(cOld)});
+  Write(FSource, {File("changes.bin").Size(20 << 20).MTime(cNow)}); // three chunks
+  TShrinkingSource shrinking(SourcePath("changes.bin"), 1);
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(shrinking.Times, 0);
+  EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
+  EXPECT_TRUE(Counted(1, 1, 0, 1, 0, 0));
+  EXPECT_EQ(TestEnv::ReadFile(FDest + QStringLiteral("/changes.bin")),
+            TestEnv::ReadFile(FSource + QStringLiteral("/changes.bin")));
+}
+
+TEST_P(PlainCopySource, AFileThatKeepsChangingIsAFailureNeverAFragment) {
+  Write(FDest, {File("old.bin", "old copy").MTime(cOld)});
+  Write(FSource, {File("old.bin").Size(20 << 20).MTime(cNow), File("new.bin").Size(1 << 20)});
+  TShrinkingSource shrinking(SourcePath("old.bin"), 2);
+  EXPECT_EQ(Run(), resError) << Log();
+  EXPECT_EQ(shrinking.Times, 0);
+  EXPECT_TRUE(FHarness.HasLine(SysErrorMessage(cErrorFileChanged), ltError)) << Log();
+  EXPECT_TRUE(Counted(1, 2, 1, 0, 0, 1));
+  // A safe copy keeps the old file; a copy in place has overwritten it and removes what it
+  // wrote. No fragment of the source is stored under its name, and no temporary stays.
+  TTree expected{File("new.bin").Size(1 << 20)};
+  if (GetParam().Mode == rmSafeCopy)
+    expected.Entries.push_back(File("old.bin", "old copy"));
+  EXPECT_TRUE(Matches(expected, Read(FDest, aContent)));
+}
+
+} // namespace
