@@ -101,7 +101,48 @@ private:
     // A longer read-ahead: cold large files copy markedly faster.
     if (FTotal >= cReadAheadFrom)
       FileOps::Fadvise(FSource, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return CopyRange(FTotal);
+    return MayHaveHoles() ? CopySparse() : CopyRange(FTotal);
+  }
+
+  // Fewer blocks than the size needs. A dense file is never asked where its holes are; a tiny
+  // file kept inside its inode also shows no blocks and only pays the two questions.
+  bool MayHaveHoles() const {
+    return (FSourceStat.stx_mask & STATX_BLOCKS) != 0 &&
+           static_cast<int64_t>(FSourceStat.stx_blocks) * 512 < FTotal;
+  }
+
+  // Copies only the data runs, each at its offset in both files: the holes between them stay
+  // holes in the target, and a hole at the end is the target's size alone.
+  bool CopySparse() {
+    while (FCopied < FTotal) {
+      const off_t data = FileOps::Lseek(FSource, FCopied, SEEK_DATA);
+      if (data < 0 && errno != ENXIO) // no map of the holes: the rest is copied as data
+        return SeekBoth(FCopied) && CopyRange(FTotal);
+      // ENXIO: nothing but a hole is left.
+      const int64_t start = data < 0 ? FTotal : std::min<int64_t>(data, FTotal);
+      int64_t end = FTotal;
+      if (start < FTotal) {
+        const off_t hole = FileOps::Lseek(FSource, start, SEEK_HOLE);
+        if (hole > start)
+          end = std::min<int64_t>(hole, FTotal);
+      }
+      FCopied = start; // the hole before the run is done
+      if (start == FTotal)
+        break;
+      if (!SeekBoth(start) || !CopyRange(end))
+        return false;
+      if (FCopied < end) // the source ended early: the check after the read tells
+        break;
+    }
+    if (FileOps::Ftruncate(FTarget, FTotal) != 0)
+      return Fail(errno);
+    return Progress() || Cancel(); // a hole at the end is done too
+  }
+
+  bool SeekBoth(int64_t _offset) {
+    return (FileOps::Lseek(FSource, _offset, SEEK_SET) == _offset &&
+            FileOps::Lseek(FTarget, _offset, SEEK_SET) == _offset) ||
+           Fail(errno);
   }
 
   // From the present offsets of both files up to _end of the source.

@@ -16,8 +16,9 @@ using TCopyProgressEvent =
     std::function<bool(int64_t _totalFileSize, int64_t _totalBytesTransferred)>;
 
 // Copies the file _source to _target: a reflink where the file system offers one, else
-// copy_file_range in 8 MiB chunks, else read/write with a 1 MiB buffer. The target gets the
-// source's modification and access times and mode (and owner, when running as root).
+// copy_file_range in 8 MiB chunks, else read/write with a 1 MiB buffer; the holes of a sparse
+// file stay holes. The target gets the source's modification and access times and mode (and
+// owner, when running as root).
 // - An existing target is replaced unless _copyFlags has COPY_FILE_FAIL_IF_EXISTS
 //   (ERROR_FILE_EXISTS); a link in its place is replaced, never written through.
 // - A read-only target is refused with ERROR_ACCESS_DENIED; with _clearAttributesOnDenied an

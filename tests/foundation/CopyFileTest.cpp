@@ -113,6 +113,34 @@ TEST_F(CopyFile, ReadWriteFallbackWhenNoRangeCopy) {
   EXPECT_GT(faults.Calls(TOp::Read), 0);
 }
 
+TEST_F(CopyFile, HolesStayHolesOnEveryDataPath) {
+  // Data runs between holes, the first at the start, the last hole at the end.
+  constexpr off_t cMiB = 1024 * 1024;
+  const QByteArray run = CopyPattern(70000);
+  {
+    const FileOps::TFd fd(::open(EncodedPath(FSource).constData(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::ftruncate(fd.Get(), 32 * cMiB), 0);
+    for (const off_t at : {off_t{0}, 5 * cMiB, 20 * cMiB + 12345})
+      ASSERT_EQ(::pwrite(fd.Get(), run.constData(), static_cast<size_t>(run.size()), at),
+                run.size());
+  }
+  const QByteArray source = TestEnv::ReadFile(FSource);
+  for (const bool rangeCopy : {true, false}) {
+    SCOPED_TRACE(rangeCopy ? "copy_file_range" : "read and write");
+    ::unlink(EncodedPath(FTarget).constData());
+    FileOps::TFaultScope faults;
+    faults.Fail({TOp::Ficlone, "", 1, EOPNOTSUPP, 0});
+    if (!rangeCopy)
+      faults.Fail({TOp::CopyFileRange, "", 1, EXDEV, 0});
+    TProgressLog progress;
+    ASSERT_TRUE(CopyFileWithProgress(FSource, FTarget, 0, false, progress.Event()));
+    EXPECT_EQ(TestEnv::ReadFile(FTarget), source);
+    EXPECT_LT(StatOf(FTarget).st_blocks * 512, 2 * cMiB);
+    ASSERT_FALSE(progress.Calls.empty());
+    EXPECT_EQ(progress.Calls.back(), std::make_pair(int64_t{32 * cMiB}, int64_t{32 * cMiB}));
+  }
+}
+
 TEST_F(CopyFile, ReflinkWhereTheFileSystemOffersIt) {
   TestEnv::WriteFile(FSource, CopyPattern(256 * 1024));
   {

@@ -227,4 +227,40 @@ TEST_P(PlainCopySource, AFileThatKeepsChangingIsAFailureNeverAFragment) {
   EXPECT_TRUE(Matches(expected, Read(FDest, aContent)));
 }
 
+// The bytes a file takes on its disk.
+int64_t AllocatedBytes(const QByteArray& _path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(_path.constData(), &st), 0) << _path.constData();
+  return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
+// A sparse file of _size bytes with _runs of data at the offsets given; the rest are holes.
+void WriteSparse(const QByteArray& _path, int64_t _size,
+                 const std::vector<std::pair<int64_t, QByteArray>>& _runs) {
+  const FileOps::TFd fd(::open(_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd.Valid()) << _path.constData();
+  ASSERT_EQ(::ftruncate(fd.Get(), _size), 0);
+  for (const auto& [offset, data] : _runs)
+    ASSERT_EQ(::pwrite(fd.Get(), data.constData(), static_cast<size_t>(data.size()), offset),
+              data.size());
+}
+
+TEST_P(PlainCopySource, HolesOfSparseFilesStayHoles) {
+  constexpr int64_t cGiB = int64_t{1} << 30;
+  constexpr int64_t cMiB = int64_t{1} << 20;
+  const QByteArray run(64 * 1024, 'r');
+  WriteSparse(SourcePath("nothing.img"), cGiB, {});
+  WriteSparse(SourcePath("runs.img"), 16 * cMiB, {{cMiB, run}, {8 * cMiB, run}});
+  const TSourceHooks noReflinks; // the data is moved, whatever the file system offers
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(2, 2, 2, 0, 0, 0));
+  const QByteArray nothing = QFile::encodeName(FDest + QStringLiteral("/nothing.img"));
+  EXPECT_EQ(QFileInfo(QFile::decodeName(nothing)).size(), cGiB);
+  EXPECT_LT(AllocatedBytes(nothing), cMiB);
+  const QByteArray runs = QFile::encodeName(FDest + QStringLiteral("/runs.img"));
+  EXPECT_EQ(TestEnv::ReadFile(QFile::decodeName(runs)),
+            TestEnv::ReadFile(QFile::decodeName(SourcePath("runs.img"))));
+  EXPECT_LT(AllocatedBytes(runs), cMiB);
+}
+
 } // namespace
