@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -51,13 +52,47 @@ bool RangeUnsupported(int _errno) {
          _errno == EBADF || _errno == EPERM;
 }
 
+// Extended attributes: at most this many bytes of names, and of one value (the kernel's limits).
+constexpr size_t cXattrListMax = 64 * 1024;
+constexpr size_t cXattrValueMax = 64 * 1024;
+static_assert(cXattrListMax + cXattrValueMax <= cBufferSize);
+constexpr char cAclAccess[] = "system.posix_acl_access";
+constexpr char cAclDefault[] = "system.posix_acl_default";
+
+bool RunningAsRoot() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
+
+// The extended attributes a copy carries: the user namespace, the access lists as root. The
+// archive marker records a backup of the source: a new copy has the archive attribute.
+bool CopiedAttribute(const char* _name) {
+  if (std::strncmp(_name, "user.", 5) == 0)
+    return std::strcmp(_name, cArchiveXattrName) != 0;
+  return RunningAsRoot() &&
+         (std::strcmp(_name, cAclAccess) == 0 || std::strcmp(_name, cAclDefault) == 0);
+}
+
+// Calls _each with every name of the file's extended attributes that a copy carries; the names
+// live in the front of Buffer(), so the data must be copied by then.
+template <typename TEach> void ForEachCopiedAttribute(int _fd, TEach&& _each) {
+  char* names = Buffer();
+  const ssize_t length = FileOps::Flistxattr(_fd, names, cXattrListMax);
+  for (ssize_t at = 0; at < length;) {
+    const char* name = names + at;
+    at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    if (CopiedAttribute(name))
+      _each(name);
+  }
+}
+
 // The data of one open file into another, then the source's metadata.
 class TContentCopy {
 public:
   TContentCopy(int _source, const struct statx& _sourceStat, int _target,
-               const TCopyProgressEvent& _onProgress, bool* _cloneWorks)
+               const TCopyProgressEvent& _onProgress, bool* _cloneWorks, uint32_t* _xattrError)
       : FSource(_source), FSourceStat(_sourceStat), FTarget(_target), FOnProgress(_onProgress),
-        FCloneWorks(_cloneWorks) {}
+        FCloneWorks(_cloneWorks), FXattrError(_xattrError) {}
 
   bool Run() {
     if (!CopyData() || !SourceUnchanged())
@@ -222,8 +257,9 @@ private:
     return true;
   }
 
-  // Times and mode as the source has them, the owner too when running as root. The data is
-  // complete by now: a file system that cannot keep one of these still has a good copy.
+  // Times, mode and extended attributes as the source has them, the owner too when running as
+  // root. The data is complete by now: a file system that cannot keep one of these still has a
+  // good copy.
   void CopyMetadata() {
     // A file made by the superuser belongs to it already: only another owner needs a change.
     static const uid_t effectiveUser = ::geteuid();
@@ -231,6 +267,8 @@ private:
     if (effectiveUser == 0 &&
         (FSourceStat.stx_uid != effectiveUser || FSourceStat.stx_gid != effectiveGroup))
       FileOps::Fchown(FTarget, FSourceStat.stx_uid, FSourceStat.stx_gid);
+    // Before the mode: a read-only mode would keep an ordinary user from setting them.
+    CopyExtendedAttributes();
     FileOps::Fchmod(FTarget, FSourceStat.stx_mode & 07777);
     struct timespec times[2];
     times[0].tv_sec = FSourceStat.stx_atime.tv_sec;
@@ -240,11 +278,24 @@ private:
     FileOps::Futimens(FTarget, times);
   }
 
+  void CopyExtendedAttributes() {
+    char* value = Buffer() + cXattrListMax; // behind the names
+    ForEachCopiedAttribute(FSource, [&](const char* _name) {
+      const ssize_t size = FileOps::Fgetxattr(FSource, _name, value, cXattrValueMax);
+      if (size < 0) // removed since it was listed
+        return;
+      if (FileOps::Fsetxattr(FTarget, _name, value, static_cast<size_t>(size), 0) != 0 &&
+          FXattrError != nullptr && *FXattrError == ERROR_SUCCESS)
+        *FXattrError = WinErrorFromErrno(errno);
+    });
+  }
+
   const int FSource;
   const struct statx& FSourceStat;
   const int FTarget;
   const TCopyProgressEvent& FOnProgress;
   bool* const FCloneWorks;
+  uint32_t* const FXattrError;
   int64_t FTotal = 0;
   int64_t FCopied = 0;
   int64_t FWrittenBack = 0;
@@ -255,9 +306,10 @@ class TCopy {
 public:
   // From the file at _source, or from the open file _sourceFd when it is not negative.
   TCopy(int _sourceFd, const QString& _source, const QString& _target, uint32_t _flags,
-        const TCopyProgressEvent& _onProgress)
+        const TCopyProgressEvent& _onProgress, uint32_t* _xattrError)
       : FSourceFd(_sourceFd), FSourcePath(QFile::encodeName(_source)),
-        FTargetPath(QFile::encodeName(_target)), FFlags(_flags), FOnProgress(_onProgress) {}
+        FTargetPath(QFile::encodeName(_target)), FFlags(_flags), FOnProgress(_onProgress),
+        FXattrError(_xattrError) {}
 
   // One attempt; on failure the last error is set.
   bool Run() {
@@ -265,7 +317,8 @@ public:
       return false;
     if (!FCreated && !PrepareExistingTarget())
       return false;
-    if (!CopyOpenFileData(SourceFd(), FSourceStat, FTarget.Get(), FOnProgress)) {
+    if (!CopyOpenFileData(SourceFd(), FSourceStat, FTarget.Get(), FOnProgress, nullptr,
+                          FXattrError)) {
       RemoveTarget(); // the seam's calls leave the last error as the copy set it
       return false;
     }
@@ -382,8 +435,11 @@ private:
       return false;
     }
     FTruncated = true;
-    // The old file's cleared archive marker does not describe the new contents.
+    // The old file's extended attributes, its cleared archive marker among them, describe the
+    // old contents: the copy brings the source's.
     FileOps::Fremovexattr(FTarget.Get(), cArchiveXattrName);
+    ForEachCopiedAttribute(FTarget.Get(),
+                           [&](const char* _name) { FileOps::Fremovexattr(FTarget.Get(), _name); });
     return true;
   }
 
@@ -404,6 +460,7 @@ private:
   const QByteArray FTargetPath;
   const uint32_t FFlags;
   const TCopyProgressEvent& FOnProgress;
+  uint32_t* const FXattrError;
   FileOps::TFd FSource; // opened here
   FileOps::TFd FTarget;
   struct statx FSourceStat {};
@@ -415,11 +472,11 @@ private:
 // more, and an access-denied target is made writable once when the caller allows it.
 bool CopyWithRetries(int _sourceFd, const QString& _source, const QString& _target,
                      uint32_t _copyFlags, bool _clearAttributesOnDenied,
-                     const TCopyProgressEvent& _onProgress) {
+                     const TCopyProgressEvent& _onProgress, uint32_t* _xattrError) {
   bool readAgain = false;
   bool madeWritable = false;
   for (;;) {
-    if (TCopy(_sourceFd, _source, _target, _copyFlags, _onProgress).Run())
+    if (TCopy(_sourceFd, _source, _target, _copyFlags, _onProgress, _xattrError).Run())
       return true;
     const uint32_t error = GetLastError();
     if (error == cErrorFileChanged && !readAgain) {
@@ -436,20 +493,24 @@ bool CopyWithRetries(int _sourceFd, const QString& _source, const QString& _targ
 } // namespace
 
 bool CopyOpenFileData(int _sourceFd, const struct statx& _sourceStat, int _targetFd,
-                      const TCopyProgressEvent& _onProgress, bool* _cloneWorks) {
-  return TContentCopy(_sourceFd, _sourceStat, _targetFd, _onProgress, _cloneWorks).Run();
+                      const TCopyProgressEvent& _onProgress, bool* _cloneWorks,
+                      uint32_t* _xattrError) {
+  return TContentCopy(_sourceFd, _sourceStat, _targetFd, _onProgress, _cloneWorks, _xattrError)
+      .Run();
 }
 
 bool CopyFileWithProgress(const QString& _source, const QString& _target, uint32_t _copyFlags,
-                          bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress) {
-  return CopyWithRetries(-1, _source, _target, _copyFlags, _clearAttributesOnDenied, _onProgress);
+                          bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress,
+                          uint32_t* _xattrError) {
+  return CopyWithRetries(-1, _source, _target, _copyFlags, _clearAttributesOnDenied, _onProgress,
+                         _xattrError);
 }
 
 bool CopyOpenFileWithProgress(int _sourceFd, const QString& _target, uint32_t _copyFlags,
-                              bool _clearAttributesOnDenied,
-                              const TCopyProgressEvent& _onProgress) {
+                              bool _clearAttributesOnDenied, const TCopyProgressEvent& _onProgress,
+                              uint32_t* _xattrError) {
   return CopyWithRetries(_sourceFd, QString(), _target, _copyFlags, _clearAttributesOnDenied,
-                         _onProgress);
+                         _onProgress, _xattrError);
 }
 
 bool SameFileState(const struct statx& _before, const struct statx& _now) {

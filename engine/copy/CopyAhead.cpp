@@ -137,7 +137,7 @@ std::optional<TCopyAhead::TPrepared> TCopyAhead::Prepare(const TJob& _job) {
   // A stop cancels between chunks; the walk then drops the file unread.
   const TCopyProgressEvent goOn = [this](int64_t, int64_t) { return !FCancelled.load(); };
   if (!CopyOpenFileData(source.Fd(), prepared.SourceStat, prepared.Target.Get(), goOn,
-                        &prepared.CloneWorks))
+                        &prepared.CloneWorks, &prepared.XattrError))
     return std::nullopt;
   // The disk can start on the data now: the flush at the end of the run then finds less to do.
   if (prepared.SourceStat.stx_size > 0)

@@ -40,6 +40,8 @@ public:
     struct statx SourceStat {};
     // False when the file systems refused a reflink for this file.
     bool CloneWorks = true;
+    // The first extended attribute the target did not take (CopyOpenFileData), or 0.
+    uint32_t XattrError = 0;
   };
 
   // Files of at most this many bytes (by the listing and when opened) are prepared ahead;

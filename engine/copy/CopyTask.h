@@ -173,7 +173,13 @@ public:
   // A folder written to: its file system is flushed once when the run ends.
   void NoteDestinationFolder(int _dirFd);
   // Lines that a run logs at most once.
-  enum class TOnceLine : uint8_t { CreationTime, HiddenAttribute, UnsupportedMaskFolder, Count_ };
+  enum class TOnceLine : uint8_t {
+    CreationTime,
+    HiddenAttribute,
+    UnsupportedMaskFolder,
+    ExtendedAttributes,
+    Count_
+  };
   void LogOnce(TOnceLine _line, TLogEventType _type, TLogEventPriority _priority,
                const QString& _text);
 

@@ -170,8 +170,10 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
   };
   TListedSourceFile source;
   struct statx sourceStat {};
+  uint32_t xattrError = ERROR_SUCCESS;
   if (_prepared) {
     sourceStat = _prepared->SourceStat;
+    xattrError = _prepared->XattrError;
     if (!_prepared->CloneWorks)
       CloneWorks(sourceStat) = false;
   } else {
@@ -218,7 +220,7 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
           CopyOpenFileData(
               source.Fd(), source.Stat(), target.Get(),
               [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
-              &cloneWorks);
+              &cloneWorks, &xattrError);
       if (!copied) {
         const uint32_t error = GetLastError();
         target.Reset();
@@ -240,6 +242,7 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
     case TCommit::Done:
       if (prepared)
         FAhead->CloseLater(std::move(target));
+      XattrsNotCopied(_file, xattrError);
       return _planned;
     case TCommit::NoUnnamedFiles:
       // The unnamed file cannot be given a name here: copy again through a named one.
@@ -349,11 +352,15 @@ TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutc
   // Without safe copy the old file is kept as a version first, then overwritten.
   if (SettingsOf(*_file.SourceOptions).Versioning)
     FCopyTask.MakeFileVersion(_file);
+  uint32_t xattrError = ERROR_SUCCESS;
   if (CopyOpenFileWithProgress(
           source.Fd(), DestEntryPath(_file), COPY_FILE_ALLOW_DECRYPTED_DESTINATION,
           _file.SourceOptions->OverwriteReadOnlyFiles(),
-          [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); }))
+          [this](int64_t _total, int64_t _done) { return CopyProgressCallback(_total, _done); },
+          &xattrError)) {
+    XattrsNotCopied(_file, xattrError);
     return _planned;
+  }
   return CopyFailed(_file, _planned, GetLastError(), destPath);
 }
 
@@ -366,6 +373,13 @@ bool TPlainCopyQueueProcessor::OpenSource(const TQueuedFile& _file, TListedSourc
     return false;
   }
   return _source.Open(sourceDir, _file, SettingsOf(*_file.SourceOptions).FollowLinks);
+}
+
+void TPlainCopyQueueProcessor::XattrsNotCopied(const TQueuedFile& _file, uint32_t _error) {
+  if (_error != ERROR_SUCCESS)
+    FCopyTask.LogOnce(TCopyTask::TOnceLine::ExtendedAttributes, ltWarning, lpNormal,
+                      LangStringFmt(S_COPY_XATTRS_NOT_COPIED, _file.DestFileNameWithPath(),
+                                    SysErrorMessage(_error)));
 }
 
 TFileOutcome TPlainCopyQueueProcessor::CopyFailed(TQueuedFile& _file, TFileOutcome _planned,

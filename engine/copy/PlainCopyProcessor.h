@@ -47,6 +47,8 @@ private:
   TFileOutcome CopyInPlace(TQueuedFile& _file, TFileOutcome _planned);
   // Opens the file's source, from its snapshot when one is set; false with the last error set.
   bool OpenSource(const TQueuedFile& _file, TListedSourceFile& _source);
+  // The line for extended attributes the copy of _file did not take (_error 0: none), once a task.
+  void XattrsNotCopied(const TQueuedFile& _file, uint32_t _error);
   TCommit Commit(int _targetFd, const QByteArray& _tempName, int _destDir,
                  const QByteArray& _destName, bool _overwriteReadOnly, QByteArray& _namedTemp);
   TFileOutcome CopyFailed(TQueuedFile& _file, TFileOutcome _planned, uint32_t _error,

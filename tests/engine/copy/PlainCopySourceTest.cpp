@@ -263,4 +263,76 @@ TEST_P(PlainCopySource, HolesOfSparseFilesStayHoles) {
   EXPECT_LT(AllocatedBytes(runs), cMiB);
 }
 
+QByteArray Xattr(const QByteArray& _path, const char* _name) {
+  QByteArray value(4096, '\0');
+  const ssize_t n = ::lgetxattr(_path.constData(), _name, value.data(), value.size());
+  return n < 0 ? QByteArray() : value.left(static_cast<qsizetype>(n));
+}
+
+// An access list in the system's form: owner rw, user 4242 r, group r, mask r, others nothing.
+QByteArray AccessList() {
+  QByteArray acl;
+  const auto put = [&](uint32_t _value, int _bytes) {
+    for (int i = 0; i < _bytes; ++i)
+      acl.append(static_cast<char>((_value >> (8 * i)) & 0xFF));
+  };
+  const auto entry = [&](uint16_t _tag, uint16_t _permissions, uint32_t _id) {
+    put(_tag, 2);
+    put(_permissions, 2);
+    put(_id, 4);
+  };
+  put(2, 4); // version
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 4, 4242);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 4, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  return acl;
+}
+
+TEST_P(PlainCopySource, UserAttributesAndAccessListsTravelTheArchiveMarkerStays) {
+  Write(FDest, {File("tagged.txt", "old").MTime(cOld)});
+  Write(FSource, {File("tagged.txt", "tagged").MTime(cNow)});
+  const QByteArray source = SourcePath("tagged.txt");
+  const QByteArray dest = QFile::encodeName(FDest + QStringLiteral("/tagged.txt"));
+  const QByteArray origin("https://example.test/file");
+  if (::lsetxattr(source.constData(), "user.xdg.origin.url", origin.constData(),
+                  static_cast<size_t>(origin.size()), 0) != 0)
+    GTEST_SKIP() << "no extended attributes on the test's file system";
+  ASSERT_EQ(::lsetxattr(dest.constData(), "user.stale", "s", 1, 0), 0);
+  ASSERT_TRUE(SetFileArchive(QFile::decodeName(source), false)); // the source's marker
+  const bool acls =
+      ::geteuid() == 0 &&
+      ::lsetxattr(source.constData(), "system.posix_acl_access", AccessList().constData(),
+                  static_cast<size_t>(AccessList().size()), 0) == 0;
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(1, 1, 0, 1, 0, 0));
+  EXPECT_EQ(Xattr(dest, "user.xdg.origin.url"), origin);
+  EXPECT_EQ(Xattr(dest, "user.stale"), QByteArray()); // the old copy's
+  // The marker records a backup of the source: a new copy has the archive attribute.
+  EXPECT_EQ(Xattr(dest, cArchiveXattrName), QByteArray());
+  if (acls) {
+    EXPECT_EQ(Xattr(dest, "system.posix_acl_access"), Xattr(source, "system.posix_acl_access"));
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_TRUE(FHarness.Texts(ltWarning).isEmpty()) << Log();
+}
+
+TEST_P(PlainCopySource, AFileSystemWithoutAttributesWarnsOncePerTask) {
+  Write(FSource, {File("a", "1"), File("b", "2"), File("c", "3")});
+  for (const char* name : {"a", "b", "c"})
+    if (::lsetxattr(SourcePath(name).constData(), "user.note", "n", 1, 0) != 0)
+      GTEST_SKIP() << "no extended attributes on the test's file system";
+  FileOps::TFaultScope faults = FileOps::InjectFailure({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(3, 3, 3, 0, 0, 0));
+  EXPECT_EQ(faults.Calls(FileOps::TOp::Setxattr), 3);
+  const QStringList warnings = FHarness.Texts(ltWarning);
+  ASSERT_EQ(warnings.size(), 1) << Log();
+  EXPECT_TRUE(warnings.first().contains(SysErrorMessage(WinErrorFromErrno(ENOTSUP)))) << Log();
+  EXPECT_TRUE(Matches({File("a", "1"), File("b", "2"), File("c", "3")}, Read(FDest, aContent)));
+}
+
 } // namespace
