@@ -46,12 +46,25 @@ bool TGenericFileReader::Open() {
     SetErrorFromErrno();
     return false;
   }
+  FOwnsHandle = true;
+  Attach(fd);
+  return true;
+}
+
+void TGenericFileReader::SetHandle(int _fd, const QString& _fileName) {
+  Close();
+  FFileName = _fileName;
+  FErrorMessage.clear();
+  FOwnsHandle = false;
+  Attach(_fd);
+}
+
+void TGenericFileReader::Attach(int _fd) {
   // Only a hint: a file system that ignores it reads just as well.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  FHandle = fd;
+  ::posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  FHandle = _fd;
   FFileOpen = true;
   FEof = false;
-  return true;
 }
 
 bool TGenericFileReader::Read() {
@@ -91,7 +104,8 @@ void TGenericFileReader::Close() {
   if (!FFileOpen)
     return;
   // Nothing was written through the descriptor, so a failing close loses nothing.
-  FileOps::Close(FHandle);
+  if (FOwnsHandle)
+    FileOps::Close(FHandle);
   FHandle = -1;
   FFileOpen = false;
 }

@@ -33,6 +33,9 @@ public:
 
   // Opens FileName for reading. False with ErrorMessage set when it cannot be opened.
   bool Open();
+  // Reads from _fd, which the caller opened and keeps: Close lets go of it without closing it.
+  // Reading goes on from where the descriptor stands; _fileName names it in messages.
+  void SetHandle(int _fd, const QString& _fileName);
   // Reads the next chunk into Data, opening the file first when none is open. The chunk is
   // filled completely unless the file ends: a short answer of the system (pipes, network and
   // FUSE file systems give them) is not taken for the end. At the end the file is closed and Eof
@@ -47,6 +50,7 @@ protected:
   void*& BufferRef() { return FBufferPtr; }
 
 private:
+  void Attach(int _fd);
   void SetErrorFromErrno();
 
   void* FBufferPtr = nullptr;
@@ -57,6 +61,7 @@ private:
   QString FErrorMessage;
   int FHandle = -1;
   bool FFileOpen = false;
+  bool FOwnsHandle = false;
   int FTag = 0;
   std::unique_ptr<std::byte[]> FOwnBuffer;
 };

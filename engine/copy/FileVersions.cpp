@@ -2,6 +2,7 @@
 
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileQueue.h"
+#include "engine/copy/ListedSourceFile.h"
 #include "engine/copy/ZipQueueProcessors.h"
 #include "engine/core/TaskSharedSection.h"
 #include "engine/variables/Variables.h"
@@ -125,19 +126,42 @@ bool NameTaken(const QString& _path) {
   return FileExists(_path, false) || DirectoryExistsQuiet(_path);
 }
 
+// Opens the regular file _path (never through a link, never blocking on a FIFO) for _reader.
+// False with the last error set.
+bool OpenVersionedFile(const QString& _path, TListedSourceFile& _file,
+                       TCompressorSourceFileReader& _reader) {
+  const QByteArray path = QFile::encodeName(_path);
+  struct statx st {};
+  if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO, &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (!_file.Open(AT_FDCWD, path.constData(), {ListedDevice(st), st.stx_ino}, false))
+    return false;
+  _reader.SetHandle(_file.Fd(), _path);
+  return true;
+}
+
 // Compresses _destFile alone into the new archive _versionFile, read chunk by chunk by our own
 // reader (a name with "*" or "?" is a name, never a mask); pause and terminate act inside the
-// file. The archive must be new: Taken, with nothing logged, when the name exists before or
-// appears while it is written. Then the destination file is deleted. Failed with the error
-// logged when no archive was made (nothing is logged when the run was stopped).
+// file. A file that changed while it was read is compressed again once. The archive must be new:
+// Taken, with nothing logged, when the name exists before or appears while it is written. Then the
+// destination file is deleted. Failed with the error logged when no archive was made (nothing is
+// logged when the run was stopped).
 TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
                               const QString& _versionFile, const TCopySourceOptions& _options) {
   if (NameTaken(_versionFile))
     return TVersionResult::Taken;
   TCompressor compressor;
   TCompressorSourceFileReader reader(cVersionChunkSize);
-  reader.SetFileName(_destFile);
+  TListedSourceFile file;
   bool handed = false;
+  bool changed = false;
+  const auto readFailed = [&](const QString& _reason) {
+    _task.LogEvent(ltError, lpHigh, LangStringFmt(S_READ_SOURCE_FILE_FAILED, _destFile, _reason),
+                   liTaskOutput);
+    compressor.Abort();
+  };
   compressor.SetCallbackProc([&](int _event, TZipEvent& _record) {
     switch (_event) {
     case zeSkippingFile:
@@ -161,23 +185,36 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
         GetFileTimes(_destFile, _record.Created, _record.LastModified);
       }
       break;
-    case zeFileData:
-      if (reader.Read()) {
-        void* chunk = reader.Data();
-        if (reader.DataSize() == 0) {
-          reader.DeallocateChunk(chunk);
-        } else {
-          _record.Buffer = chunk;
-          _record.BufferSize = reader.DataSize();
-        }
-        _record.EndOfData = reader.Eof();
-      } else {
-        _task.LogEvent(ltError, lpHigh,
-                       LangStringFmt(S_READ_SOURCE_FILE_FAILED, _destFile, reader.ErrorMessage()),
-                       liTaskOutput);
-        compressor.Abort();
+    case zeFileData: {
+      if (!file.Valid() && !OpenVersionedFile(_destFile, file, reader)) {
+        readFailed(SysErrorMessage(GetLastError()));
+        break;
       }
+      if (!reader.Read()) {
+        readFailed(reader.ErrorMessage());
+        break;
+      }
+      void* chunk = reader.Data();
+      if (reader.Eof() && !file.Unchanged()) {
+        const uint32_t error = GetLastError();
+        reader.DeallocateChunk(chunk);
+        if (error == cErrorFileChanged && !changed) {
+          changed = true;
+          compressor.Abort();
+        } else {
+          readFailed(SysErrorMessage(error));
+        }
+        break;
+      }
+      if (reader.DataSize() == 0) {
+        reader.DeallocateChunk(chunk);
+      } else {
+        _record.Buffer = chunk;
+        _record.BufferSize = reader.DataSize();
+      }
+      _record.EndOfData = reader.Eof();
       break;
+    }
     case zeWarning: {
       QString warning;
       ZipResultText(compressor.Handle(), zkWarning, _record.WarningCode, warning);
@@ -205,8 +242,15 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   compressor.Handle()->SetEventsToTrigger(zebSkippingFile | zebZipComment | zebWarning |
                                           zebHandedFiles);
   compressor.Handle()->SetRunStart(_task.StartTimeAsFileTime());
-  const bool ok = compressor.Compress();
+  bool ok = compressor.Compress();
+  if (!ok && changed && !TaskSharedSection().Terminated()) {
+    reader.Close();
+    file.Close();
+    handed = false;
+    ok = compressor.Compress();
+  }
   reader.Close();
+  file.Close();
   if (!ok) {
     if (TaskSharedSection().Terminated())
       return TVersionResult::Failed;

@@ -187,37 +187,85 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
   if (file == nullptr)
     return; // neither data nor an end: the engine leaves the entry out
   if (FReaderIndex != index) {
-    FReader.SetFileName(ReadPathOf(*file));
+    CloseSource();
+    FCopyTask.SetCurrentSource(file->SourcePath(false));
+    if (!OpenSource(*file)) {
+      GiveUpFile(*file, SysErrorMessage(GetLastError()));
+      return;
+    }
     FReaderIndex = index;
     FFileBytes = 0;
-    FCopyTask.SetCurrentSource(file->SourcePath(false));
   }
   if (!FReader.Read()) {
-    FCopyTask.LogEvent(
-        ltError, lpHigh,
-        LangStringFmt(S_READ_SOURCE_FILE_FAILED, FReader.FileName(), FReader.ErrorMessage()),
-        liTaskOutput);
-    FReader.Close();
-    FReaderIndex = -1;
-    ReadFailed(*file);
+    GiveUpFile(*file, FReader.ErrorMessage());
     return;
   }
   void* chunk = FReader.Data();
   const uint32_t size = FReader.DataSize();
+  FFileBytes += size;
+  if (!FReader.Eof()) {
+    _record.Buffer = chunk;
+    _record.BufferSize = size;
+    SetPendingBytes(FDoneBytes + FFileBytes);
+    return;
+  }
+  // The whole file was read: its entry stands only for the file as it was at the open.
+  if (!FSource.Unchanged()) {
+    const uint32_t error = GetLastError();
+    FReader.DeallocateChunk(chunk);
+    if (error == cErrorFileChanged && !FRetrying) {
+      CloseSource();
+      FileChanged(*file);
+      return;
+    }
+    GiveUpFile(*file, SysErrorMessage(error));
+    return;
+  }
+  CloseSource();
   if (size == 0) {
     FReader.DeallocateChunk(chunk);
   } else {
     _record.Buffer = chunk;
     _record.BufferSize = size;
   }
-  FFileBytes += size;
-  _record.EndOfData = FReader.Eof();
-  if (!_record.EndOfData) {
-    SetPendingBytes(FDoneBytes + FFileBytes);
-    return;
-  }
-  FReaderIndex = -1;
+  _record.EndOfData = true;
   FileRead(*file);
+}
+
+bool TGenericZipQueueProcessor::OpenSource(TQueuedFile& _file) {
+  const QString path = ReadPathOf(_file);
+  // Read through a snapshot, the file's folder is the snapshot's.
+  const QByteArray folder = _file.ShadowSourcePath().isEmpty()
+                                ? _file.SourceFolder()->PathBytes
+                                : QFile::encodeName(_file.SourcePath(true));
+  if (!FSourceDir.Valid() || folder != FSourceDirPath) {
+    FSourceDirPath = folder;
+    FSourceDir.Reset(
+        FileOps::Open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!FSourceDir.Valid()) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+  }
+  if (!FSource.Open(FSourceDir.Get(), _file, SettingsOf(*_file.SourceOptions).FollowLinks))
+    return false;
+  FReader.SetHandle(FSource.Fd(), path);
+  return true;
+}
+
+void TGenericZipQueueProcessor::GiveUpFile(TQueuedFile& _file, const QString& _reason) {
+  FCopyTask.LogEvent(
+      ltError, lpHigh,
+      LangStringFmt(S_READ_SOURCE_FILE_FAILED, _file.SourceFileNameWithPath(true), _reason),
+      liTaskOutput);
+  CloseSource();
+  ReadFailed(_file);
+}
+
+void TGenericZipQueueProcessor::CloseSource() {
+  FReader.Close();
+  FSource.Close();
+  FReaderIndex = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,22 +285,35 @@ void TCombinedZipQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _m
   FBaseDir = _marker.BaseSourceDir;
   FFileIndex = _marker.Index;
   FArchiveNames = &FStoredNames[zip];
+  FAgain.clear();
+  CompressSource(zip);
+  if (!FAgain.empty() && !Terminated()) {
+    FRetrying = true;
+    FAgainCursor = 0;
+    CompressSource(zip);
+    FRetrying = false;
+  }
+  FAgain.clear();
+}
+
+void TCombinedZipQueueProcessor::CompressSource(const QString& _zipFile) {
   FHandedFiles.clear();
   FHandedCursor = 0;
-
   const bool ok = FCompressor->Compress();
-  FReader.Close();
+  CloseSource();
   const int code = FCompressor->ErrorCode();
-  // With skipped files the archive was still completed, without them.
+  // With skipped files the archive was still completed, without them; each of them is counted
+  // (and keeps its source) on its own.
   const bool committed = ok || code == zrSkippedFiles;
   CountHandedFiles(committed);
-  if (ok)
+  if (committed)
     return;
   FCanDeleteSourceFiles = false;
-  if (!Terminated() && code != zrAborted && code != zrSkippedFiles)
-    FCopyTask.LogEventEx(ltError, lpHigh,
-                         LangStringFmt(S_CREATE_ARCHIVE_FAILED, zip, FCompressor->ErrorMessage()),
-                         QString(), zip, loOther, static_cast<uint32_t>(code), liTaskOutput);
+  if (!Terminated() && code != zrAborted)
+    FCopyTask.LogEventEx(
+        ltError, lpHigh,
+        LangStringFmt(S_CREATE_ARCHIVE_FAILED, _zipFile, FCompressor->ErrorMessage()), QString(),
+        _zipFile, loOther, static_cast<uint32_t>(code), liTaskOutput);
 }
 
 bool TCombinedZipQueueProcessor::PrepareZipFile(const QString& _zipFile,
@@ -277,6 +338,8 @@ bool TCombinedZipQueueProcessor::PrepareZipFile(const QString& _zipFile,
 }
 
 int TCombinedZipQueueProcessor::NextFileIndex() {
+  if (FRetrying)
+    return FAgainCursor < FAgain.size() ? FAgain[FAgainCursor++] : -1;
   return GetNextFileIndex(FFileIndex + 1);
 }
 
@@ -331,15 +394,25 @@ void TCombinedZipQueueProcessor::ReadFailed(TQueuedFile& _file) {
   FCanDeleteSourceFiles = false;
 }
 
+void TCombinedZipQueueProcessor::FileChanged(TQueuedFile& _file) {
+  if (THanded* handed = HandedFile(_file.Index))
+    handed->State = TState::Again;
+  FAgain.push_back(_file.Index);
+}
+
 void TCombinedZipQueueProcessor::CountHandedFiles(bool _committed) {
   // A stopped run counts nothing it did not store.
   const bool count = _committed || !Terminated();
+  if (!_committed)
+    FAgain.clear();
   for (const THanded& handed : FHandedFiles) {
     TQueuedFile* file = FileAt(FFileQueue, handed.Index);
-    if (file == nullptr || handed.State == TState::Counted || !count)
+    if (file == nullptr || handed.State == TState::Counted || !count ||
+        (_committed && handed.State == TState::Again))
       continue;
     if (!_committed || handed.State != TState::Read) {
       AddProcessedFile(TFileOutcome::Failed, file->Size);
+      FCanDeleteSourceFiles = false;
       continue;
     }
     AddProcessedFile(file->DestExisted ? TFileOutcome::Updated : TFileOutcome::New, file->Size);
@@ -391,8 +464,16 @@ TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
   FFileIndex = _file.Index;
   FHanded = false;
 
-  const bool ok = FCompressor->Compress();
-  FReader.Close();
+  FChanged = false;
+  bool ok = FCompressor->Compress();
+  if (!ok && FChanged && !Terminated()) {
+    // The file changed while it was read: once more, from its start.
+    FRetrying = true;
+    FHanded = false;
+    ok = FCompressor->Compress();
+    FRetrying = false;
+  }
+  CloseSource();
   if (ok)
     return existed ? TFileOutcome::Updated : TFileOutcome::New;
   const int code = FCompressor->ErrorCode();
@@ -420,5 +501,10 @@ bool TSeparateZipQueueProcessor::EntryNameRefused(TQueuedFile& /*_file*/, const 
 }
 
 void TSeparateZipQueueProcessor::ReadFailed(TQueuedFile& /*_file*/) {
+  FCompressor->Abort();
+}
+
+void TSeparateZipQueueProcessor::FileChanged(TQueuedFile& /*_file*/) {
+  FChanged = true;
   FCompressor->Abort();
 }

@@ -6,10 +6,18 @@
 // complete. Separate archives hold one file each, where its copy would be. Files reach the zip
 // engine through its events, chunk by chunk, read by our own reader, so snapshots, progress,
 // pause and terminate work inside large files.
+//
+// A file is read only as the file the finder listed (TListedSourceFile: no link followed, no
+// FIFO or device, the same device and inode), and its entry counts only when the file ended the
+// read as it began it: an entry whose file changed meanwhile is given up (an existing entry stays
+// as it was) and the file is compressed again once; if it changed again it fails with a line.
 
+#include "engine/copy/ListedSourceFile.h"
 #include "engine/copy/QueueProcessor.h"
 #include "engine/zip/Compressor.h"
+#include "platform/FileOps.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 
@@ -54,6 +62,9 @@ protected:
   virtual void FileRead(TQueuedFile& _file) = 0;
   // Reading the file failed (logged).
   virtual void ReadFailed(TQueuedFile& _file) = 0;
+  // The file changed while it was read, the first time: its entry is given up, and the file is
+  // to be compressed again (with FRetrying set).
+  virtual void FileChanged(TQueuedFile& _file) = 0;
 
   QString FBaseDir;
   std::unique_ptr<TCompressor> FCompressor;
@@ -64,10 +75,22 @@ protected:
   int64_t FDoneBytes = 0; // of the files read completely for this archive, not yet counted
   bool FSeparate = false; // one archive per file
   const TCopySourceOptions* FOptions = nullptr;
+  bool FRetrying = false; // compressing files again that changed while they were read
+
+  // Lets go of the file open in the reader.
+  void CloseSource();
 
 private:
   void HandNextFile(TZipEvent& _record);
   void FeedData(TZipEvent& _record);
+  // Opens the listed file in the reader. False with the last error set.
+  bool OpenSource(TQueuedFile& _file);
+  // The file cannot be stored: the error line with _reason, then ReadFailed.
+  void GiveUpFile(TQueuedFile& _file, const QString& _reason);
+
+  TListedSourceFile FSource; // the file open in the reader
+  FileOps::TFd FSourceDir;   // the folder it was opened in
+  QByteArray FSourceDirPath;
 };
 
 // One archive per source, or per first-level subfolder of a source.
@@ -85,13 +108,17 @@ protected:
   bool Handing(TQueuedFile& _file, const QString& _name) override;
   void FileRead(TQueuedFile& _file) override;
   void ReadFailed(TQueuedFile& _file) override;
+  void FileChanged(TQueuedFile& _file) override;
 
 private:
   bool PrepareZipFile(const QString& _zipFile, const TCopySourceOptions& _options);
+  // One compression into the archive _zipFile, with its counting and its error line.
+  void CompressSource(const QString& _zipFile);
   // Counts the files handed to the engine: read completely and committed as new or updated,
-  // else as failed (a read failure is counted when it happens).
+  // else as failed (a read failure is counted when it happens; a file to compress again is
+  // left for that when the archive was committed).
   void CountHandedFiles(bool _committed);
-  enum class TState : uint8_t { Handed, Read, Counted };
+  enum class TState : uint8_t { Handed, Read, Counted, Again };
   struct THanded {
     int Index;
     TState State;
@@ -104,6 +131,8 @@ private:
   QSet<QString>* FArchiveNames = nullptr;
   std::vector<THanded> FHandedFiles; // of the archive being written
   size_t FHandedCursor = 0;          // where the file read last was found
+  std::vector<int> FAgain;           // files to compress again
+  size_t FAgainCursor = 0;
 };
 
 // One archive per file, named after the file with ".zip" appended.
@@ -121,11 +150,13 @@ protected:
   bool EntryNameRefused(TQueuedFile& _file, const QString& _name) override;
   void FileRead(TQueuedFile& /*_file*/) override {}
   void ReadFailed(TQueuedFile& _file) override;
+  void FileChanged(TQueuedFile& _file) override;
 
 private:
   TFileOutcome ZipFile(TQueuedFile& _file);
 
   bool FHanded = false;
+  bool FChanged = false; // the file changed while it was read: compressed again
 };
 
 // The zip options as the engine's values.
