@@ -223,6 +223,29 @@ TMountTable CurrentMountTable() {
                                                   : ReadWholeFile("/proc/self/mountinfo"));
 }
 
+bool IsVolumeMount(const TMountEntry& _entry) {
+  static const QStringList cPseudo = {
+      QStringLiteral("proc"),        QStringLiteral("sysfs"),
+      QStringLiteral("devtmpfs"),    QStringLiteral("devpts"),
+      QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
+      QStringLiteral("securityfs"),  QStringLiteral("debugfs"),
+      QStringLiteral("tracefs"),     QStringLiteral("pstore"),
+      QStringLiteral("bpf"),         QStringLiteral("mqueue"),
+      QStringLiteral("hugetlbfs"),   QStringLiteral("configfs"),
+      QStringLiteral("fusectl"),     QStringLiteral("autofs"),
+      QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"),
+      QStringLiteral("nsfs"),        QStringLiteral("rpc_pipefs"),
+      QStringLiteral("selinuxfs"),   QStringLiteral("fuse.gvfsd-fuse"),
+      QStringLiteral("fuse.portal")};
+  if (cPseudo.contains(_entry.FileSystem))
+    return false;
+  for (const QLatin1String system :
+       {QLatin1String("/proc"), QLatin1String("/sys"), QLatin1String("/dev")})
+    if (_entry.MountPoint == system || _entry.MountPoint.startsWith(system + QLatin1Char('/')))
+      return false;
+  return true;
+}
+
 uint32_t DriveTypeOfMount(const TMountEntry& _entry, const QString& _sysBlockDir) {
   static const QStringList cRemote = {QStringLiteral("nfs"),        QStringLiteral("nfs4"),
                                       QStringLiteral("cifs"),       QStringLiteral("smb3"),

@@ -92,6 +92,10 @@ bool GetVolumeInfo(const QString& _path, TVolumeInfo& _info);
 // The drive type of the folder _path: DRIVE_NO_ROOT_DIR when it does not exist.
 uint32_t GetDriveTypeOfPath(const QString& _path);
 
+// False for kernel and pseudo file systems and for everything mounted below /proc, /sys and
+// /dev: they hold no user data and are no drives.
+bool IsVolumeMount(const TMountEntry& _entry);
+
 // The drive type a mount implies (file-system type, and the removable flag of its block device).
 uint32_t DriveTypeOfMount(const TMountEntry& _entry, const QString& _sysBlockDir);
 

@@ -275,30 +275,6 @@ bool RegistryValue(const TVariableWithParams& _variable, QString& _value, QStrin
 
 // ---- Drives ----
 
-// Kernel and pseudo file systems hold no user data: they are no drives.
-bool IsVolumeMount(const TMountEntry& _entry) {
-  static const QStringList cPseudo = {
-      QStringLiteral("proc"),        QStringLiteral("sysfs"),
-      QStringLiteral("devtmpfs"),    QStringLiteral("devpts"),
-      QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
-      QStringLiteral("securityfs"),  QStringLiteral("debugfs"),
-      QStringLiteral("tracefs"),     QStringLiteral("pstore"),
-      QStringLiteral("bpf"),         QStringLiteral("mqueue"),
-      QStringLiteral("hugetlbfs"),   QStringLiteral("configfs"),
-      QStringLiteral("fusectl"),     QStringLiteral("autofs"),
-      QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"),
-      QStringLiteral("nsfs"),        QStringLiteral("rpc_pipefs"),
-      QStringLiteral("selinuxfs"),   QStringLiteral("fuse.gvfsd-fuse"),
-      QStringLiteral("fuse.portal")};
-  if (cPseudo.contains(_entry.FileSystem))
-    return false;
-  for (const QLatin1String system :
-       {QLatin1String("/proc"), QLatin1String("/sys"), QLatin1String("/dev")})
-    if (_entry.MountPoint == system || _entry.MountPoint.startsWith(system + QLatin1Char('/')))
-      return false;
-  return true;
-}
-
 // Each mount point once, in mount-table order.
 QStringList DriveMountPoints() {
   QStringList points;
