@@ -17,6 +17,7 @@ TProgramMode ProgramMode();
 inline constexpr int ProgramVersionMajor = 2;
 inline constexpr int ProgramVersionMinor = 3;
 inline constexpr int ProgramVersionRelease = 5;
+inline constexpr int ProgramVersionBuild = 0;
 
 // Registry key (below HKEY_CURRENT_USER) of the editor's options, which hold the language file.
 inline const QString EditorRegistryKey =

@@ -1,5 +1,6 @@
 #include "foundation/KestUtilsFiles.h"
 
+#include "foundation/VersionNote.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
@@ -360,10 +361,13 @@ QString GetSystemDir() {
 
 bool GetFileVersionNumbers(const QString& _fileName, int& _major, int& _minor, int& _release,
                            int& _build) {
-  Q_UNUSED(_fileName);
-  _major = _minor = _release = _build = 0;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return false;
+  std::array<uint32_t, 4> numbers{};
+  const bool found = ReadVersionNote(_fileName, numbers);
+  _major = int(numbers[0]);
+  _minor = int(numbers[1]);
+  _release = int(numbers[2]);
+  _build = int(numbers[3]);
+  return found;
 }
 
 QString GetFileVersionText(const QString& _fileName) {

@@ -75,7 +75,8 @@ int64_t GetDiskTotalBytes(const QString& _path);
 // No Windows or system folder exists on Linux: both are empty.
 QString GetWindowsDir();
 QString GetSystemDir();
-// Programs carry no version resource on Linux: false, the four numbers 0.
+// The version of a program of this system from the version note the build puts into each one
+// (foundation/VersionNote.h); false, the four numbers 0, for any other file.
 bool GetFileVersionNumbers(const QString& _fileName, int& _major, int& _minor, int& _release,
                            int& _build);
 QString GetFileVersionText(const QString& _fileName);
