@@ -143,6 +143,7 @@ TfrmSelectLang::TfrmSelectLang(QWidget* _owner, TLangSelectionMode _mode,
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   setWindowTitle(UIText().Caption);
+  lbLanguages->setFocus();
   UpdateOkButton();
 }
 

@@ -3,7 +3,8 @@
 # scale): the task selection dialog, the progress window running, paused, finished and stopped with
 # its log shown, and a message dialog; the launcher's boxes (its start question and its error); the
 # language editor (embedded with a translation open, stand-alone with a project); and the editor's
-# option grid over a copy task's options, on a light and a dark palette. Builds what it
+# option grid over a copy task's options, on a light and a dark palette, and its dialogs (language
+# selection, variables, size and age editors, About box). Builds what it
 # needs (without sanitizers, in its own build folder, installing missing packages first)
 # and runs it on a virtual X display, with settings of its own, so the user's settings and desktop
 # are left alone.
@@ -21,8 +22,9 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if ! { cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
   -DZT_BUILD_TESTS=OFF "${launcher[@]}" &&
-  cmake --build "$build" -j "$jobs" --target zentavo-gui zt-gui-screenshots \
-    zt-launcher-screenshots zt-translex-screenshots zt-grid-screenshots; } >"$work/build.log" 2>&1; then
+  cmake --build "$build" -j "$jobs" --target zentavo zentavo-gui zentavo-con zt-gui-screenshots \
+    zt-launcher-screenshots zt-translex-screenshots zt-grid-screenshots zt-editor-screenshots; } \
+    >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi
@@ -31,7 +33,7 @@ out=$(cd "$out" && pwd)
 status=0
 for scale in 1 2; do
   for tool in zt-gui-screenshots zt-launcher-screenshots zt-translex-screenshots \
-    zt-grid-screenshots; do
+    zt-grid-screenshots zt-editor-screenshots; do
     home="$work/home-$scale-$tool"
     mkdir -p "$home/.config" "$home/.cache" "$home/runtime" "$home/tmp"
     chmod 700 "$home/runtime"

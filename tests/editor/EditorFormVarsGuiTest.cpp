@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -208,6 +209,20 @@ TEST_F(EditorFormVarsGuiTest, PanelToggleAndTheOneTimeHint) {
   dialog.butShowVars->click();
   dialog.butShowVars->click();
   EXPECT_EQ(FMessageTexts.size(), 1);
+}
+
+TEST_F(EditorFormVarsGuiTest, ListsScrollOnlyWhenTheirRowsDoNotFit) {
+  TfrmEditVariables dialog(nullptr, vmDestDir, QStringLiteral("Destination"), nullptr);
+  dialog.show();
+  dialog.ShowVariablesPanel(true);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.lbVarGroups->verticalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(dialog.lbVarGroups->verticalScrollBar()->isVisible());
+  EXPECT_GT(dialog.lbVars->verticalScrollBar()->maximum(), 0); // all 79 variables
+  EXPECT_TRUE(dialog.lbVars->verticalScrollBar()->isVisible());
+  dialog.SelectGroup(7);
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog.lbVars->verticalScrollBar()->isVisible());
 }
 
 TEST_F(EditorFormVarsGuiTest, F1AndHelpOpenTheHelpPage) {
