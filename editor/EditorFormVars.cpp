@@ -1,6 +1,7 @@
 #include "editor/EditorFormVars.h"
 
 #include "editor/EditorHelp.h"
+#include "editor/EditorOptions.h"
 #include "editor/TextListBox.h"
 #include "engine/gui/BrowseDialogs.h"
 #include "foundation/Globals.h"
@@ -415,11 +416,11 @@ void TfrmEditVariables::ShowVariablesPanel(bool _show) {
 void TfrmEditVariables::ToggleVariablesPanel() {
   const bool show = !VariablesPanelShown();
   ShowVariablesPanel(show);
-  if (show && FInsertVarHelpOption != nullptr && FInsertVarHelpOption->Value()) {
+  if (show && FEditorOptions != nullptr && FEditorOptions->InsertVarHelpMsgShown()) {
     bool stop = false;
     ShowMessageDlgCheck(LoadString(S_VARS_INSERT_HINT), mtInformation, {mbOK}, 0, stop);
     if (stop)
-      FInsertVarHelpOption->SetValue(false);
+      FEditorOptions->SetInsertVarHelpMsgShown(false);
   }
 }
 
@@ -617,10 +618,10 @@ void TfrmEditVariables::FitToContents() {
 // ---- Entry point ----
 
 bool EditOptionValue(TCustomOption& _option, TVariableMode _mode, TBackupSet* _backupSet,
-                     int _rowHeight, TCustomInheritingBooleanOption* _insertVarHelpOption) {
+                     int _rowHeight, TEditorOptions* _editorOptions) {
   TfrmEditVariables dialog(QApplication::activeWindow(), _mode, _option.Caption(), _backupSet);
   dialog.SetListBoxItemHeight(_rowHeight);
-  dialog.SetInsertVarHelpOption(_insertVarHelpOption);
+  dialog.SetEditorOptions(_editorOptions);
   const auto* text = dynamic_cast<const TCustomInheritingStringOption*>(&_option);
   dialog.SetSecret(_mode == vmZipPassword || (text != nullptr && text->ShowsSecret()));
   // The value as text, a secret's unmasked: the field itself hides it.

@@ -22,8 +22,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class TBackupSet;
-class TCustomInheritingBooleanOption;
 class TCustomOption;
+class TEditorOptions;
 class TEllipsisLabel;
 class TTextListBox;
 
@@ -88,10 +88,9 @@ public:
   // A secret (a password) is edited in a field that does not show it, and its test shows the
   // mask in place of the expanded value.
   void SetSecret(bool _secret);
-  // The editor option that asks for the hint about inserting variables; none: no hint.
-  void SetInsertVarHelpOption(TCustomInheritingBooleanOption* _option) {
-    FInsertVarHelpOption = _option;
-  }
+  // The editor's options, which say whether the hint about inserting variables is still to
+  // appear; none: no hint.
+  void SetEditorOptions(TEditorOptions* _options) { FEditorOptions = _options; }
 
   // The variables panel, hidden when the dialog shows.
   bool VariablesPanelShown() const;
@@ -155,7 +154,7 @@ private:
   TVariableIdSet EnabledVars;
   bool FBrowseButtonBrowsesDir = false;
   bool FSecret = false;
-  TCustomInheritingBooleanOption* FInsertVarHelpOption = nullptr; // not owned
+  TEditorOptions* FEditorOptions = nullptr; // not owned
 };
 
 // The editor's use for an option: the dialog owned by the active window in _mode, under the
@@ -163,7 +162,7 @@ private:
 // value beside it for a combining option with a parent, a secret option's value hidden. OK stores
 // the dialog's value; the result is whether it did.
 bool EditOptionValue(TCustomOption& _option, TVariableMode _mode, TBackupSet* _backupSet,
-                     int _rowHeight, TCustomInheritingBooleanOption* _insertVarHelpOption);
+                     int _rowHeight, TEditorOptions* _editorOptions);
 
 namespace EditVariablesTesting {
 using TDialogHookScope = TDialogHookSeam<TfrmEditVariables>::TScope;

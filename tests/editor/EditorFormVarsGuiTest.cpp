@@ -1,6 +1,7 @@
 #include "editor/EditorFormVars.h"
 
 #include "editor/EditorHelp.h"
+#include "editor/EditorOptions.h"
 #include "editor/TextListBox.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsFiles.h"
@@ -195,9 +196,10 @@ TEST_F(EditorFormVarsGuiTest, BrowseButtonFollowsTheMode) {
 TEST_F(EditorFormVarsGuiTest, PanelToggleAndTheOneTimeHint) {
   RecordMessages();
   FTickCheckBox = true;
-  TBooleanOption hint(true, QStringLiteral("ShowOnceInsertVarHelp"), QString(), 0);
+  TEditorOptions options(QStringLiteral("Software\\Zentavo test\\Editor"));
+  ASSERT_TRUE(options.InsertVarHelpMsgShown());
   TfrmEditVariables dialog(nullptr, vmDestDir, QStringLiteral("Destination"), nullptr);
-  dialog.SetInsertVarHelpOption(&hint);
+  dialog.SetEditorOptions(&options);
   dialog.show();
   EXPECT_FALSE(dialog.VariablesPanelShown());
   EXPECT_EQ(dialog.butShowVars->text(), QStringLiteral("Show list of &variables"));
@@ -205,7 +207,7 @@ TEST_F(EditorFormVarsGuiTest, PanelToggleAndTheOneTimeHint) {
   EXPECT_TRUE(dialog.VariablesPanelShown());
   EXPECT_EQ(dialog.butShowVars->text(), QStringLiteral("Hide list of &variables"));
   ASSERT_EQ(FMessageTexts.size(), 1);
-  EXPECT_FALSE(hint.Value()); // ticked: never again
+  EXPECT_FALSE(options.InsertVarHelpMsgShown()); // ticked: never again
   dialog.butShowVars->click();
   dialog.butShowVars->click();
   EXPECT_EQ(FMessageTexts.size(), 1);
