@@ -746,6 +746,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     info.CreationTime = CreationTimeOf(st);
     info.LastWriteTime = FileTimeFromStatx(st.stx_mtime);
     info.Attributes = attributes;
+    info.Mode = st.stx_mode;
     info.Size = static_cast<int64_t>(st.stx_size);
     info.Device = ListedDevice(st);
     info.Inode = st.stx_ino;

@@ -11,7 +11,7 @@ TQueuedFile::TQueuedFile(const TQueueFolder* _sourceFolder, const TQueueFolder* 
                          const TFoundFileInfo& _fileInfo, TCopySourceOptions* _sourceOptions,
                          TDriveType _destDriveType, bool _destFileIsZip)
     : TQueueItem(TQueueItemKind::File), DestDriveType(_destDriveType),
-      DestFileIsZip(_destFileIsZip), DestExisted(_fileInfo.DestExists),
+      DestFileIsZip(_destFileIsZip), DestExisted(_fileInfo.DestExists), Mode(_fileInfo.Mode),
       Attributes(_fileInfo.Attributes), SourceDevice(_fileInfo.Device), Size(_fileInfo.Size),
       CreationTime(_fileInfo.CreationTime), LastWriteTime(_fileInfo.LastWriteTime),
       SourceInode(_fileInfo.Inode), SourceOptions(_sourceOptions), FSourceFolder(_sourceFolder),

@@ -47,6 +47,7 @@ struct TFoundFileInfo {
   TFileTime CreationTime = 0;
   TFileTime LastWriteTime = 0;
   uint32_t Attributes = 0;
+  uint16_t Mode = 0; // type and permission bits (statx's stx_mode); archive entries keep them
   int64_t Size = 0;
   bool DestExists = false; // the destination held the name when it was scanned
   // The file the name led to at the scan (a followed link's target): readers open only that one.
@@ -127,6 +128,7 @@ public:
   TDriveType DestDriveType;
   bool DestFileIsZip;
   bool DestExisted;
+  uint16_t Mode;
   uint32_t Attributes;
   uint32_t SourceDevice; // the file the finder listed (TFoundFileInfo::Device, Inode)
   int64_t Size;

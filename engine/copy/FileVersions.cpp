@@ -126,6 +126,16 @@ bool NameTaken(const QString& _path) {
   return FileExists(_path, false) || DirectoryExistsQuiet(_path);
 }
 
+// The version's entry keeps the file's permission bits; 0 (derived from the attributes) when
+// they cannot be read.
+uint32_t FileModeOf(const QString& _path) {
+  struct statx st {};
+  if (FileOps::Statx(AT_FDCWD, QFile::encodeName(_path).constData(), AT_SYMLINK_NOFOLLOW,
+                     STATX_MODE, &st) != 0)
+    return 0;
+  return st.stx_mode;
+}
+
 // Opens the regular file _path (never through a link, never blocking on a FIFO) for _reader.
 // False with the last error set.
 bool OpenVersionedFile(const QString& _path, TListedSourceFile& _file,
@@ -182,6 +192,7 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
         handed = true;
         _record.FileName = ExtractFileName(_destFile);
         _record.Attributes = GetFileAttributesWin(_destFile);
+        _record.UnixMode = FileModeOf(_destFile);
         GetFileTimes(_destFile, _record.Created, _record.LastModified);
       }
       break;

@@ -174,6 +174,7 @@ void TGenericZipQueueProcessor::HandNextFile(TZipEvent& _record) {
     _record.FileName = name;
     _record.UserValue = index;
     _record.Attributes = file->Attributes;
+    _record.UnixMode = file->Mode;
     _record.LastModified = file->LastWriteTime;
     _record.Created = file->CreationTime;
     _record.Size = file->Size;

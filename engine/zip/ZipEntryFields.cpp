@@ -156,13 +156,16 @@ bool ParseUnixTimeField(const uint8_t* _data, uint16_t _length, int64_t& _modifi
 }
 
 uint32_t ExternalAttributes(uint32_t _windowsAttributes, uint32_t _unixMode) {
-  uint32_t mode = _unixMode;
-  if (mode == 0) {
-    const bool directory = (_windowsAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    mode = directory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+  const bool directory = (_windowsAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  uint32_t mode = _unixMode & 07777;
+  if (_unixMode == 0) {
+    mode = directory ? 0755 : 0644;
     if (_windowsAttributes & FILE_ATTRIBUTE_READONLY)
       mode &= ~0222u;
   }
+  // The type is what the entry holds, never the source's: a link's or device's type would make
+  // an extractor create a link or node from the entry's data.
+  mode |= directory ? S_IFDIR : S_IFREG;
   return (mode << 16) | (_windowsAttributes & kDosBits);
 }
 

@@ -35,7 +35,8 @@ bool ParseNtfsTimesField(const uint8_t* _data, uint16_t _length, int64_t& _modif
 bool ParseUnixTimeField(const uint8_t* _data, uint16_t _length, int64_t& _modified);
 
 // External attributes: the Unix mode in the high half, the DOS attribute bits in the low byte.
-// A mode of 0 is derived from the Windows attribute bits.
+// The permission bits come from _unixMode (a stx_mode); a mode of 0 is derived from the Windows
+// attribute bits. The file type is always a regular file, or a folder by the attributes.
 uint32_t ExternalAttributes(uint32_t _windowsAttributes, uint32_t _unixMode);
 // The Windows attribute bits of an entry's external attributes.
 uint32_t WindowsAttributesFromExternal(uint8_t _hostSystem, uint32_t _external);

@@ -354,6 +354,63 @@ TEST_F(ArchiveScene, ZippedVersionsKeepTheNewestAndMoveCompressedTypes) {
   EXPECT_EQ(QDir(FDest).entryList(QDir::Files, QDir::Name), expected) << Log();
 }
 
+// Every archive the task writes keeps each file's permission bits in its entry, made by Unix and
+// typed as a regular file, so an extracted script stays executable and a private file private.
+TEST_F(ArchiveScene, EntriesKeepTheFilesUnixMode) {
+  // "name host mode" of every entry, as Python's zipfile reads them.
+  const auto entryModes = [](const QString& _archive) {
+    TCapturedRun run;
+    EXPECT_TRUE(RunProcessCaptured(
+        {QStringLiteral("python3"), QStringLiteral("-c"),
+         QStringLiteral("import sys,zipfile\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "  print(i.filename, i.create_system, oct(i.external_attr >> 16))"),
+         _archive},
+        run));
+    EXPECT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
+    QStringList lines = QString::fromUtf8(run.StdOut).split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+  };
+  const TTree tree{File("run.sh", "#!/bin/sh\n").Mode(0755).MTime(cOld),
+                   File("secret", "s").Mode(0600).MTime(cOld),
+                   File("frozen.txt", "f").Mode(0444).MTime(cOld)};
+  Write(FSource, tree);
+  Dest().SetDestinationType(bdtCombinedZip);
+  const QString combined = FDest + QStringLiteral("/all.zip");
+  Dest().SetDestinationVar(combined);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(entryModes(combined),
+            (QStringList{"frozen.txt 3 0o100444", "run.sh 3 0o100755", "secret 3 0o100600"}));
+
+  Dest().SetDestinationType(bdtSeparateZips);
+  const QString separate = FDest + QStringLiteral("/each");
+  Dest().SetDestinationVar(separate);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(entryModes(separate + QStringLiteral("/run.sh.zip")), QStringList{"run.sh 3 0o100755"});
+  EXPECT_EQ(entryModes(separate + QStringLiteral("/secret.zip")), QStringList{"secret 3 0o100600"});
+  // What the archive holds comes back with its mode.
+  const QString out = TestEnv::MakeTempDir(QStringLiteral("out"));
+  Unzip(
+      {QStringLiteral("-q"), separate + QStringLiteral("/run.sh.zip"), QStringLiteral("-d"), out});
+  Unzip(
+      {QStringLiteral("-q"), separate + QStringLiteral("/secret.zip"), QStringLiteral("-d"), out});
+  EXPECT_EQ(ModeOf(out + QStringLiteral("/run.sh")), 0755u);
+  EXPECT_EQ(ModeOf(out + QStringLiteral("/secret")), 0600u);
+
+  // A zipped version keeps the mode of the file it replaces.
+  Dest().SetDestinationType(bdtDirectory);
+  Dest().SetDestinationVar(FDest + QStringLiteral("/copy"));
+  Source().SetVersionDirVar(QStringLiteral("."));
+  Source().SetVersionCount(1);
+  Source().SetVersionZip(true);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  Write(FSource, {File("run.sh", "#!/bin/sh\nexit 0\n").Mode(0750).MTime(cNow.addSecs(60))});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QString version = QStringLiteral("/copy/run %1-CS.sh.zip").arg(VersionStamp(FNow));
+  EXPECT_EQ(entryModes(FDest + version), QStringList{"run.sh 3 0o100755"}) << Log();
+}
+
 // A run killed while it zipped a version left its temporary beside the destination file: the next
 // run that writes there removes it, though it was for another version name; a temporary younger
 // than the run (another run's) stays.
