@@ -460,7 +460,8 @@ void TCopyTask::AddFileToProcess(int64_t _size) {
 
 void TCopyTask::AddProcessedFile(TFileOutcome _result, int64_t _size) {
   FTotalProcessedBytes += _size;
-  if (_result != TFileOutcome::Failed) {
+  // A file the stop cut short is neither copied nor failed: the summary must match the disk.
+  if (_result != TFileOutcome::Failed && _result != TFileOutcome::Nothing) {
     FSuccessfullyProcessedBytes += _size;
     ++FSuccessfullyProcessedFiles;
   }
@@ -594,7 +595,8 @@ TTaskExecuteResult TCopyTask::DoExecute() {
   SyncDestinations();
   UpdateCopyProgress(true);
   if (FUserOptions.DestinationType() != bdtTextFile) {
-    if (FTotalFilesToProcess > 0)
+    // A mirror that only deleted says so: "no files" would hide the deletions it logged.
+    if (FTotalFilesToProcess > 0 || FDeletedFiles > 0)
       LogEvent(ltInfo, lpNormal,
                LangStringFmt(S_COPY_SUMMARY, FSuccessfullyProcessedFiles, FTotalFilesToProcess,
                              FormatByteSize(FSuccessfullyProcessedBytes),

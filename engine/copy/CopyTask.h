@@ -33,10 +33,11 @@ class TQueuedFile;
 
 // What became of one file a processor handled.
 enum class TFileOutcome : uint8_t {
-  Nothing, // the copy was cancelled because the run was terminated
+  Nothing, // the copy was cancelled because the run was terminated: not counted as processed
   New,     // the destination did not exist
   Updated, // an existing destination was replaced
-  Failed
+  Failed,
+  Listed // written into a file list: processed, neither new nor updated
 };
 
 struct TCopyStatistics {

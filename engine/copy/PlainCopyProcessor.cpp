@@ -454,8 +454,8 @@ void TMirrorCopyQueueProcessor::ProcessDelete(TQueuedDelete& _item) {
                        liTaskOutput);
     return;
   }
-  if (options.LogDeletedItems())
-    AddDeletedFile();
+  // Counted whatever the logging options say, so the summary matches the lines and the disk.
+  AddDeletedFile();
   FCopyTask.LogEvent(ltInfo, lpNormal, LoadString(S_ITEM_DELETED) + QStringLiteral(" - ") + shown,
                      liTaskOutput);
 }

@@ -137,17 +137,20 @@ void TGenericQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marke
 
 void TGenericQueueProcessor::ProcessSourceEnd(TQueuedSourceEndMarker& _marker) {
   const int last = _marker.Index - 1;
-  if (_marker.SourceOptions->DeleteSourceFiles()) {
-    if (!FCanDeleteSourceFiles || TaskSharedSection().Terminated()) {
-      FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_SOURCE_FILES_NOT_DELETED), liTaskOutput);
-    } else {
-      FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_DELETING_SOURCE_FILES), liTaskOutput);
-      DeleteSourceFiles(FSourceStartIndex, last);
-      FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_DELETED_SOURCE_FILES), liTaskOutput);
-    }
-  }
+  if (_marker.SourceOptions->DeleteSourceFiles())
+    DeleteCopiedSourceFiles(last);
   FFileQueue.FreeItems(FSourceStartIndex, last);
   FCopyTask.LogDecreaseIndent();
+}
+
+void TGenericQueueProcessor::DeleteCopiedSourceFiles(int _last) {
+  if (!FCanDeleteSourceFiles || TaskSharedSection().Terminated()) {
+    FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_SOURCE_FILES_NOT_DELETED), liTaskOutput);
+    return;
+  }
+  FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_DELETING_SOURCE_FILES), liTaskOutput);
+  DeleteSourceFiles(FSourceStartIndex, _last);
+  FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_DELETED_SOURCE_FILES), liTaskOutput);
 }
 
 void TGenericQueueProcessor::SetProgress(const QString& _simpleText1, const QString& _simpleText2,

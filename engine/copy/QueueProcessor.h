@@ -48,6 +48,9 @@ protected:
   void SetPendingBytes(int64_t _bytes);
   // Deletes the live source files of the file items in the range.
   void DeleteSourceFiles(int _from, int _to);
+  // At a source's end, when its options ask for its files to be deleted: deletes them when
+  // every one reached the destination and the run goes on, else says why they stay.
+  virtual void DeleteCopiedSourceFiles(int _last);
 
   TCopyTask& FCopyTask;
   TFileQueue& FFileQueue;

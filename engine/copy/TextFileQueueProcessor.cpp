@@ -1,8 +1,11 @@
 #include "engine/copy/TextFileQueueProcessor.h"
 
 #include "engine/core/TaskSharedSection.h"
+#include "foundation/KestUtilsFiles.h"
+#include "foundation/KestUtilsPath.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/LastError.h"
 
 QString EncodingName(TEncoding _encoding) {
   switch (_encoding) {
@@ -21,8 +24,19 @@ void TTextFileQueueProcessor::BeginProcessing() {
   const QString& list = FCopyTask.ResolvedDestStep2();
   SetProgress(LangStringFmt(S_SAVING_FILE_LIST, list), QString(), -1);
   const TCopyDestOptions& options = FCopyTask.DestOptions();
-  FTextFileWriter = std::make_unique<TextFileWriter::TTextFileWriter>(
-      list, false, options.DestTextFileEncodingAsEncoding(), options.DestTextFilePreamble());
+  try {
+    FTextFileWriter = std::make_unique<TextFileWriter::TTextFileWriter>(
+        list, false, options.DestTextFileEncodingAsEncoding(), options.DestTextFilePreamble());
+  } catch (const EFCreateError&) {
+    // "File not found" would send the user looking for the list, which is to be made: the
+    // folder is what is missing (the list's folder is never made, as for the other writers).
+    const uint32_t error = GetLastError();
+    const QString folder = ExcludeTrailingPathDelimiter(ExtractFilePath(list));
+    if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+        !DirectoryExistsQuiet(folder))
+      throw EFCreateError(LangStringFmt(S_FILE_LIST_FOLDER_MISSING, list, folder));
+    throw;
+  }
 }
 
 void TTextFileQueueProcessor::EndProcessing() {
@@ -42,9 +56,8 @@ void TTextFileQueueProcessor::EndProcessing() {
   FTextFileWriter.reset();
 }
 
-void TTextFileQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
-  TGenericQueueProcessor::ProcessSourceStart(_marker);
-  FCanDeleteSourceFiles = false;
+void TTextFileQueueProcessor::DeleteCopiedSourceFiles(int /*_last*/) {
+  FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_FILE_LIST_KEEPS_SOURCES), liTaskOutput);
 }
 
 void TTextFileQueueProcessor::ProcessFile(TQueuedFile& _file) {
@@ -57,6 +70,6 @@ void TTextFileQueueProcessor::ProcessFile(TQueuedFile& _file) {
     FWriteFailed = true;
     throw; // the walk ends with the error line
   }
-  AddProcessedFile(TFileOutcome::Nothing, _file.Size);
+  AddProcessedFile(TFileOutcome::Listed, _file.Size);
   FCopyTask.UpdateCopyProgress();
 }

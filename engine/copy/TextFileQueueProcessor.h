@@ -20,9 +20,10 @@ protected:
   // Starts the new list; a folder that does not exist is not made (the error ends the run).
   void BeginProcessing() override;
   void EndProcessing() override;
-  void ProcessSourceStart(TQueuedSourceStartMarker& _marker) override;
   void ProcessFile(TQueuedFile& _file) override;
   void ProcessDirectory(TQueuedDir& /*_dir*/) override {}
+  // A listing stores nothing, so it never deletes a source's files: it says so instead.
+  void DeleteCopiedSourceFiles(int /*_last*/) override;
 
 private:
   std::unique_ptr<TextFileWriter::TTextFileWriter> FTextFileWriter;

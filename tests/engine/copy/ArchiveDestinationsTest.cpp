@@ -462,7 +462,9 @@ TEST_P(FileList, HoldsOneLinePerFileAndDeletesNothing) {
   ASSERT_EQ(Run(), resSuccess) << Log();
   EXPECT_EQ(TestEnv::ReadFile(list), c.Expected(FSource));
   EXPECT_TRUE(Matches(tree, Read(FSource))) << "a list stores nothing: no source is deleted";
-  EXPECT_TRUE(FHarness.HasLine(LoadString(S_SOURCE_FILES_NOT_DELETED), ltInfo)) << Log();
+  // It says why, and blames no error or stop that did not happen.
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_FILE_LIST_KEEPS_SOURCES), ltInfo)) << Log();
+  EXPECT_FALSE(FHarness.HasLine(LoadString(S_SOURCE_FILES_NOT_DELETED), ltInfo)) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -491,9 +493,11 @@ TEST_F(ArchiveScene, FileListInAMissingFolderIsOneError) {
   Dest().SetDestinationVar(list);
   Write(FSource, {File("a.txt", "1")});
   EXPECT_EQ(Run(), resError);
+  // The line names the folder that is missing, not the list that is to be made.
   const QStringList errors = FHarness.Texts(ltError);
   ASSERT_GE(errors.size(), 1) << Log();
-  EXPECT_TRUE(errors.first().contains(list)) << Log();
+  EXPECT_EQ(errors.first(),
+            LangStringFmt(S_FILE_LIST_FOLDER_MISSING, list, FDest + QStringLiteral("/missing")));
   EXPECT_FALSE(QDir(FDest + QStringLiteral("/missing")).exists());
 }
 

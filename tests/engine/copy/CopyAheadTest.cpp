@@ -313,6 +313,9 @@ TEST_P(AheadAndSequential, TerminateLeavesOnlyWholeFilesAndNothingOpen) {
     EXPECT_EQ(entry.Content, from->Content) << Printable(entry.Path);
   }
   EXPECT_LT(files, source.Entries.size()) << "the run ended before the terminate";
+  // The summary counts exactly the files that reached the disk.
+  EXPECT_TRUE(Counted(static_cast<int>(files), static_cast<int>(source.Entries.size()),
+                      static_cast<int>(files), 0, 0, 0));
   // The prepared files were closed: none is left to be named.
   EXPECT_EQ(OpenDescriptors(), before);
 }

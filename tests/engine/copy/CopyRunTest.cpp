@@ -4,6 +4,7 @@
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/variables/Variables.h"
+#include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
@@ -146,9 +147,9 @@ TEST_P(CopyAndMirror, FullDiskFailsOneFileAndKeepsItsOldCopy) {
   EXPECT_FALSE(HasTemporaries(FDest));
 }
 
-TEST_P(CopyAndMirror, TerminateDuringALargeCopyLeavesNoPartialFile) {
+TEST_P(CopyAndMirror, TerminateDuringALargeCopyLeavesNoPartialFileAndCountsOnlyWholeFiles) {
   Dest().SetDestinationType(GetParam());
-  Write(FSource, {File("big.bin").Size(48 << 20)});
+  Write(FSource, {File("big.bin").Size(48 << 20), File("small.txt", "s")});
   // Copied in 1 MiB chunks, each a chance to hold the pause.
   FileOps::TFaultScope faults;
   faults.Fail({FileOps::TOp::Ficlone, "", 1, EOPNOTSUPP, 0});
@@ -156,7 +157,11 @@ TEST_P(CopyAndMirror, TerminateDuringALargeCopyLeavesNoPartialFile) {
   // The pause is held inside the file's copy, which the terminate then cancels.
   EXPECT_EQ(RunAndTerminateWhenCopying(), resTerminatedByUser) << Log();
   EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
-  EXPECT_TRUE(Matches({}, Read(FDest))) << Log();
+  // The small file may be copied before the stop; the big one never is, nor counted.
+  const TTree copied = Read(FDest);
+  EXPECT_EQ(copied.Find("big.bin"), nullptr) << Log();
+  const int onDisk = copied.Find("small.txt") != nullptr ? 1 : 0;
+  EXPECT_TRUE(Counted(onDisk, 2, onDisk, 0, 0, 0));
   // The copy was cut short, not finished before the terminate came.
   EXPECT_LT(faults.Calls(FileOps::TOp::Read, "big.bin"), 48);
 }
@@ -324,11 +329,39 @@ TEST_F(CopyScene, MirrorDeletesOnlyWhatTheSourceNoLongerHas) {
   EXPECT_TRUE(Matches({File("keep.txt", "k"), File("run.log", "older log"), File("sub/x", "x"),
                        File("__Versions/keep 240101-000000-CS.txt", "v")},
                       Read(FDest)));
-  // Every deletion is logged; the summary counts them only with "log deleted items".
   const QString deleted = LoadString(S_ITEM_DELETED) + QStringLiteral(" - ");
   EXPECT_TRUE(FHarness.HasLine(deleted + FDest + QStringLiteral("/gone.txt"), ltInfo)) << Log();
   EXPECT_TRUE(FHarness.HasLine(deleted + FDest + QStringLiteral("/olddir"), ltInfo)) << Log();
-  EXPECT_TRUE(Counted(1, 1, 1, 0, 0, 0));
+  EXPECT_TRUE(Counted(1, 1, 1, 0, 2, 0));
+}
+
+TEST_F(CopyScene, MirrorSummaryCountsEveryDeletionWhateverIsLogged) {
+  Dest().SetDestinationType(bdtMirror);
+  const QString deleted = LoadString(S_ITEM_DELETED) + QStringLiteral(" - ");
+  struct TCase {
+    bool LogDeleted;
+    bool SourceHasAFile;
+  };
+  for (const TCase& c : {TCase{false, true}, TCase{true, true}, TCase{false, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "log deleted " << c.LogDeleted << ", a file to copy " << c.SourceHasAFile);
+    Source().SetLogDeletedItems(c.LogDeleted);
+    ASSERT_TRUE(QDir(FSource).removeRecursively() && QDir().mkpath(FSource));
+    ASSERT_TRUE(QDir(FDest).removeRecursively());
+    if (c.SourceHasAFile)
+      Write(FSource, {File("new.txt", "n")});
+    Write(FDest,
+          {File("1", "x"), File("2", "x"), File("3", "x"), File("d/4", "x"), File("5", "x")});
+    EXPECT_EQ(Run(), resSuccess) << Log();
+    const int files = c.SourceHasAFile ? 1 : 0;
+    EXPECT_EQ(FHarness.AllTexts().filter(deleted).size(), 5) << Log();
+    EXPECT_TRUE(Counted(files, files, files, 0, 5, 0));
+    // The summary line says what the log shows, also when nothing was copied.
+    EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_COPY_SUMMARY, files, files, FormatByteSize(files),
+                                               FormatByteSize(files), files, 0, 5, 0),
+                                 ltInfo))
+        << Log();
+  }
 }
 
 TEST_F(CopyScene, MirrorOfASourceInsideItsDestinationIsRefused) {
