@@ -4,7 +4,10 @@
 #   B1  fresh copy of many small files (100,000 of mean 4 KiB in 1,000 folders)
 #       goals: <= 1.0x cp -a, <= 0.7x rsync -a (cp -a and rsync -a are also timed with a sync
 #       after them: the runner flushes the destination before it ends)
-#   B2  four 1 GiB files: throughput, goal >= 0.9x cp -a's
+#   B2  four 1 GiB files: throughput against `cp -a; sync` (the runner flushes what it wrote;
+#       cp -a alone only fills the page cache), in alternating pairs whose median and spread are
+#       printed with the load average, since every tool varies by 15-25% from run to run on a
+#       busy machine; goal >= 1.0x at the median
 #   B3  a second run with nothing changed, goals <= 1.2x find + stat over both trees and
 #       <= 0.8x rsync -a's run with nothing changed; then a mirror with versions after 1% of the
 #       files changed and 1% deleted (with rsync -a --delete beside it)
@@ -15,6 +18,7 @@
 #   ZT_BENCH_FILES [100000]  ZT_BENCH_FOLDERS [1000]  ZT_BENCH_MEAN_BYTES [4096]
 #   ZT_BENCH_BIG_FILES [4]   ZT_BENCH_BIG_BYTES [1073741824]
 #   ZT_BENCH_REPEAT [3]      best of this many runs of each tool
+#   ZT_BENCH_PAIRS [5]       B2's pairs of runs (at least 5)
 #   ZT_BENCH_DIR             work folder [${TMPDIR:-/tmp}/zt-copy-task-bench]; the generated
 #                            trees stay there for the next run unless ZT_BENCH_CLEAN=1
 #   ZT_BENCH_BUILD_DIR       Release build [build-bench]
@@ -29,6 +33,8 @@ mean=${ZT_BENCH_MEAN_BYTES:-4096}
 big_count=${ZT_BENCH_BIG_FILES:-4}
 big_bytes=${ZT_BENCH_BIG_BYTES:-1073741824}
 repeat=${ZT_BENCH_REPEAT:-3}
+pairs=${ZT_BENCH_PAIRS:-5}
+((pairs >= 5)) || { echo "ZT_BENCH_PAIRS must be 5 or more" >&2; exit 2; }
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-copy-task-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
@@ -46,6 +52,7 @@ fi
 release_build zentavo-con copy-driver
 runner=$build/bin/zentavo-con
 driver=$build/bin/copy-driver
+echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The runner keeps its settings in a private folder, never the user's.
 home=$(mktemp -d)
@@ -177,18 +184,38 @@ report "mirror, versions" "$m_ours" "rsync -a --delete" "$m_rsync"
 rm -rf "$mirror_src" "$rsync_dst"
 
 echo
-echo "B2: $big_count files of $big_bytes bytes, best of $repeat"
+echo "B2: $big_count files of $big_bytes bytes, $pairs alternating pairs against cp -a; sync"
+echo "    load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 big_script=$work/big.zent
 script "$big_script" "$big" "$dst" 0 0
-fresh_copies "$big_script" "$big"
 total=$((big_count * big_bytes))
-awk -v b="$total" -v o="$best_ours" -v c="$best_cp" -v s="$best_cp_sync" -v r="$best_rsync" \
-  -v rs="$best_rsync_sync" '
-function line(name, t) { printf "  %-15s %8.3f s %8.1f MB/s\n", name, t, b / 1e6 / t }
-BEGIN {
-  line("copy task", o); line("cp -a", c); line("cp -a; sync", s); line("rsync -a", r)
-  line("rsync -a; sync", rs)
-  printf "  throughput ratio (copy task / cp -a): %.2f, (copy task / cp -a; sync): %.2f\n", c / o, s / o
+ratios=()
+for ((p = 0; p < pairs; p++)); do
+  # Each tool goes first in every other pair, so neither always meets the other's writeback.
+  rm -rf "$dst"
+  if ((p % 2 == 0)); then
+    t_ours=$(timed ours "$big_script")
+    rm -rf "$dst"
+    t_cp=$(timed cp_sync "$big" "$dst")
+  else
+    t_cp=$(timed cp_sync "$big" "$dst")
+    rm -rf "$dst"
+    t_ours=$(timed ours "$big_script")
+  fi
+  ratio=$(awk -v o="$t_ours" -v c="$t_cp" 'BEGIN { printf "%.3f", c / o }')
+  ratios+=("$ratio")
+  awk -v p="$((p + 1))" -v o="$t_ours" -v c="$t_cp" -v b="$total" -v r="$ratio" 'BEGIN {
+    printf "  pair %d: copy task %7.3f s %7.1f MB/s, cp -a; sync %7.3f s %7.1f MB/s, ratio %.2f\n",
+           p, o, b / 1e6 / o, c, b / 1e6 / c, r
+  }'
+done
+rm -rf "$dst"
+printf '%s\n' "${ratios[@]}" | sort -n | awk -v l="$(cut -d' ' -f1-3 /proc/loadavg)" '
+{ r[NR] = $1 }
+END {
+  m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+  printf "  throughput ratio (copy task / cp -a; sync): median %.2f, spread %.2f-%.2f\n", m, r[1], r[NR]
+  printf "    load average after: %s\n", l
 }'
 
 echo

@@ -6,11 +6,15 @@
 //                                                  updated) as the copy task does: the engine asks
 //                                                  for each file and gets its data in 64 KiB
 //                                                  chunks; deflate level 6
+//   zip-driver test ARCHIVE [PASSWORD]             reads every entry back through libzip, which
+//                                                  checks its CRC or its authentication code
 
 #include "engine/zip/Compressor.h"
 #include "engine/zip/ZipEntryFields.h"
 
 #include <QFileInfo>
+
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -138,6 +142,42 @@ int Zip(const std::string& _archive, const std::string& _source) {
   return 0;
 }
 
+int Test(const char* _archive, const char* _password) {
+  int error = 0;
+  zip_t* archive = zip_open(_archive, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    std::fprintf(stderr, "%s: cannot open (%d)\n", _archive, error);
+    return 1;
+  }
+  if (_password != nullptr)
+    zip_set_default_password(archive, _password);
+  int failed = 0;
+  std::vector<char> buffer(1 << 20);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    bool ok = file != nullptr;
+    if (ok) {
+      zip_int64_t total = 0;
+      zip_int64_t n = 0;
+      while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0)
+        total += n;
+      ok = zip_fclose(file) == 0 && n == 0 &&
+           zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+           static_cast<zip_uint64_t>(total) == st.size;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "%s: entry %lld does not read back\n", _archive,
+                   static_cast<long long>(i));
+      ++failed;
+    }
+  }
+  zip_discard(archive);
+  std::printf("%lld entries read back, %d failed\n", static_cast<long long>(count), failed);
+  return failed == 0 ? 0 : 1;
+}
+
 uint64_t Number(const char* _text) {
   return std::strtoull(_text, nullptr, 10);
 }
@@ -150,7 +190,10 @@ int main(int argc, char** argv) {
     return Generate(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]));
   if (command == "zip" && argc == 4)
     return Zip(argv[2], argv[3]);
+  if (command == "test" && (argc == 3 || argc == 4))
+    return Test(argv[2], argc == 4 ? argv[3] : nullptr);
   std::fprintf(stderr, "usage: zip-driver gen DIR FILES MEAN_BYTES BIG_BYTES\n"
-                       "       zip-driver zip ARCHIVE SOURCE\n");
+                       "       zip-driver zip ARCHIVE SOURCE\n"
+                       "       zip-driver test ARCHIVE [PASSWORD]\n");
   return 2;
 }
