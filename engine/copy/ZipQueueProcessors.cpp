@@ -10,11 +10,15 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t cChunkSize = 65536;
 constexpr qsizetype cMaxPathBytes = 4095;
 constexpr qsizetype cMaxNameBytes = 255;
+// Files added to the feed ahead between two wake-ups of its workers.
+constexpr qsizetype cAheadBatch = 32;
 
 bool Terminated() {
   return TaskSharedSection().Terminated();
@@ -119,6 +123,38 @@ void TGenericZipQueueProcessor::SetUpCompressor(const QString& _zipFile, TDriveT
   FReaderIndex = -1;
   FFileBytes = 0;
   FDoneBytes = 0;
+  FDeflatedFiles.clear();
+}
+
+int TGenericZipQueueProcessor::DeflateLevelOf(const TCopySourceOptions& _options, bool _store) {
+  if (_store)
+    return 0;
+  // As the engine decides (TZipEngine::DeflateLevel).
+  const int method = ZipMethodValue(CompressionMethodOf(_options.ZipCompressionMethod()));
+  const int level = ZipLevelValue(CompressionLevelOf(_options.ZipCompressionLevel()));
+  return method == 8 || method == 9 ? level : 0;
+}
+
+bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level) {
+  // Empty files and those read through a snapshot are left to the walk.
+  if (_level <= 0 || _file.Size <= 0 || FShadowCopyAttempted)
+    return false;
+  const QByteArray& folder = _file.SourceFolder()->PathBytes;
+  if (FAheadFolderPath != folder || FAheadFolder == nullptr) {
+    FAheadFolderPath = folder;
+    FAheadFolder.reset();
+    FileOps::TFd fd(
+        FileOps::Open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (fd.Valid())
+      FAheadFolder = std::make_shared<const FileOps::TFd>(std::move(fd));
+  }
+  if (FAheadFolder == nullptr)
+    return false;
+  FAhead->Add(_file.Index, FAheadFolder, _file.SourceFileNameBytes(),
+              {_file.SourceDevice, _file.SourceInode}, SettingsOf(*_file.SourceOptions).FollowLinks,
+              _file.Size, _level);
+  FAheadAdded.insert(_file.Index);
+  return true;
 }
 
 QString TGenericZipQueueProcessor::ReadPathOf(TQueuedFile& _file) {
@@ -178,6 +214,17 @@ void TGenericZipQueueProcessor::HandNextFile(TZipEvent& _record) {
     _record.LastModified = file->LastWriteTime;
     _record.Created = file->CreationTime;
     _record.Size = file->Size;
+    // A file the feed ahead holds comes deflated: by a worker, or by this thread when the
+    // worker could not take it.
+    const int level = FCompressor->Handle()->DeflateLevel();
+    if (!FSeparate && FAhead && !FRetrying && AddAhead(*file, level) &&
+        FAheadAdded.size() % cAheadBatch == 0)
+      FAhead->Submit();
+    _record.Deflated = level > 0 && !FRetrying && FAheadAdded.remove(index);
+    if (_record.Deflated)
+      FDeflatedFiles.insert(index);
+    else
+      FDeflatedFiles.remove(index);
     return;
   }
 }
@@ -187,26 +234,58 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
   TQueuedFile* file = FileAt(FFileQueue, index);
   if (file == nullptr)
     return; // neither data nor an end: the engine leaves the entry out
+  const bool deflated = FDeflatedFiles.contains(index);
   if (FReaderIndex != index) {
     CloseSource();
     FCopyTask.SetCurrentSource(file->SourcePath(false));
-    if (!OpenSource(*file)) {
+    if (deflated && FAhead) {
+      FAhead->Submit();
+      FAheadFile = FAhead->Take(index);
+    }
+    if (FAheadFile == nullptr && !OpenSource(*file)) {
       GiveUpFile(*file, SysErrorMessage(GetLastError()));
       return;
     }
     FReaderIndex = index;
     FFileBytes = 0;
+    FCrc = 0;
+    if (deflated && FAheadFile == nullptr) {
+      const int level = FCompressor->Handle()->DeflateLevel();
+      if (!FDeflater || FDeflaterLevel != level) {
+        FDeflater = std::make_unique<TRawDeflater>(level);
+        FDeflaterLevel = level;
+      }
+      if (!FDeflater->Restart(nullptr, 0)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        GiveUpFile(*file, LastErrorText());
+        return;
+      }
+    }
   }
+  if (FAheadFile != nullptr)
+    FeedAhead(*file, _record);
+  else
+    FeedRead(*file, _record, deflated);
+}
+
+void TGenericZipQueueProcessor::FeedRead(TQueuedFile& _file, TZipEvent& _record, bool _deflated) {
   if (!FReader.Read()) {
-    GiveUpFile(*file, FReader.ErrorMessage());
+    GiveUpFile(_file, FReader.ErrorMessage());
     return;
   }
   void* chunk = FReader.Data();
   const uint32_t size = FReader.DataSize();
   FFileBytes += size;
   if (!FReader.Eof()) {
-    _record.Buffer = chunk;
-    _record.BufferSize = size;
+    if (_deflated) {
+      if (!HandDeflated(chunk, size, false, _record)) {
+        GiveUpFile(_file, LastErrorText());
+        return;
+      }
+    } else {
+      _record.Buffer = chunk;
+      _record.BufferSize = size;
+    }
     SetPendingBytes(FDoneBytes + FFileBytes);
     return;
   }
@@ -216,21 +295,75 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
     FReader.DeallocateChunk(chunk);
     if (error == cErrorFileChanged && !FRetrying) {
       CloseSource();
-      FileChanged(*file);
+      FileChanged(_file);
       return;
     }
-    GiveUpFile(*file, SysErrorMessage(error));
+    GiveUpFile(_file, SysErrorMessage(error));
     return;
   }
   CloseSource();
-  if (size == 0) {
+  if (_deflated) {
+    if (!HandDeflated(chunk, size, true, _record)) {
+      GiveUpFile(_file, LastErrorText());
+      return;
+    }
+    _record.Crc = FCrc;
+    _record.DataSize = FFileBytes;
+  } else if (size == 0) {
     FReader.DeallocateChunk(chunk);
   } else {
     _record.Buffer = chunk;
     _record.BufferSize = size;
   }
   _record.EndOfData = true;
-  FileRead(*file);
+  FileRead(_file);
+}
+
+bool TGenericZipQueueProcessor::HandDeflated(void* _chunk, uint32_t _size, bool _last,
+                                             TZipEvent& _record) {
+  FCrc = ZipCrc32(FCrc, _chunk, _size);
+  TZipBuffer out;
+  const bool ok = FDeflater->Deflate(_chunk, _size, _last, false, out);
+  FReader.DeallocateChunk(_chunk);
+  if (!ok) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  _record.BufferSize = out.Size();
+  _record.Buffer = out.Release();
+  return true;
+}
+
+void TGenericZipQueueProcessor::FeedAhead(TQueuedFile& _file, TZipEvent& _record) {
+  TZipFeedAhead::TBlock block = FAhead->NextBlock(*FAheadFile);
+  if (!block.ErrorText.isEmpty()) {
+    GiveUpFile(_file, block.ErrorText);
+    return;
+  }
+  FFileBytes += block.RawSize;
+  FCrc = ZipCrc32Combine(FCrc, block.Crc, block.RawSize);
+  if (!block.Last) {
+    _record.BufferSize = block.Data.Size();
+    _record.Buffer = block.Data.Release();
+    SetPendingBytes(FDoneBytes + FFileBytes);
+    return;
+  }
+  if (block.ChangeError != 0) {
+    if (block.ChangeError == cErrorFileChanged && !FRetrying) {
+      CloseSource();
+      FileChanged(_file);
+      return;
+    }
+    GiveUpFile(_file, SysErrorMessage(block.ChangeError));
+    return;
+  }
+  CloseSource();
+  _record.BufferSize = block.Data.Size();
+  _record.Buffer = block.Data.Release();
+  _record.Crc = FCrc;
+  _record.DataSize = FFileBytes;
+  _record.EndOfData = true;
+  FileRead(_file);
 }
 
 bool TGenericZipQueueProcessor::OpenSource(TQueuedFile& _file) {
@@ -266,6 +399,7 @@ void TGenericZipQueueProcessor::GiveUpFile(TQueuedFile& _file, const QString& _r
 void TGenericZipQueueProcessor::CloseSource() {
   FReader.Close();
   FSource.Close();
+  FAheadFile.reset();
   FReaderIndex = -1;
 }
 
@@ -287,7 +421,10 @@ void TCombinedZipQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _m
   FFileIndex = _marker.Index;
   FArchiveNames = &FStoredNames[zip];
   FAgain.clear();
+  StartAhead(_marker);
   CompressSource(zip);
+  FAhead.reset();
+  FAheadAdded.clear();
   if (!FAgain.empty() && !Terminated()) {
     FRetrying = true;
     FAgainCursor = 0;
@@ -295,6 +432,21 @@ void TCombinedZipQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _m
     FRetrying = false;
   }
   FAgain.clear();
+}
+
+void TCombinedZipQueueProcessor::StartAhead(const TQueuedSourceStartMarker& _marker) {
+  const int threads = TZipFeedAhead::DefaultThreads();
+  if (threads <= 0 || FShadowCopyAttempted || !TZipFeedAhead::Available())
+    return;
+  int64_t files = 0;
+  int64_t bytes = 0;
+  for (int i = GetNextFileIndex(_marker.Index + 1); i >= 0; i = GetNextFileIndex(i + 1)) {
+    ++files;
+    if (const TQueuedFile* file = FileAt(FFileQueue, i))
+      bytes += file->Size;
+  }
+  if (TZipFeedAhead::Worthwhile(files, bytes))
+    FAhead = std::make_unique<TZipFeedAhead>(threads);
 }
 
 void TCombinedZipQueueProcessor::CompressSource(const QString& _zipFile) {
@@ -433,8 +585,49 @@ void TCombinedZipQueueProcessor::CountHandedFiles(bool _committed) {
 // ---------------------------------------------------------------------------------------------
 // TSeparateZipQueueProcessor
 
+void TSeparateZipQueueProcessor::ProcessQueue() {
+  const int threads = TZipFeedAhead::DefaultThreads();
+  if (threads > 0 && TZipFeedAhead::Available()) {
+    int64_t bytes = 0;
+    for (int i = 0; i < FFileQueue.Count(); ++i) {
+      if (const TQueuedFile* file = FileAt(FFileQueue, i))
+        bytes += file->Size;
+    }
+    if (TZipFeedAhead::Worthwhile(FFileQueue.FileCount(), bytes))
+      FAhead = std::make_unique<TZipFeedAhead>(threads);
+  }
+  FAheadNext = 0;
+  TGenericZipQueueProcessor::ProcessQueue();
+  // What is still ahead is dropped.
+  FAhead.reset();
+  FAheadAdded.clear();
+}
+
 void TSeparateZipQueueProcessor::ProcessFile(TQueuedFile& _file) {
+  if (FAhead)
+    FillAhead(_file.Index);
   ProcessFileFrame(_file, [&] { return ZipFile(_file); });
+}
+
+void TSeparateZipQueueProcessor::FillAhead(int _index) {
+  // Refilled by half windows: one wake-up of the workers serves many files.
+  const int window = static_cast<int>(cAheadBatch) * std::max(1, FAhead->Threads());
+  FAheadNext = std::max(FAheadNext, _index);
+  if (FAheadNext - _index > window / 2)
+    return;
+  const int end = std::min(_index + window, FFileQueue.Count() - 1);
+  for (; FAheadNext <= end; ++FAheadNext) {
+    const TQueueItem* item = FFileQueue.GetItem(FAheadNext);
+    if (item == nullptr || item->Kind() == TQueueItemKind::Directory)
+      continue;
+    // Not beyond the source's end: the next source has its own options and snapshot.
+    if (item->Kind() != TQueueItemKind::File)
+      break;
+    const auto& file = static_cast<const TQueuedFile&>(*item);
+    const TCopySourceOptions& options = *file.SourceOptions;
+    AddAhead(file, DeflateLevelOf(options, IsCompressedFileType(file.SourceFileName(), options)));
+  }
+  FAhead->Submit();
 }
 
 TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {

@@ -11,9 +11,14 @@
 // FIFO or device, the same device and inode), and its entry counts only when the file ended the
 // read as it began it: an entry whose file changed meanwhile is given up (an existing entry stays
 // as it was) and the file is compressed again once; if it changed again it fails with a line.
+//
+// With enough to do, the files are read and deflated ahead on worker threads (ZipFeedAhead.h)
+// and handed to the engine compressed, in queue order; everything the walk does for a file (its
+// lines, counts, progress, pause and terminate) stays on the walk's thread in the same order.
 
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/copy/QueueProcessor.h"
+#include "engine/copy/ZipFeedAhead.h"
 #include "engine/zip/Compressor.h"
 #include "platform/FileOps.h"
 
@@ -80,9 +85,24 @@ protected:
   // Lets go of the file open in the reader.
   void CloseSource();
 
+  // The deflate level at which _options' files go to the engine (0: stored or another method).
+  static int DeflateLevelOf(const TCopySourceOptions& _options, bool _store);
+  // Adds _file to the feed ahead, to be deflated at _level; false when it cannot be.
+  bool AddAhead(const TQueuedFile& _file, int _level);
+
+  // Reads and deflates files ahead while it exists; FAheadAdded are the queue indexes it holds.
+  std::unique_ptr<TZipFeedAhead> FAhead;
+  QSet<int> FAheadAdded;
+
 private:
   void HandNextFile(TZipEvent& _record);
   void FeedData(TZipEvent& _record);
+  // The next chunk of a file read on this thread, deflated when _deflated.
+  void FeedRead(TQueuedFile& _file, TZipEvent& _record, bool _deflated);
+  // The next block of a file deflated ahead.
+  void FeedAhead(TQueuedFile& _file, TZipEvent& _record);
+  // _chunk of the reader deflated onto the end of the entry's stream, handed in _record.
+  bool HandDeflated(void* _chunk, uint32_t _size, bool _last, TZipEvent& _record);
   // Opens the listed file in the reader. False with the last error set.
   bool OpenSource(TQueuedFile& _file);
   // The file cannot be stored: the error line with _reason, then ReadFailed.
@@ -91,6 +111,14 @@ private:
   TListedSourceFile FSource; // the file open in the reader
   FileOps::TFd FSourceDir;   // the folder it was opened in
   QByteArray FSourceDirPath;
+
+  QSet<int> FDeflatedFiles;                         // handed Deflated in this compression
+  std::shared_ptr<TZipFeedAhead::TFile> FAheadFile; // the file handed from ahead
+  std::unique_ptr<TRawDeflater> FDeflater;          // for deflated files read on this thread
+  int FDeflaterLevel = 0;
+  uint32_t FCrc = 0; // of the data of the file handed so far
+  QByteArray FAheadFolderPath;
+  TZipFeedAhead::TFolderFd FAheadFolder;
 };
 
 // One archive per source, or per first-level subfolder of a source.
@@ -114,6 +142,8 @@ private:
   bool PrepareZipFile(const QString& _zipFile, const TCopySourceOptions& _options);
   // One compression into the archive _zipFile, with its counting and its error line.
   void CompressSource(const QString& _zipFile);
+  // Starts the feed ahead for the source of _marker when it is worth it.
+  void StartAhead(const TQueuedSourceStartMarker& _marker);
   // Counts the files handed to the engine: read completely and committed as new or updated,
   // else as failed (a read failure is counted when it happens; a file to compress again is
   // left for that when the archive was committed).
@@ -144,6 +174,7 @@ public:
   }
 
 protected:
+  void ProcessQueue() override;
   void ProcessFile(TQueuedFile& _file) override;
 
   int NextFileIndex() override;
@@ -154,6 +185,10 @@ protected:
 
 private:
   TFileOutcome ZipFile(TQueuedFile& _file);
+  // Keeps the feed ahead filled with the files after _index.
+  void FillAhead(int _index);
+
+  int FAheadNext = 0; // the next queue index to consider for the feed ahead
 
   bool FHanded = false;
   bool FChanged = false; // the file changed while it was read: compressed again

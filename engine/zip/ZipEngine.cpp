@@ -135,6 +135,9 @@ struct TEntry {
   int64_t LastModified = 0;
   QString SourcePath; // a listed file that the engine reads itself; empty for handed files
   bool Failed = false;
+  bool Deflated = false;     // the callback hands compressed data
+  bool DataComplete = false; // a Deflated entry's data ended: Crc and Size are known
+  uint32_t Crc = 0;
 };
 
 } // namespace
@@ -203,6 +206,16 @@ void FillSourceStat(zip_stat_t* _stat, const TEntry& _entry) {
   }
   _stat->mtime = static_cast<time_t>(UnixSecondsFromFileTime(_entry.LastModified));
   _stat->valid |= ZIP_STAT_MTIME;
+  // Deflated data is stored as it comes; libzip takes its CRC and size from the statement made
+  // once the data ended.
+  if (_entry.Deflated) {
+    _stat->comp_method = ZIP_CM_DEFLATE;
+    _stat->valid |= ZIP_STAT_COMP_METHOD;
+    if (_entry.DataComplete) {
+      _stat->crc = _entry.Crc;
+      _stat->valid |= ZIP_STAT_CRC;
+    }
+  }
 }
 
 } // namespace
@@ -297,12 +310,23 @@ private:
     if (record.Buffer == nullptr && !record.EndOfData) {
       FOperation.FileFailed(FEntry, zsReadError);
       FEnd = true;
+      // libzip finishes writing the entry, which goes again afterwards: it needs a statement.
+      if (FEntry.Deflated) {
+        FEntry.Crc = 0;
+        FEntry.Size = 0;
+        FEntry.DataComplete = true;
+      }
       return false;
     }
     FHandedChunk = record.Buffer;
     FChunk = static_cast<const char*>(record.Buffer);
     FChunkSize = record.Buffer != nullptr ? record.BufferSize : 0;
     FEnd = record.EndOfData;
+    if (FEnd && FEntry.Deflated) {
+      FEntry.Crc = record.Crc;
+      FEntry.Size = record.DataSize;
+      FEntry.DataComplete = true;
+    }
     return FChunkSize > 0 || !FEnd;
   }
 
@@ -392,6 +416,15 @@ void TZipEngine::SetFilesToProcess(const QString& _files) {
 void TZipEngine::AddFilesToProcess(const QString& _files) {
   if (!_files.isEmpty())
     FFilesToProcess.append(_files);
+}
+
+int TZipEngine::DeflateLevel() const {
+  // As AddEntry chooses: Deflate64 is written as Deflate, bzip2 is not deflate at all.
+  const int level = std::clamp(FCompressionLevel, 0, 9);
+  if (FCompressionMethod == 0 || level == 0 || FCompressionMethod == ZIP_CM_BZIP2 ||
+      FCompressionMethod == ZIP_CM_TERSE)
+    return 0;
+  return level;
 }
 
 int TZipEngine::Zip() {
@@ -870,9 +903,16 @@ void TZipOperation::AddHandedFiles(zip_t* _archive) {
     Raise(zeQueryFile, record);
     if (record.FileName.isEmpty() || Aborted())
       break;
+    if (record.Deflated && FEngine.DeflateLevel() == 0) {
+      // Compressed data the archive would not take as it is: a fault of the caller.
+      FCallbackFailure = zrInvalidSetting;
+      FEngine.SetAbort(true);
+      break;
+    }
     auto entry = std::make_unique<TEntry>();
     entry->Name = record.FileName;
     entry->UserValue = record.UserValue;
+    entry->Deflated = record.Deflated;
     entry->Size = record.Size;
     entry->LastModified = record.LastModified != 0 ? record.LastModified : NowFileTime();
     QByteArray password = record.Password.isEmpty() ? FEngine.FPassword : record.Password.toUtf8();

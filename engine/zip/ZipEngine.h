@@ -91,6 +91,8 @@ struct TZipEvent {
   // zeFileData events. Password empty: the engine's encryption password. Times are file times
   // (100 ns ticks since 1601, UTC); 0 means unknown. Attributes are Windows attribute bits;
   // UnixMode 0 derives a mode from them. Size -1: not known in advance.
+  // Deflated: the file's data will come as a raw deflate stream at the level DeflateLevel
+  // gives (made by the caller, on other threads if it likes), which the engine stores as it is.
   // zeFileData, zeSkippingFile, zeWarning, zeFileStatus: FileName is the entry's name.
   QString FileName;
   int64_t UserValue = 0;
@@ -100,13 +102,18 @@ struct TZipEvent {
   int64_t LastModified = 0;
   int64_t Created = 0;
   int64_t Size = -1;
+  bool Deflated = false;
 
   // zeFileData: the callback hands the next chunk: Buffer from ZipAlloc (the engine takes it over
   // and frees it), BufferSize bytes of data, EndOfData after the last chunk (which may be empty).
   // Neither a buffer nor EndOfData: the file cannot be read; the engine leaves it out.
+  // Data of a Deflated file is compressed data; with EndOfData come the CRC-32 and the size of
+  // the data before compression.
   void* Buffer = nullptr;
   uint32_t BufferSize = 0;
   bool EndOfData = false;
+  uint32_t Crc = 0;
+  int64_t DataSize = 0;
 
   // zeFileStatus: bytes of the file read so far and its size.
   int64_t BytesProcessed = 0;
@@ -173,6 +180,9 @@ public:
   // 1 UTF-8 names with the Unicode flag; 0 code page 437.
   void SetTextEncoding(int _encoding) { FTextEncoding = _encoding; }
   void SetProcessSubfolders(bool _process) { FProcessSubfolders = _process; }
+  // The deflate level (1 to 9) at which handed files may come Deflated with the current settings;
+  // 0 when the engine would store or use another method.
+  int DeflateLevel() const;
   // Paths of files to add; the last part may hold the wildcards "*" and "?".
   void SetFilesToProcess(const QString& _files);
   void AddFilesToProcess(const QString& _files);

@@ -258,6 +258,9 @@ TEST_F(CopyCrash, KilledArchiveUpdatesLeaveTheOldOrTheNewArchive) {
     if (i % 10 == 0)
       changed.Entries.push_back(File(path, "changed " + path));
   }
+  // Enough for the workers that deflate ahead, one file in several blocks among them: the kills
+  // fall in their phase too.
+  changed.Entries.push_back(File("big.bin").Size(3 << 20));
   Write(source, first);
   const QString script =
       WriteScript(TestEnv::MakeTempDir(QStringLiteral("script")), source, archive, 1);

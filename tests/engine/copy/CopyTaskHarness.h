@@ -59,6 +59,7 @@ public:
       texts.append(line.Text);
     return texts;
   }
+  std::vector<TRecordingLogWriter::TLine> Lines() const { return FRecorder.Lines(); }
   // Every line as a log shows it ("#src" and "#dest" filled in).
   QStringList AllTexts() const {
     QStringList texts;

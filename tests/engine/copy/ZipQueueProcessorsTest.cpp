@@ -1,9 +1,11 @@
 // How the archive destinations read the files the finder listed: a FIFO or a link put in a listed
 // file's place between the scan and the read, and a file that changes while it is read. The swap
-// and the change land between two calls, through the file-operations seam.
+// and the change land between two calls, through the file-operations seam; each case also runs
+// with workers reading ahead, which must end in the same lines and counts.
 
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileVersions.h"
+#include "engine/copy/ZipFeedAhead.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,8 +49,8 @@ std::string gPath;
 TSwap gSwap = TSwap::None;
 std::string gLinkTarget;
 TChange gChange = TChange::None;
-int gOpens = 0;
-int gChangedFd = -1;
+std::atomic<int> gOpens{0};
+std::atomic<int> gChangedFd{-1}; // workers read ahead on threads of their own
 
 bool IsTheFile(int _dirFd, const char* _path) {
   if (_dirFd == AT_FDCWD)
@@ -75,14 +78,23 @@ int HookedOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
 }
 
 // The file shrinks to half its size once its first chunk was read.
+void ShrinkAfterRead(int _fd, ssize_t _read) {
+  struct stat st {};
+  int fd = _fd;
+  if (_read > 0 && gChangedFd.compare_exchange_strong(fd, -1) && ::fstat(_fd, &st) == 0 &&
+      ::truncate(gPath.c_str(), st.st_size / 2) != 0)
+    ADD_FAILURE() << "cannot shrink the file";
+}
+
 ssize_t HookedRead(int _fd, void* _buffer, size_t _count) {
   const ssize_t n = FileOps::SystemTable().Read(_fd, _buffer, _count);
-  struct stat st {};
-  if (_fd == gChangedFd && n > 0 && ::fstat(_fd, &st) == 0) {
-    gChangedFd = -1;
-    if (::truncate(gPath.c_str(), st.st_size / 2) != 0)
-      ADD_FAILURE() << "cannot shrink the file";
-  }
+  ShrinkAfterRead(_fd, n);
+  return n;
+}
+
+ssize_t HookedPread(int _fd, void* _buffer, size_t _count, off_t _offset) {
+  const ssize_t n = FileOps::SystemTable().Pread(_fd, _buffer, _count, _offset);
+  ShrinkAfterRead(_fd, n);
   return n;
 }
 
@@ -99,6 +111,7 @@ protected:
     gChangedFd = -1;
     FTable.Openat = &HookedOpenat;
     FTable.Read = &HookedRead;
+    FTable.Pread = &HookedPread;
   }
 
   void UseType(TCopyDestinationType _type) {
@@ -123,6 +136,9 @@ protected:
     timer.start();
     TTaskExecuteResult result = resUndefined;
     {
+      std::optional<TZipFeedAhead::TThreadsScope> threads;
+      if (FThreads >= 0)
+        threads.emplace(FThreads);
       const FileOps::TTableScope hooks(FTable);
       result = Run();
     }
@@ -152,7 +168,24 @@ protected:
   FileOps::TTable FTable = FileOps::SystemTable();
   QString FArchive; // the combined archive
   qint64 FElapsedMs = 0;
+  int FThreads = -1; // workers reading ahead of the walk; -1: as the run chooses
 };
+
+// Each case once with the walk alone and once with workers reading ahead.
+template <typename TCase> std::vector<TCase> AloneAndAhead(std::initializer_list<TCase> _cases) {
+  std::vector<TCase> all;
+  for (const int threads : {0, 4}) {
+    for (TCase c : _cases) {
+      c.Threads = threads;
+      all.push_back(c);
+    }
+  }
+  return all;
+}
+
+template <typename TCase> std::string CaseName(const TCase& _case) {
+  return std::string(_case.Name) + (_case.Threads > 0 ? "Ahead" : "");
+}
 
 // ---- A FIFO or a link in a listed file's place ----
 
@@ -162,10 +195,11 @@ struct TSwapCase {
   TSwap Swap;
   uint32_t Error; // the reason the line gives
   QStringList Stored;
+  int Threads = 0;
 };
 
 void PrintTo(const TSwapCase& _case, std::ostream* _os) {
-  *_os << _case.Name;
+  *_os << CaseName(_case);
 }
 
 class SwappedSource : public ArchiveReads, public ::testing::WithParamInterface<TSwapCase> {};
@@ -175,6 +209,7 @@ class SwappedSource : public ArchiveReads, public ::testing::WithParamInterface<
 TEST_P(SwappedSource, IsRefusedWithItsLineAndNothingStored) {
   const TSwapCase& c = GetParam();
   UseType(c.Type);
+  FThreads = c.Threads;
   const QString secret = TestEnv::MakeTempDir(QStringLiteral("private")) + "/secret.txt";
   TestEnv::WriteFile(secret, "only root may read this");
   Write(FSource, {File("a.txt", "alpha").MTime(cOld), File("b.txt", "beta").MTime(cOld)});
@@ -185,7 +220,9 @@ TEST_P(SwappedSource, IsRefusedWithItsLineAndNothingStored) {
   gLinkTarget = secret.toStdString();
   EXPECT_EQ(RunHooked(path), resError);
   EXPECT_LT(FElapsedMs, 10000);
-  EXPECT_EQ(gOpens, 1);
+  // A worker that met the swap (unless the walk came first) leaves the file to the walk, which
+  // meets it again.
+  EXPECT_TRUE(gOpens == 1 || (c.Threads > 0 && gOpens == 2)) << gOpens;
   EXPECT_TRUE(HasReadError(path, c.Error)) << Log();
   EXPECT_TRUE(Counted(1, 2, 1, 0, 0, 1));
   EXPECT_EQ(Stored(c.Type), c.Stored);
@@ -193,13 +230,14 @@ TEST_P(SwappedSource, IsRefusedWithItsLineAndNothingStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, SwappedSource,
-    ::testing::Values(
+    ::testing::ValuesIn(AloneAndAhead<TSwapCase>({
         TSwapCase{"CombinedFifo", bdtCombinedZip, TSwap::Fifo, ERROR_NOT_SUPPORTED, {"b.txt"}},
         TSwapCase{"CombinedLink", bdtCombinedZip, TSwap::Link, ERROR_FILE_NOT_FOUND, {"b.txt"}},
         TSwapCase{"SeparateFifo", bdtSeparateZips, TSwap::Fifo, ERROR_NOT_SUPPORTED, {"b.txt.zip"}},
         TSwapCase{
-            "SeparateLink", bdtSeparateZips, TSwap::Link, ERROR_FILE_NOT_FOUND, {"b.txt.zip"}}),
-    [](const auto& _info) { return std::string(_info.param.Name); });
+            "SeparateLink", bdtSeparateZips, TSwap::Link, ERROR_FILE_NOT_FOUND, {"b.txt.zip"}},
+    })),
+    [](const auto& _info) { return CaseName(_info.param); });
 
 // A zipped version reads the destination file it keeps: a FIFO in its place ends the version with
 // its line, without blocking the run.
@@ -226,10 +264,11 @@ struct TChangeCase {
   const char* Name;
   TCopyDestinationType Type;
   TChange Change;
+  int Threads = 0;
 };
 
 void PrintTo(const TChangeCase& _case, std::ostream* _os) {
-  *_os << _case.Name;
+  *_os << CaseName(_case);
 }
 
 class ChangingSource : public ArchiveReads, public ::testing::WithParamInterface<TChangeCase> {};
@@ -239,6 +278,7 @@ class ChangingSource : public ArchiveReads, public ::testing::WithParamInterface
 TEST_P(ChangingSource, IsStoredWholeOrFailsAndKeepsTheOldEntry) {
   const TChangeCase& c = GetParam();
   UseType(c.Type);
+  FThreads = c.Threads;
   Write(FSource, {File("a.txt", "old content").MTime(cOld)});
   ASSERT_EQ(Run(), resSuccess) << Log();
   const QString archive = c.Type == bdtSeparateZips ? FDest + "/a.txt.zip" : FArchive;
@@ -261,7 +301,9 @@ TEST_P(ChangingSource, IsStoredWholeOrFailsAndKeepsTheOldEntry) {
     EXPECT_EQ(unzip.StdOut, content.left(content.size() / 2));
   } else {
     EXPECT_EQ(result, resError);
-    EXPECT_EQ(gOpens, 2);
+    // A worker's torn read (unless the walk came first) leaves the file to the walk, which reads
+    // it twice as it always does.
+    EXPECT_TRUE(gOpens == 2 || (c.Threads > 0 && gOpens == 3)) << gOpens;
     EXPECT_TRUE(Counted(0, 1, 0, 0, 0, 1));
     EXPECT_TRUE(HasReadError(FSource + "/a.txt", cErrorFileChanged)) << Log();
     EXPECT_EQ(TestEnv::ReadFile(archive), before);
@@ -270,12 +312,13 @@ TEST_P(ChangingSource, IsStoredWholeOrFailsAndKeepsTheOldEntry) {
             QStringList{QFileInfo(archive).fileName()});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, ChangingSource,
-    ::testing::Values(TChangeCase{"CombinedOnce", bdtCombinedZip, TChange::Once},
-                      TChangeCase{"CombinedAlways", bdtCombinedZip, TChange::Always},
-                      TChangeCase{"SeparateOnce", bdtSeparateZips, TChange::Once},
-                      TChangeCase{"SeparateAlways", bdtSeparateZips, TChange::Always}),
-    [](const auto& _info) { return std::string(_info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Types, ChangingSource,
+                         ::testing::ValuesIn(AloneAndAhead<TChangeCase>({
+                             TChangeCase{"CombinedOnce", bdtCombinedZip, TChange::Once},
+                             TChangeCase{"CombinedAlways", bdtCombinedZip, TChange::Always},
+                             TChangeCase{"SeparateOnce", bdtSeparateZips, TChange::Once},
+                             TChangeCase{"SeparateAlways", bdtSeparateZips, TChange::Always},
+                         })),
+                         [](const auto& _info) { return CaseName(_info.param); });
 
 } // namespace

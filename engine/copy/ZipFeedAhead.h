@@ -1,0 +1,120 @@
+#pragma once
+
+// Reads and deflates the files of an archive ahead of the zip engine on worker threads, so that
+// every core compresses while the engine, on the walk's thread, writes the entries in queue order
+// (ZipDeflate.h: the engine stores deflated data as it comes). A file of up to one block is one
+// job; a larger one is split into blocks of cBlockSize that workers compress side by side and
+// the walk hands over one after the other, so progress, pause and terminate still act inside it.
+//
+// Workers only prepare: they open the listed file (ListedSourceFile.h), read and compress, log
+// nothing and touch no task state. A file whose start could not be prepared (it could not be
+// opened, is not the file listed, has another size than listed, or changed while a one-block
+// file was read) is reported as not ahead, and the walk reads it itself the usual way, so every
+// error line, retry and outcome is the one the sequential feed gives. A later block that cannot
+// be read fails with the reader's error text; whether a large file changed is the walk's check
+// once its last block is taken (Unchanged). The bytes of blocks read ahead and not yet taken are
+// bounded (cBytesPerWorker per worker), whatever the tree.
+
+#include "engine/copy/ListedSourceFile.h"
+#include "engine/zip/ZipDeflate.h"
+#include "foundation/runtime/SeamScope.h"
+#include "platform/FileOps.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TZipFeedAhead final {
+public:
+  using TFolderFd = std::shared_ptr<const FileOps::TFd>;
+
+  static constexpr uint32_t cBlockSize = 1024 * 1024;
+  // Raw bytes of the blocks a worker may hold read or compressed ahead of the walk.
+  static constexpr int64_t cBytesPerWorker = 2 * int64_t{cBlockSize};
+
+  // A file being handed over from ahead: the walk's hold on it between its blocks.
+  class TFile;
+
+  // One block, compressed.
+  struct TBlock {
+    TZipBuffer Data;
+    uint32_t Crc = 0;    // of the block's data before compression
+    int64_t RawSize = 0; // bytes of the file it holds
+    bool Last = false;   // the file's last block: its stream is finished
+    // The last block of a file of several: cErrorFileChanged (or the status query's error) when
+    // the file did not keep the status it had at its open through the read, else 0.
+    uint32_t ChangeError = 0;
+    QString ErrorText; // not empty: the block could not be read, nothing else is set
+  };
+
+  // Whether the feed may run ahead now: not while a test's file-operations scope is active,
+  // whose call counts and injected faults must meet the calls in queue order, unless the test
+  // chose the workers (TThreadsScope).
+  static bool Available();
+  // Worker threads for this machine: the cores this process may run on, within bounds.
+  static int DefaultThreads();
+
+  explicit TZipFeedAhead(int _threads);
+  ~TZipFeedAhead(); // cancels what is outstanding
+  TZipFeedAhead(const TZipFeedAhead&) = delete;
+  TZipFeedAhead& operator=(const TZipFeedAhead&) = delete;
+
+  int Threads() const { return static_cast<int>(FThreads.size()); }
+
+  // Adds the file _name of the folder _dir, listed as _listed with _size bytes, to compress at
+  // _level (1 to 9) under the walk's _index, to the next Submit. Files are taken in the order
+  // they are added. _followLinks: the source option (TListedSourceFile::Open).
+  void Add(int _index, TFolderFd _dir, QByteArray _name, const TListedFileId& _listed,
+           bool _followLinks, int64_t _size, int _level);
+  // Hands the files added since the last Submit to the workers, in one wake-up.
+  void Submit();
+
+  // The file of _index ready to be handed over from its first block on, waiting while a worker
+  // prepares that; null when it was not added, its start failed or had not begun (the walk
+  // reads it itself then). Files added before it that were not taken are dropped.
+  std::shared_ptr<TFile> Take(int _index);
+  // The next block of _file, waiting for it.
+  TBlock NextBlock(TFile& _file);
+  // Whether a file of _files files and _bytes bytes is worth the workers (a test's scope says
+  // always); a handful of small files is compressed faster without starting threads.
+  static bool Worthwhile(int64_t _files, int64_t _bytes);
+
+  // Replaces the number of workers that DefaultThreads gives, while it lives; 0 keeps the feed
+  // on the walk's thread. Tests compare archives made with several workers against those made
+  // without.
+  class TThreadsScope final : public TSeamScope<int> {
+  public:
+    explicit TThreadsScope(int _threads);
+  };
+
+private:
+  struct TJob;
+
+  void Work();
+  void Run(TJob& _job);
+  // Drops the jobs before the first one of _index; false when none of _index is left.
+  bool DropBefore(int _index, std::unique_lock<std::mutex>& _lock);
+  void Release(TJob& _job);
+
+  std::vector<std::unique_ptr<TJob>> FAdded; // the walk's own until Submit
+  std::shared_ptr<TFile> FAddedFile;         // the file whose blocks were added last
+  std::mutex FLock;
+  std::condition_variable FWake;           // workers: a job can start, or stop
+  std::condition_variable FFinished;       // the walk: a job is done
+  std::deque<std::unique_ptr<TJob>> FJobs; // guarded by FLock, in the order added
+  std::deque<TJob*> FQueued;               // guarded by FLock, the jobs no worker took yet
+  int64_t FInFlight = 0;                   // guarded by FLock, raw bytes started, not taken
+  int64_t FLimit = 0;
+  bool FWalkWaits = false; // guarded by FLock
+  bool FStop = false;      // guarded by FLock
+  std::atomic<bool> FCancelled{false};
+  std::vector<std::thread> FThreads;
+};

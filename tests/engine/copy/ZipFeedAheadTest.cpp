@@ -1,0 +1,190 @@
+// Archives whose files were read and deflated ahead on worker threads against those the walk
+// compressed alone: the same entries (names, order, data, times, attributes, comments,
+// encryption), the same lines and counts, and a stop in the middle that leaves the old archive
+// byte-identical.
+
+#include "engine/copy/ZipFeedAhead.h"
+#include "engine/copy/CopyTask.h"
+#include "platform/Process.h"
+#include "tests/common/FileTree.h"
+#include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskHarness.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+using namespace FileTree;
+
+namespace {
+
+using CopySceneTimes::cNow;
+using CopySceneTimes::cOld;
+
+// Every entry of the archives, one line each, as Python's zipfile reads them: the data's digest
+// (read with _password when the entry is encrypted the classic way; AES it cannot read) and
+// every field of the directory but the compressed size, which blocks may change a little.
+QString Listing(const QStringList& _archives, const QString& _password) {
+  TCapturedRun run;
+  EXPECT_TRUE(RunProcessCaptured(
+      QStringList{
+          QStringLiteral("python3"), QStringLiteral("-c"),
+          QStringLiteral("import sys, zipfile, hashlib\n"
+                         "pwd = sys.argv[1].encode() or None\n"
+                         "for path in sys.argv[2:]:\n"
+                         "  z = zipfile.ZipFile(path)\n"
+                         "  print(path.rsplit('/', 1)[-1], z.comment.hex())\n"
+                         "  for i in z.infolist():\n"
+                         "    aes = i.compress_type == 99\n"
+                         "    data = 'aes' if aes else hashlib.sha1(z.read(i, pwd)).hexdigest()\n"
+                         "    print(i.filename, i.CRC, i.file_size, i.date_time, i.external_attr,\n"
+                         "          i.extra.hex(), i.comment.hex(), i.compress_type, i.flag_bits,\n"
+                         "          i.create_system, data)\n"),
+          _password} +
+          _archives,
+      run));
+  EXPECT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
+  return QString::fromUtf8(run.StdOut);
+}
+
+class FeedAhead : public TCopyScene {
+protected:
+  void SetUp() override {
+    TCopyScene::SetUp();
+    Source().SetLogFileNames(true);
+    // Small files of text and of random bytes, a file of several blocks, an empty file and one
+    // of a type stored as it is.
+    std::mt19937 random(7);
+    TTree tree;
+    for (int i = 0; i < 40; ++i) {
+      QByteArray data(static_cast<int>(random() % 20000), '\0');
+      for (char& c : data)
+        c = i % 2 == 0 ? "backup night copy \n"[random() % 19] : static_cast<char>(random());
+      tree.Entries.push_back(
+          File("d" + QByteArray::number(i % 4) + "/f" + QByteArray::number(i) + ".dat", data)
+              .MTime(cOld));
+    }
+    QByteArray big(2 * int{TZipFeedAhead::cBlockSize} + 12345, '\0');
+    for (int i = 0; i < big.size(); ++i)
+      big[i] = (i / 65536) % 2 == 0 ? "zip archive "[i % 12] : static_cast<char>(random());
+    tree.Entries.push_back(File("big.bin", big).MTime(cOld));
+    tree.Entries.push_back(File("empty.txt", "").MTime(cOld));
+    tree.Entries.push_back(File("photo.jpg", "not really a picture").MTime(cOld));
+    Write(FSource, tree);
+  }
+
+  // A first run into a new destination with _threads workers: the archives' listing, the
+  // lines and the counts.
+  struct TResult {
+    TTaskExecuteResult Result = resUndefined;
+    QString Listing;
+    QStringList Lines;
+    QString Counts;
+  };
+  TResult RunWith(int _threads, const QString& _password) {
+    QDir(FDest).removeRecursively();
+    QDir().mkpath(FDest);
+    std::optional<TZipFeedAhead::TThreadsScope> threads;
+    threads.emplace(_threads);
+    TResult result;
+    result.Result = Run();
+    QStringList archives;
+    if (Dest().DestinationType() == bdtSeparateZips) {
+      for (const QString& path : ArchivesBelow(FDest))
+        archives.append(path);
+    } else {
+      archives.append(Dest().DestinationVar());
+    }
+    result.Listing = Listing(archives, _password);
+    for (const TRecordingLogWriter::TLine& line : FHarness.Lines())
+      result.Lines.append(QString::number(line.Type) + u' ' + line.Text);
+    TCopyStatistics s;
+    FHarness.Task().GetCopyStatistics(s);
+    result.Counts = QStringLiteral("%1 of %2, %3 new, %4 updated, %5 failed")
+                        .arg(s.FilesSuccessfullyProcessed)
+                        .arg(s.FilesToProcess)
+                        .arg(s.FilesNew)
+                        .arg(s.FilesUpdated)
+                        .arg(s.FilesFailed);
+    return result;
+  }
+
+  static QStringList ArchivesBelow(const QString& _folder) {
+    QStringList found;
+    for (const QString& name : QDir(_folder).entryList(QDir::Files, QDir::Name))
+      found.append(_folder + u'/' + name);
+    for (const QString& name :
+         QDir(_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+      found += ArchivesBelow(_folder + u'/' + name);
+    return found;
+  }
+};
+
+struct TEqualCase {
+  const char* Name;
+  TCopyDestinationType Type;
+  const char* Password;
+  TZipEncryptionMethod Encryption;
+};
+
+void PrintTo(const TEqualCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class FeedAheadEqual : public FeedAhead, public ::testing::WithParamInterface<TEqualCase> {};
+
+TEST_P(FeedAheadEqual, ArchivesOfSeveralWorkersEqualThoseOfTheWalkAlone) {
+  const TEqualCase& c = GetParam();
+  Dest().SetDestinationType(c.Type);
+  Dest().SetDestinationVar(c.Type == bdtSeparateZips ? FDest : FDest + QStringLiteral("/all.zip"));
+  Source().SetZipEncryptionPassword(QString::fromLatin1(c.Password));
+  Source().SetZipEncryptionMethod(c.Encryption);
+  const TResult alone = RunWith(0, QString::fromLatin1(c.Password));
+  ASSERT_EQ(alone.Result, resSuccess) << alone.Lines.join(u'\n').toStdString();
+  EXPECT_EQ(alone.Counts, "43 of 43, 43 new, 0 updated, 0 failed");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    const TResult ahead = RunWith(threads, QString::fromLatin1(c.Password));
+    EXPECT_EQ(ahead.Result, alone.Result);
+    EXPECT_EQ(ahead.Listing, alone.Listing);
+    EXPECT_EQ(ahead.Lines, alone.Lines);
+    EXPECT_EQ(ahead.Counts, alone.Counts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FeedAheadEqual,
+    ::testing::Values(TEqualCase{"Combined", bdtCombinedZip, "", zemWinZipAES},
+                      TEqualCase{"CombinedAes", bdtCombinedZip, "s3cret", zemWinZipAES},
+                      TEqualCase{"CombinedClassic", bdtCombinedZip, "s3cret", zemCompatible},
+                      TEqualCase{"Separate", bdtSeparateZips, "", zemWinZipAES},
+                      TEqualCase{"SeparateAes", bdtSeparateZips, "s3cret", zemWinZipAES}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+// A stop while workers compress ahead counts nothing it did not store and leaves the old archive
+// as it was, with no temporary file beside it.
+TEST_F(FeedAhead, TerminateDuringTheParallelPhaseKeepsTheOldArchiveByteIdentical) {
+  Dest().SetDestinationType(bdtCombinedZip);
+  const QString archive = FDest + QStringLiteral("/all.zip");
+  Dest().SetDestinationVar(archive);
+  const TZipFeedAhead::TThreadsScope threads(4);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QByteArray before = TestEnv::ReadFile(archive);
+  for (const QString& path : ArchivesBelow(FSource)) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("changed");
+    file.close();
+  }
+  EXPECT_EQ(RunAndTerminateWhenCopying(), resTerminatedByUser) << Log();
+  EXPECT_EQ(TestEnv::ReadFile(archive), before);
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden), QStringList{"all.zip"});
+  TCopyStatistics s;
+  FHarness.Task().GetCopyStatistics(s);
+  EXPECT_EQ(s.FilesNew + s.FilesUpdated, 0) << Log();
+}
+
+} // namespace
