@@ -53,7 +53,7 @@ void LanguageSelection() {
   const QTemporaryDir folder;
   WriteLanguageFile(folder.filePath(QStringLiteral("Deutsch.lang")), 1031);
   WriteLanguageFile(folder.filePath(QStringLiteral("Francais.lang")), 1036);
-  WriteLanguageFile(folder.filePath(QStringLiteral("Japanese.lang")), 1041);
+  WriteLanguageFile(folder.filePath(QStringLiteral("Russkij.lang")), 1049);
   const LangSelectTesting::TDialogHookScope user([](TfrmSelectLang& _dialog) {
     Activate(_dialog);
     Save(_dialog, QStringLiteral("language-selection"));

@@ -82,7 +82,7 @@ void SavePictures(const QString& _prefix) {
   grid.setWindowTitle(QStringLiteral("Option grid"));
   grid.resize(620, 640);
   grid.show();
-  QTest::qWaitForWindowExposed(&grid);
+  static_cast<void>(QTest::qWaitForWindowExposed(&grid));
   grid.activateWindow();
   grid.SetSplitterPosition(grid.viewport()->width() / 3);
   grid.SetOptionStore(&store);
