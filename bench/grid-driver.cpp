@@ -5,7 +5,9 @@
 //
 // Usage: grid-driver [rounds]
 // Prints one line: fill_ms select_ms repaint_ms allocations_per_row peer_fill_ms peer_repaint_ms
-// rows painted_rows (medians in milliseconds).
+// rows painted_rows allocations_per_empty_repaint (medians in milliseconds). The allocations per
+// row are those of a repaint beyond the ones of repainting the same grid without rows (what
+// rendering a widget costs whatever it shows).
 
 #include "editor/KestOptionsList.h"
 #include "engine/core/BackupSet.h"
@@ -140,9 +142,18 @@ int main(int argc, char** argv) {
   }
   grid.SetTopIndex(0);
   Repaint(*grid.viewport(), image);
-  const long before = GAllocations.load();
+  const auto allocations = [&] {
+    const long before = GAllocations.load();
+    Repaint(*grid.viewport(), image);
+    return GAllocations.load() - before;
+  };
+  const long full = allocations();
+  grid.SetOptionStore(nullptr);
   Repaint(*grid.viewport(), image);
-  const double perRow = static_cast<double>(GAllocations.load() - before) / painted;
+  const long empty = allocations();
+  grid.SetOptionStore(&store);
+  grid.SetTopIndex(0);
+  const double perRow = static_cast<double>(full - empty) / painted;
 
   QTreeWidget peer;
   peer.setColumnCount(2);
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
   }
   grid.SetOptionStore(nullptr);
 
-  std::printf("%.3f %.4f %.3f %.2f %.3f %.3f %d %d\n", Median(fill), Median(select),
-              Median(repaint), perRow, Median(peerFill), Median(peerRepaint), rows, painted);
+  std::printf("%.3f %.4f %.3f %.2f %.3f %.3f %d %d %ld\n", Median(fill), Median(select),
+              Median(repaint), perRow, Median(peerFill), Median(peerRepaint), rows, painted, empty);
   return 0;
 }

@@ -22,6 +22,8 @@ constexpr int cNoLengthLimit = 32767;
 // The value list shows at most this many items without scrolling.
 constexpr int cPopupVisibleItems = 20;
 constexpr int cSeparatorHeight = 3;
+// A line edit keeps this much room between its left edge and its text.
+constexpr int cFieldTextInset = 2;
 
 // A key with Ctrl, Alt or Meta that is not the field's own editing key: it belongs to the
 // window's shortcuts (expand and collapse groups, run), which a line edit would otherwise take.
@@ -324,15 +326,21 @@ void TRowEditor::ArrangeControls() {
     FBtnEditValue->hide();
   }
 
-  const int box = FSelectedOption->HasVisualControl() ? OptionListLink.RowHeight() : 0;
-  const int left = std::max(p, 0) + box + 4;
+  // The field's text begins where the other rows' value texts do; the field never covers the
+  // divider line.
+  const int left =
+      std::max(OptionValueLeft(*FSelectedOption, Geometry()) - cFieldTextInset, std::max(p, 0) + 1);
   FValueEditBox->setGeometry(left, 1, std::max(w - left - used - 1, 0), std::max(h - 2, 0));
 }
 
-QRect TRowEditor::ControlBox() const {
+TRowGeometry TRowEditor::Geometry() const {
   TRowGeometry geometry = OptionListLink.RowGeometry(0, width());
   geometry.Divider = FSplitterPosition;
-  return OptionControlBox(geometry);
+  return geometry;
+}
+
+QRect TRowEditor::ControlBox() const {
+  return OptionControlBox(Geometry());
 }
 
 void TRowEditor::EditButtonClick() {
@@ -395,10 +403,8 @@ void TRowEditor::paintEvent(QPaintEvent* /*_event*/) {
   if (FSelectedOption == nullptr)
     return;
   QPainter painter(this);
-  TRowGeometry geometry = OptionListLink.RowGeometry(0, width());
-  geometry.Divider = FSplitterPosition;
   TOptionRowPlan plan;
-  PlanOptionRow(*FSelectedOption, FIndent, TRowValueTexts(), geometry, true, plan);
+  PlanOptionRow(*FSelectedOption, FIndent, FTexts, Geometry(), true, plan);
   OptionListLink.Painter().DrawOptionRow(painter, OptionListLink, plan, rect());
 }
 
@@ -445,7 +451,7 @@ TkPopupListBox::TkPopupListBox(TkOptionList& _optionList, QWidget* _parent)
   setFrameStyle(QFrame::Box | QFrame::Plain);
   setLineWidth(1);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void TkPopupListBox::SetOption(TCustomInheritingOption* _option) {
@@ -542,9 +548,9 @@ void TkPopupListBox::PopupAtPos(const QRect& _rect) {
   if (FOption == nullptr)
     throw Exception(QStringLiteral("Option must be assigned before calling PopupAtPos"));
   setGeometry(_rect);
+  UpdateScrollBar();
   show();
   raise();
-  UpdateScrollBar();
   setFocus(Qt::PopupFocusReason);
 }
 
@@ -697,10 +703,17 @@ void TkPopupListBox::resizeEvent(QResizeEvent* _event) {
 }
 
 void TkPopupListBox::UpdateScrollBar() {
-  const int view = viewport()->height();
-  verticalScrollBar()->setPageStep(view);
-  verticalScrollBar()->setSingleStep(std::max(FOptionList.RowHeight(), 1));
-  verticalScrollBar()->setRange(0, std::max(ContentHeight() - view, 0));
+  // The list's own height, not the viewport's: the viewport follows a new size only when the
+  // list is laid out again, which for a hidden list happens when it is shown.
+  const int view = contentsRect().height();
+  const int content = ContentHeight();
+  QScrollBar* bar = verticalScrollBar();
+  bar->setPageStep(view);
+  bar->setSingleStep(std::max(FOptionList.RowHeight(), 1));
+  bar->setRange(0, std::max(content - view, 0));
+  // Decided here rather than left to "as needed", which lays the list out only on a later event:
+  // the list would first show with a scroll bar it does not need. A new policy lays it out at once.
+  setVerticalScrollBarPolicy(content > view ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
 void TkPopupListBox::MakeVisible(int _index) {

@@ -9,6 +9,7 @@
 // Everything works through the option's own operations. A value is stored when the user leaves
 // the field in any way; an error the option raises then is shown once and the field reloaded.
 
+#include "editor/KestOptionsListRows.h"
 #include "foundation/KestOptions.h"
 
 #include <QAbstractScrollArea>
@@ -105,6 +106,8 @@ protected:
 
 private:
   void ArrangeControls();
+  // The row's measures with the row editor's own divider position.
+  TRowGeometry Geometry() const;
   QRect ControlBox() const;
 
   TValueEditor* FValueEditBox = nullptr;
@@ -114,6 +117,8 @@ private:
   QToolButton* FBtnEditValue = nullptr;
   QString FCaption;
   int FIndent = 0;
+  // No value texts (the field shows the value); keeps the laid-out caption between repaints.
+  TRowValueTexts FTexts;
   TkOptionList& OptionListLink;
 };
 

@@ -4,10 +4,14 @@
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/Format.h"
 
+#include <QFontMetrics>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QWidget>
 
 #include <algorithm>
@@ -50,7 +54,57 @@ double ContrastRatio(const QColor& _a, const QColor& _b) {
 // Text flags of every row text: one line, vertically centred, '&' shown as it is.
 constexpr int cRowTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
 
+// The line width a row text is laid out in: wide enough that it never wraps.
+constexpr int cUnboundedLineWidth = 0x01000000;
+
 } // namespace
+
+// ---- TRowText ----
+
+void TRowText::Prepare(const QString& _text, const QFont& _font, const QPaintDevice& _device,
+                       int _elideWidth) {
+  const int dpi = _device.logicalDpiY();
+  if (FValid && dpi == FDpi && _elideWidth == FElideWidth && _font == FFont && _text == FText)
+    return;
+  FValid = true;
+  FText = _text;
+  FFont = _font;
+  FDpi = dpi;
+  FElideWidth = _elideWidth;
+
+  const QFont font(_font, &_device);
+  QString shown = _text;
+  for (QChar& c : shown)
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+        c == QChar::ParagraphSeparator)
+      c = QLatin1Char(' ');
+  if (_elideWidth > 0) {
+    const QFontMetrics metrics(font, &_device);
+    if (metrics.horizontalAdvance(shown) > _elideWidth)
+      shown = metrics.elidedText(shown, Qt::ElideMiddle, _elideWidth);
+  }
+  // Laid out as a painter lays out a single-line text in a rectangle, so it looks the same.
+  QTextLayout layout(shown, font, &_device);
+  QTextOption option;
+  option.setWrapMode(QTextOption::ManualWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (line.isValid()) {
+    line.setLineWidth(cUnboundedLineWidth);
+    line.setPosition(QPointF(0, 0));
+  }
+  layout.endLayout();
+  FRuns = layout.glyphRuns();
+  FWidth = line.isValid() ? line.naturalTextWidth() : 0;
+  FHeight = line.isValid() ? line.height() : 0;
+}
+
+void TRowText::Draw(QPainter& _painter, const QRect& _rect) const {
+  const QPointF origin(_rect.left(), _rect.top() + (_rect.height() - FHeight) / 2);
+  for (const QGlyphRun& run : FRuns)
+    _painter.drawGlyphRun(origin, run);
+}
 
 // ---- TDisplayItem ----
 
@@ -210,6 +264,13 @@ QRect GroupGlyphArea(const TOptionGroup& _group, int _indent, const TRowGeometry
   return {_geometry.TextHeight * _indent / 2 + 2, _geometry.Row.top(), side, side};
 }
 
+int OptionValueLeft(const TCustomInheritingOption& _option, const TRowGeometry& _geometry) {
+  if (!_option.HasVisualControl() || _option.VisualControlType() == vcNone)
+    return _geometry.Divider + 4;
+  const QRect box = OptionControlBox(_geometry);
+  return box.left() + box.width() + 4;
+}
+
 void PlanOptionRow(const TCustomInheritingOption& _option, int _indent,
                    const TRowValueTexts& _texts, const TRowGeometry& _geometry, bool _selected,
                    TOptionRowPlan& _plan) {
@@ -218,13 +279,13 @@ void PlanOptionRow(const TCustomInheritingOption& _option, int _indent,
   const bool enabled = _option.Enabled();
   _plan.NameCell = _selected ? TRowColor::Button : TRowColor::Base;
   _plan.Caption = _option.Caption();
+  _plan.CaptionText = &_texts.CaptionText;
   const int captionLeft = _geometry.TextHeight * _indent / 2 + 4;
   _plan.CaptionRect =
       QRect(captionLeft, row.top(), std::max(divider - captionLeft, 0), row.height());
   _plan.CaptionColor = enabled ? TRowColor::Text : TRowColor::DisabledText;
   _plan.Divider = divider;
 
-  int valueLeft = divider + 4;
   _plan.Control = _option.HasVisualControl() ? _option.VisualControlType() : vcNone;
   if (_plan.Control != vcNone) {
     _plan.ControlBox = OptionControlBox(_geometry);
@@ -232,7 +293,6 @@ void PlanOptionRow(const TCustomInheritingOption& _option, int _indent,
     _plan.ControlColor = color != nullptr ? color->Value() : 0;
     _plan.ControlEnabled = enabled;
     _plan.ControlChecked = _option.VisualControlChecked();
-    valueLeft = _plan.ControlBox.left() + _plan.ControlBox.width() + 4;
   } else {
     _plan.ControlBox = QRect();
   }
@@ -240,8 +300,11 @@ void PlanOptionRow(const TCustomInheritingOption& _option, int _indent,
   _plan.ShowValue = !_selected;
   if (!_plan.ShowValue) {
     _plan.Value = QString();
+    _plan.ValueText = nullptr;
     return;
   }
+  _plan.ValueText = &_texts.ValueText;
+  const int valueLeft = OptionValueLeft(_option, _geometry);
   _plan.ValueRect =
       QRect(valueLeft, row.top(), std::max(row.right() + 1 - valueLeft, 0), row.height());
   _plan.Value = _texts.Value;
@@ -266,6 +329,7 @@ void PlanGroupRow(const TOptionGroup& _group, int _indent, const TRowValueTexts&
   else
     _plan.TextColor = _selected && _focused ? TRowColor::HighlightedText : TRowColor::Text;
   _plan.Caption = _texts.GroupCaption;
+  _plan.CaptionText = &_texts.CaptionText;
   _plan.Collapsed = _group.Collapsed();
   _plan.GlyphArea = GroupGlyphArea(_group, _indent, _geometry);
   int textLeft = 1;
@@ -384,11 +448,23 @@ void TRowPainter::DrawOptionRow(QPainter& _painter, const QWidget& _widget,
   if (_plan.Divider > 0)
     _painter.fillRect(QRect(_row.left(), _row.top(), _plan.Divider, _row.height() - 1),
                       Brush(_plan.NameCell));
-  DrawRowLine(_painter, _row);
 
-  _painter.setFont(FFont);
   _painter.setPen(Pen(_plan.CaptionColor));
-  _painter.drawText(_plan.CaptionRect, cRowTextFlags, _plan.Caption);
+  if (_plan.CaptionText == nullptr) {
+    _painter.setFont(FFont);
+    _painter.drawText(_plan.CaptionRect, cRowTextFlags, _plan.Caption);
+  } else if (_plan.CaptionRect.width() > 0) {
+    _plan.CaptionText->Prepare(_plan.Caption, FFont, _widget);
+    _plan.CaptionText->Draw(_painter, _plan.CaptionRect);
+    // A caption wider than its cell is cut at the divider: what reaches beyond it is covered
+    // again, which unlike a clip allocates nothing.
+    if (_plan.CaptionText->Width() > _plan.CaptionRect.width()) {
+      const int right = std::max(_plan.Divider, 0);
+      _painter.fillRect(QRect(right, _row.top(), _row.right() + 1 - right, _row.height() - 1),
+                        Brush(TRowColor::Base));
+    }
+  }
+  DrawRowLine(_painter, _row);
 
   _painter.setPen(FLinePen);
   _painter.drawLine(_plan.Divider, _row.top(), _plan.Divider, _row.bottom());
@@ -399,17 +475,20 @@ void TRowPainter::DrawOptionRow(QPainter& _painter, const QWidget& _widget,
   if (!_plan.ShowValue || _plan.ValueRect.width() <= 0)
     return;
   const QFont& font = _plan.ValueBold ? FBoldFont : FFont;
-  _painter.setFont(font);
   _painter.setPen(Pen(_plan.ValueColor));
-  if (_plan.PathEllipsis) {
-    const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(_plan.Value) > _plan.ValueRect.width()) {
-      _painter.drawText(_plan.ValueRect, cRowTextFlags,
-                        metrics.elidedText(_plan.Value, Qt::ElideMiddle, _plan.ValueRect.width()));
-      return;
-    }
+  const int elideWidth = _plan.PathEllipsis ? _plan.ValueRect.width() : 0;
+  if (_plan.ValueText != nullptr) {
+    _plan.ValueText->Prepare(_plan.Value, font, _widget, elideWidth);
+    _plan.ValueText->Draw(_painter, _plan.ValueRect);
+    return;
   }
-  _painter.drawText(_plan.ValueRect, cRowTextFlags, _plan.Value);
+  _painter.setFont(font);
+  const QFontMetrics metrics(font);
+  if (elideWidth > 0 && metrics.horizontalAdvance(_plan.Value) > elideWidth)
+    _painter.drawText(_plan.ValueRect, cRowTextFlags,
+                      metrics.elidedText(_plan.Value, Qt::ElideMiddle, elideWidth));
+  else
+    _painter.drawText(_plan.ValueRect, cRowTextFlags, _plan.Value);
 }
 
 void TRowPainter::DrawGroupRow(QPainter& _painter, const QWidget& _widget,
@@ -428,9 +507,14 @@ void TRowPainter::DrawGroupRow(QPainter& _painter, const QWidget& _widget,
     option.palette = FGlyphPalettes[static_cast<size_t>(_plan.TextColor)];
     _widget.style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &_painter, &_widget);
   }
-  _painter.setFont(FBoldFont);
   _painter.setPen(Pen(_plan.TextColor));
-  _painter.drawText(_plan.TextRect, cRowTextFlags, _plan.Caption);
+  if (_plan.CaptionText != nullptr) {
+    _plan.CaptionText->Prepare(_plan.Caption, FBoldFont, _widget);
+    _plan.CaptionText->Draw(_painter, _plan.TextRect);
+  } else {
+    _painter.setFont(FBoldFont);
+    _painter.drawText(_plan.TextRect, cRowTextFlags, _plan.Caption);
+  }
 }
 
 const QPixmap& TRowPainter::BoxPicture(const QWidget& _widget, const QSize& _size,

@@ -10,6 +10,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QPalette>
 #include <QPen>
 #include <QPixmap>
@@ -20,12 +22,38 @@
 #include <cstdint>
 #include <vector>
 
+class QPaintDevice;
 class QPainter;
 class QWidget;
 class TCustomOptionStore;
 class TOptionGroup;
 
 enum TDisplayItemType : uint8_t { diOption, diGroup };
+
+// A row text laid out once and kept as glyph runs: drawing it again lays out nothing and sets
+// no font on the painter, either of which allocates on every row of every repaint.
+class TRowText final {
+public:
+  // Lays the text out again only when the text, the font, the device's resolution or the elide
+  // width differ from the last time; with _elideWidth > 0 the middle of a wider text becomes
+  // "...". Line breaks are shown as spaces: a row has one line.
+  void Prepare(const QString& _text, const QFont& _font, const QPaintDevice& _device,
+               int _elideWidth = 0);
+  // From the left edge of _rect, vertically centred, in the painter's pen colour.
+  void Draw(QPainter& _painter, const QRect& _rect) const;
+  // The advance of the prepared text.
+  qreal Width() const { return FWidth; }
+
+private:
+  bool FValid = false;
+  QString FText;
+  QFont FFont;
+  int FDpi = 0;
+  int FElideWidth = 0;
+  QList<QGlyphRun> FRuns;
+  qreal FWidth = 0;
+  qreal FHeight = 0;
+};
 
 // What a row shows of its value: worked out once and kept until the values change, so painting
 // a row in the steady state makes no new text.
@@ -37,6 +65,9 @@ struct TRowValueTexts {
   bool Missing = false;
   // A group's caption, with "*" when one of its options differs from its default.
   QString GroupCaption;
+  // The laid-out caption (an option's or a group's) and value, kept for the next repaint.
+  mutable TRowText CaptionText;
+  mutable TRowText ValueText;
 };
 
 // One row: an option or a group heading. Neither is owned.
@@ -127,6 +158,9 @@ struct TRowGeometry {
 struct TOptionRowPlan {
   TRowColor NameCell = TRowColor::Base;
   QString Caption;
+  // Where the caption and the value are laid out and kept; none draws them directly.
+  TRowText* CaptionText = nullptr;
+  TRowText* ValueText = nullptr;
   QRect CaptionRect;
   TRowColor CaptionColor = TRowColor::Text;
   int Divider = 0;
@@ -148,6 +182,8 @@ struct TGroupRowPlan {
   TRowColor Background = TRowColor::Base;
   TRowColor TextColor = TRowColor::Text;
   QString Caption;
+  // Where the caption is laid out and kept; none draws it directly.
+  TRowText* CaptionText = nullptr;
   // The square a click toggles; empty when the group cannot collapse.
   QRect GlyphArea;
   // The expand box inside it.
@@ -158,10 +194,13 @@ struct TGroupRowPlan {
 
 // The control box of an option row: side H - 5, at P + 4 (1 when P <= 0), 2 below the top.
 QRect OptionControlBox(const TRowGeometry& _geometry);
+// Where an option row's value text begins: 4 right of the control box, or of the divider.
+int OptionValueLeft(const TCustomInheritingOption& _option, const TRowGeometry& _geometry);
 // The square of a group's expand glyph; empty when the group cannot collapse.
 QRect GroupGlyphArea(const TOptionGroup& _group, int _indent, const TRowGeometry& _geometry);
 
-// _texts are the row's value texts; the row editor, which shows no value, passes empty ones.
+// _texts are the row's value texts (the row editor, which shows no value, passes empty ones);
+// the plan keeps pointers to their laid-out texts, so they must outlive its drawing.
 void PlanOptionRow(const TCustomInheritingOption& _option, int _indent,
                    const TRowValueTexts& _texts, const TRowGeometry& _geometry, bool _selected,
                    TOptionRowPlan& _plan);

@@ -1,5 +1,6 @@
 #include "editor/KestOptionsList.h"
 #include "editor/KestOptionsListEditor.h"
+#include "editor/KestOptionsListRows.h"
 
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/runtime/Exception.h"
@@ -15,6 +16,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -56,6 +58,26 @@ public:
   TDigitsStore() { Digits = AddOption(std::make_unique<TDigitsOption>()); }
   TDigitsOption* Digits = nullptr;
 };
+
+// The first column and the first line within _area of _image where a pixel stands out from
+// _background: where a text's ink begins.
+QPoint FirstInk(const QImage& _image, const QRect& _area, const QColor& _background) {
+  QPoint first(-1, -1);
+  for (int y = _area.top(); y <= _area.bottom(); ++y)
+    for (int x = _area.left(); x <= _area.right(); ++x) {
+      const QColor pixel = _image.pixelColor(x, y);
+      const int difference = std::abs(pixel.red() - _background.red()) +
+                             std::abs(pixel.green() - _background.green()) +
+                             std::abs(pixel.blue() - _background.blue());
+      if (difference < 120)
+        continue;
+      if (first.x() < 0 || x < first.x())
+        first.setX(x);
+      if (first.y() < 0)
+        first.setY(y);
+    }
+  return first;
+}
 
 class KestOptionsListGuiTest : public TGuiTest {
 protected:
@@ -409,7 +431,7 @@ TEST_F(KestOptionsListGuiTest, TheDividerIsDraggedOverRowsAndTheRowEditor) {
   EXPECT_FALSE(FGridWidget.DraggingDivider());
   EXPECT_EQ(FGridWidget.SplitterPosition(), 220);
   EXPECT_EQ(Editor().SplitterPosition(), 220);
-  EXPECT_EQ(Field().x(), 224);
+  EXPECT_EQ(Field().x(), 222); // its text, 2 inside its edge, 4 right of the divider
   // From the row editor, which passes its moves on to the grid.
   QTest::mousePress(&Editor(), Qt::LeftButton, {}, QPoint(221, 5));
   EXPECT_TRUE(FGridWidget.DraggingDivider());
@@ -443,6 +465,88 @@ TEST_F(KestOptionsListGuiTest, TheListOpensUpwardsWhenThereIsMoreRoomAbove) {
   EXPECT_LE(Popup().height(), editorTop);
   EXPECT_EQ(Popup().y() + Popup().height(), editorTop);
   EXPECT_EQ(Popup().x() + Popup().width(), FGridWidget.viewport()->width());
+}
+
+// The scroll bar is checked right after opening: the list must not first show one it does not
+// need and drop it on a later event.
+TEST_F(KestOptionsListGuiTest, TheValueListShowsAScrollBarOnlyWhenItsEntriesDoNotFit) {
+  TOptionStore many;
+  TIntegerOption* choice =
+      many.CreateIntegerOption(0, QStringLiteral("Choice"), QStringLiteral("Choice"), 0);
+  for (int i = 0; i < 30; ++i)
+    choice->AddValueString(i, QStringLiteral("Value %1").arg(i), QString::number(i));
+  const QScrollBar* bar = Popup().verticalScrollBar();
+  const auto open = [this](TCustomOptionStore& _store, int _row) {
+    FGridWidget.SetOptionStore(&_store);
+    SelectRow(_row);
+    FGridWidget.ShowPopup();
+    ASSERT_TRUE(FGridWidget.PopupVisible());
+  };
+
+  open(FGrid->Store, rowMode); // the first list of the grid, sized from nothing
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(bar->maximum(), 0);
+  EXPECT_EQ(Popup().viewport()->width(), Popup().contentsRect().width());
+  EXPECT_EQ(Popup().ItemRect(Popup().Count() - 1).bottom(), Popup().viewport()->height() - 1);
+  Key(Qt::Key_Escape);
+
+  open(many, 0); // more than the 20 entries the list shows
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(Popup().viewport()->height(), 20 * FGridWidget.RowHeight());
+  EXPECT_EQ(bar->maximum(), Popup().ItemRect(30).bottom() + 1 - Popup().viewport()->height());
+  Key(Qt::Key_Escape);
+
+  open(FGrid->Store, rowAttributes); // after a long list
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(Popup().viewport()->width(), Popup().contentsRect().width());
+  Key(Qt::Key_Escape);
+
+  FGridWidget.resize(420, 3 * FGridWidget.RowHeight() + 2 * FGridWidget.frameWidth());
+  open(FGrid->Store, rowEnabled); // less room than entries
+  EXPECT_LT(Popup().height(), Popup().DesiredHeight());
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_GT(bar->maximum(), 0);
+}
+
+// A row text is laid out once and kept; it must follow a new width for a path that loses its
+// middle, and show a line break as a space.
+TEST_F(KestOptionsListGuiTest, ARowTextIsLaidOutAgainForANewWidthAndKeepsToOneLine) {
+  const QFont& font = FGridWidget.Painter().Font();
+  const QFontMetrics metrics(font, &FGridWidget);
+  const QString path = QStringLiteral("/home/someone/a/long/path/to/a/folder/of/files/report.txt");
+  TRowText text;
+  text.Prepare(path, font, FGridWidget, 120);
+  EXPECT_LE(text.Width(), 120);
+  EXPECT_GT(text.Width(), 60);
+  text.Prepare(path, font, FGridWidget, 2000);
+  EXPECT_NEAR(text.Width(), metrics.horizontalAdvance(path), 1);
+  text.Prepare(path, font, FGridWidget);
+  EXPECT_NEAR(text.Width(), metrics.horizontalAdvance(path), 1);
+
+  text.Prepare(QStringLiteral("first\nsecond"), font, FGridWidget);
+  EXPECT_NEAR(text.Width(), metrics.horizontalAdvance(QStringLiteral("first second")), 1);
+}
+
+// Read-only fields, so no text cursor stands in the picture.
+TEST_F(KestOptionsListGuiTest, TheFieldsTextLinesUpWithTheValueTextsOfTheOtherRows) {
+  for (const int row : {rowMode, rowVerify}) { // without and with a control box
+    SCOPED_TRACE(row);
+    const QRect rect = FGridWidget.ItemRect(row);
+    // From just right of the divider or the box to just left of the row editor's buttons.
+    const int left =
+        FGridWidget.SplitterPosition() + (row == rowVerify ? FGridWidget.RowHeight() : 1);
+    const QRect area(left, rect.top() + 1, rect.width() - 2 * rect.height() - 4 - left,
+                     rect.height() - 3);
+    const QColor base = FGridWidget.Painter().Color(TRowColor::Base);
+    SelectRow(rowName);
+    const QPoint shown = FirstInk(Viewport()->grab().toImage(), area, base);
+    SelectRow(row);
+    ASSERT_TRUE(Field().isReadOnly());
+    const QPoint edited = FirstInk(Viewport()->grab().toImage(), area, base);
+    ASSERT_GE(shown.x(), 0);
+    EXPECT_EQ(edited.x(), shown.x());
+    EXPECT_EQ(edited.y(), shown.y());
+  }
 }
 
 TEST_F(KestOptionsListGuiTest, TheLengthLimitGoesWithTheOptionThatHasOne) {
