@@ -1,14 +1,14 @@
 #include "editor/EditorHelp.h"
 
+#include "editor/EditorUi.h"
 #include "foundation/Globals.h"
-#include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
-#include "foundation/gui/KestDialogs.h"
 #include "foundation/runtime/LastError.h"
 #include "runner-gui/DesktopActions.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 QString HelpTopicFile(int _topic) {
   return QDir::cleanPath(GetProgramDir() +
@@ -16,13 +16,19 @@ QString HelpTopicFile(int _topic) {
 }
 
 void ShowHelpTopic(int _topic) {
-  const QString file = HelpTopicFile(_topic);
+  ShellOpenDocument(HelpTopicFile(_topic), true);
+}
+
+bool ShellOpenDocument(const QString& _file, bool _showErrors) {
   QString reason;
-  if (!FileExists(file))
+  // A folder (the sample scripts) opens as well as a file.
+  if (!QFileInfo::exists(_file))
     reason = SysErrorMessage(ERROR_FILE_NOT_FOUND);
-  else if (!DesktopActions().OpenDocument(file))
+  else if (!DesktopActions().OpenDocument(_file))
     reason = SysErrorMessage(ERROR_OPEN_FAILED);
   else
-    return;
-  ShowMessageDlg(LangStringFmt(S_OPEN_FAILED, file, reason), mtError, {mbOK}, 0);
+    return true;
+  if (_showErrors)
+    EditorUi().Ask(LangStringFmt(S_OPEN_FAILED, _file, reason), mtError, {mbOK});
+  return false;
 }

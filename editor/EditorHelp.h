@@ -8,3 +8,8 @@
 
 QString HelpTopicFile(int _topic);
 void ShowHelpTopic(int _topic);
+
+// Opens a file or folder in the program the desktop has for it; true when that was asked. When
+// the file is missing or cannot be opened and _showErrors is set, text 526 says so with the file
+// and the reason (through the editor's message boxes).
+bool ShellOpenDocument(const QString& _file, bool _showErrors);

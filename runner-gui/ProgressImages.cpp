@@ -9,23 +9,9 @@ namespace {
 
 constexpr int cImageSize = 16;
 
-QIcon Drawn(const std::function<void(QPainter&, int)>& _draw) {
-  QIcon icon;
-  for (const int size : {16, 32, 48, 64}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    _draw(painter, size);
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
 // Three bars: a menu of settings.
 QIcon OptionsImage() {
-  return Drawn([](QPainter& _painter, int _size) {
+  return DrawnIcon([](QPainter& _painter, int _size) {
     const qreal unit = _size / 16.0;
     _painter.setPen(Qt::NoPen);
     _painter.setBrush(QColor(0x40, 0x40, 0x40));
@@ -36,7 +22,7 @@ QIcon OptionsImage() {
 
 // A triangle pointing down (log hidden: click to show) or up.
 QIcon ArrowImage(bool _up) {
-  return Drawn([_up](QPainter& _painter, int _size) {
+  return DrawnIcon([_up](QPainter& _painter, int _size) {
     const qreal unit = _size / 16.0;
     QPainterPath path;
     if (_up) {
@@ -54,7 +40,7 @@ QIcon ArrowImage(bool _up) {
 }
 
 QIcon OkBadge() {
-  return Drawn([](QPainter& _painter, int _size) {
+  return DrawnIcon([](QPainter& _painter, int _size) {
     const qreal unit = _size / 16.0;
     _painter.setPen(QPen(Qt::white, unit));
     _painter.setBrush(QColor(0x2e, 0x9d, 0x3a));
@@ -71,6 +57,20 @@ QIcon OkBadge() {
 
 } // namespace
 
+QIcon DrawnIcon(const std::function<void(QPainter& _painter, int _size)>& _draw) {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    _draw(painter, size);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 TImageList ProgressImages(const QStyle& _style) {
   return {_style.standardIcon(QStyle::SP_MediaPlay),
           _style.standardIcon(QStyle::SP_MediaPause),
@@ -84,7 +84,7 @@ TImageList ProgressImages(const QStyle& _style) {
 
 QIcon ProgramIcon() {
   // A blue disc with a white arrow going down into a tray: files going to safety.
-  return Drawn([](QPainter& _painter, int _size) {
+  return DrawnIcon([](QPainter& _painter, int _size) {
     const qreal unit = _size / 16.0;
     _painter.setPen(Qt::NoPen);
     _painter.setBrush(QColor(0x1f, 0x5f, 0xa8));

@@ -7,6 +7,9 @@
 
 #include <QIcon>
 
+#include <functional>
+
+class QPainter;
 class QStyle;
 
 // Indexes of ProgressImages.
@@ -25,6 +28,9 @@ enum TProgressImage : uint8_t {
 enum TTaskbarIconOverlay : uint8_t { ovNone, ovWarning, ovError, ovOK };
 
 TImageList ProgressImages(const QStyle& _style);
+// An icon drawn at each of its sizes (16 to 64 pixels) by _draw, on a transparent square of
+// _size pixels with antialiasing on.
+QIcon DrawnIcon(const std::function<void(QPainter& _painter, int _size)>& _draw);
 QIcon ProgramIcon();
 // The program icon with a badge in its lower right corner; ovNone: the plain icon.
 QIcon BadgedProgramIcon(TTaskbarIconOverlay _overlay, const QStyle& _style);

@@ -197,11 +197,15 @@ void TkTaskListBox::Drop(const QPoint& _point) {
   unsetCursor();
   int16_t id = static_cast<int16_t>(FTaskManager->GetIdFromIndex(source));
   const auto moveAfter = static_cast<int16_t>(FTaskManager->GetIdFromIndex(target));
+  if (FOnBeforeDrop)
+    FOnBeforeDrop();
   const bool moved = FTaskManager->MoveTaskByID(id, moveAfter, target < source);
   Rebuild();
   SetItemIndex(FTaskManager->GetIndexFromID(id));
   if (moved && FOnDragDrop)
     FOnDragDrop(id);
+  else if (!moved)
+    emit Clicked();
 }
 
 void TkTaskListBox::EndDrag() {

@@ -18,6 +18,9 @@ class TkTaskListBox final : public TVirtualListBox {
 public:
   // Called after a drag and drop that moved something, with the moved task's (new) ID.
   using TDragDropEvent = std::function<void(int _selectedID)>;
+  // Called when a drop is about to change the script: moving a copy source to another task
+  // frees the source's options, which an owner showing them must let go of first.
+  using TBeforeDropEvent = std::function<void()>;
 
   explicit TkTaskListBox(QWidget* _parent = nullptr);
 
@@ -27,6 +30,7 @@ public:
   // Row count := the manager's count (the caller rebuilds the manager first).
   void Rebuild();
   void SetOnDragDrop(TDragDropEvent _event) { FOnDragDrop = std::move(_event); }
+  void SetOnBeforeDrop(TBeforeDropEvent _event) { FOnBeforeDrop = std::move(_event); }
   int IndentStepWidth() const { return FIndentStepWidth; }
 
   // Inverts the Enabled option of a row that has a check box and an enabled parent.
@@ -38,7 +42,7 @@ public:
   bool Dragging() const { return FDragging; }
 
 signals:
-  // A click on a row (also the end of a drag that dropped nothing).
+  // A click on a row (also the end of a drag that dropped or moved nothing).
   void Clicked();
 
 protected:
@@ -65,5 +69,6 @@ private:
   bool FDragPending = false;
   bool FDragging = false;
   TDragDropEvent FOnDragDrop;
+  TBeforeDropEvent FOnBeforeDrop;
   int FIndentStepWidth = 12;
 };

@@ -132,6 +132,10 @@ public:
   TDateTime BackupStartTime() const { return FBackupStartTime.load(); }
   QString BackupElapsedTimeAsText() const;
   int32_t RunCount() const { return FRunCount.load(); }
+  // The registry key (below HKEY_CURRENT_USER) of the script's run counter: ScriptsRegistryKey
+  // and the script id, or, for a file whose stored id was not valid, a name made from the file's
+  // canonical path. Never a text taken from the file.
+  QString RunCountKey() const;
   int ErrorCount() const;
   int WarningCount() const;
   // 2 with errors, 1 with warnings only, else 0: the runners' exit code.
@@ -250,7 +254,6 @@ private:
   // The id the opened script file held. A file without a valid one is given a new id each time
   // it is opened, so its runs are counted under a key made from its path instead.
   enum TStoredIDState : uint8_t { sidValid, sidMissing, sidNotValid };
-  QString RunCountKey() const;
 
   // Run start and end.
   void RunnerStateChanged();
