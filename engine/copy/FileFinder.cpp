@@ -466,7 +466,8 @@ void TFileFinder::UpdateScanProgress(const QString& _sourceDir) {
 }
 
 bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, bool _mirror,
-                           bool _includeSubdirs, const TQueueFolder* _mergeFolder) {
+                           bool _includeSubdirs, const TQueueFolder* _mergeFolder,
+                           const TDestParent* _destParent) {
   UpdateScanProgress(_sourceDir);
   if (!FCopyTask.GoOnAfterPause())
     return false;
@@ -491,12 +492,12 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
   if (merging) {
     if (!FMergeListing) {
       FMergeListing = std::make_unique<TDestListing>();
-      ReadDestination(_mergeFolder->Path, false, true, *FMergeListing);
+      ReadDestination(_mergeFolder->Path, nullptr, *FMergeListing);
     }
     listing = FMergeListing.get();
   } else {
     ownListing = std::make_unique<TDestListing>();
-    ReadDestination(_destDir, !base, true, *ownListing);
+    ReadDestination(_destDir, base ? nullptr : _destParent, *ownListing);
     listing = ownListing.get();
   }
   ScanDirectory(_sourceDir, merging ? _mergeFolder->Path : _destDir, *listing, level);
@@ -535,6 +536,13 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
     if (!merging)
       ReviewDestinationEntries(level, *listing, _destDir, _mirror, *dirItem);
   }
+  TDestParent destParent;
+  FileOps::TFd destFd;
+  if (ownListing) {
+    destParent.Absent = !ownListing->Fd.Valid() && ownListing->Listed;
+    destFd = std::move(ownListing->Fd);
+    destParent.Fd = destFd.Valid() ? destFd.Get() : -1;
+  }
   ownListing.reset();
 
   FBaseDirLevel = false;
@@ -557,7 +565,7 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
       const bool followed = FFilters.IncludeSymbolicLinks;
       if (followed)
         FAncestors.push_back(subdir.Id);
-      goOn = ScanTree(subSource, _destDir + name + u'/', _mirror, true, _mergeFolder);
+      goOn = ScanTree(subSource, _destDir + name + u'/', _mirror, true, _mergeFolder, &destParent);
       if (followed)
         FAncestors.pop_back();
       if (zipBySubdir)
@@ -579,22 +587,35 @@ int TFileFinder::SourceOpenFlags(bool _base) const {
   return flags;
 }
 
-void TFileFinder::ReadDestination(const QString& _destDir, bool _belowRoot, bool _listNames,
+void TFileFinder::ReadDestination(const QString& _destDir, const TDestParent* _parent,
                                   TDestListing& _listing) {
   _listing.Path = _destDir;
-  const QByteArray path = QFile::encodeName(_destDir);
-  // Below the root a link in a folder's place holds nothing: the copy never writes through it.
-  const int noFollow = _belowRoot ? O_NOFOLLOW : 0;
-  _listing.Fd.Reset(FileOps::Open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow));
+  constexpr int cFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  QByteArray path = QFile::encodeName(_destDir);
+  if (_parent == nullptr) {
+    _listing.Fd.Reset(FileOps::Open(path.constData(), cFlags)); // the user's own path
+  } else if (_parent->Absent) {
+    _listing.Listed = true; // below a missing folder or a link nothing is there for the copy
+    return;
+  } else {
+    // Below the root a link in a folder's place holds nothing: the copy never writes through it.
+    // A level is opened from its parent's descriptor, never by a path ending in "/" (which
+    // follows a link whatever the flags say).
+    if (path.endsWith('/'))
+      path.chop(1);
+    _listing.Fd.Reset(_parent->Fd >= 0
+                          ? FileOps::OpenAt(_parent->Fd,
+                                            path.constData() + path.lastIndexOf('/') + 1,
+                                            cFlags | O_NOFOLLOW)
+                          : FileOps::Open(path.constData(), cFlags | O_NOFOLLOW));
+  }
   if (!_listing.Fd.Valid()) {
     // A missing folder holds nothing; one that cannot be opened is asked name by name.
     _listing.Listed = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
     return;
   }
-  if (!_listNames)
-    return;
   FileOps::TDir dir(FileOps::TFd(
-      FileOps::Open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | noFollow)));
+      FileOps::OpenAt(_listing.Fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)));
   if (!dir.Valid())
     return;
   for (;;) {

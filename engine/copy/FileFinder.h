@@ -95,13 +95,19 @@ private:
   void BuildMasks();
   void ScanSourceDir(const QString& _sourceDir);
   // False when the scan was terminated.
+  // The destination folder of a level as its subfolders see it: theirs are opened from it.
+  struct TDestParent {
+    int Fd = -1;         // -1: not open
+    bool Absent = false; // missing, or not a folder: nothing below it exists for the copy
+  };
   bool ScanTree(const QString& _sourceDir, const QString& _destDir, bool _mirror,
-                bool _includeSubdirs, const TQueueFolder* _mergeFolder);
+                bool _includeSubdirs, const TQueueFolder* _mergeFolder,
+                const TDestParent* _destParent = nullptr);
   // _destDir: the folder the level's files go to (the merge folder when merging).
   void ScanDirectory(const QString& _sourceDir, const QString& _destDir, const TDestListing& _dest,
                      TLevel& _level);
-  void ReadDestination(const QString& _destDir, bool _belowRoot, bool _listNames,
-                       TDestListing& _listing);
+  // _parent: the folder above, nullptr for the destination root (whose path may hold links).
+  void ReadDestination(const QString& _destDir, const TDestParent* _parent, TDestListing& _listing);
   int SourceOpenFlags(bool _base) const;
   bool IncludeDirectory(const TLevel& _level, const QString& _name, uint32_t _attributes,
                         QString& _reason);

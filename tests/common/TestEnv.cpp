@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace TestEnv {
 
@@ -54,6 +59,24 @@ QByteArray ReadFile(const QString& _path) {
   if (!file.open(QIODevice::ReadOnly))
     return {};
   return file.readAll();
+}
+
+std::string CalledPath(int _dirFd, const char* _path) {
+  const auto folderOf = [](const std::string& _fdPath) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(_fdPath.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : _fdPath;
+  };
+  std::string path(_path);
+  if (_dirFd != AT_FDCWD && !path.empty() && path.front() != '/')
+    return folderOf("/proc/self/fd/" + std::to_string(_dirFd)) + '/' + (path == "." ? "" : path);
+  static const std::string cFdFolders = "/proc/self/fd/";
+  if (path.rfind(cFdFolders, 0) != 0)
+    return path;
+  const size_t slash = path.find('/', cFdFolders.size());
+  if (slash == std::string::npos)
+    return path;
+  return folderOf(path.substr(0, slash)) + path.substr(slash);
 }
 
 } // namespace TestEnv

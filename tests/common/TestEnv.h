@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 // The private environment every test process runs in (set up by the shared test main).
 namespace TestEnv {
 
@@ -23,5 +25,10 @@ QByteArray ReadFixture(const QString& _relative);
 // Writes bytes to a file, creating parent folders; fails the current test on error.
 void WriteFile(const QString& _path, const QByteArray& _bytes);
 QByteArray ReadFile(const QString& _path);
+
+// The path a file operation names, written out for hooks that compare paths: a name relative to
+// a folder's descriptor, or below "/proc/self/fd/N/", is joined to that folder's path; "." names
+// the folder itself, with a trailing "/".
+std::string CalledPath(int _dirFd, const char* _path);
 
 } // namespace TestEnv

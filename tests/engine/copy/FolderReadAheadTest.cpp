@@ -36,7 +36,7 @@ std::function<void()> gStatxHook;
 
 int HookedOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
   if (gOpenHook) {
-    if (const int error = gOpenHook(_path, _flags); error != 0) {
+    if (const int error = gOpenHook(TestEnv::CalledPath(_dirFd, _path), _flags); error != 0) {
       errno = error;
       return -1;
     }
