@@ -33,6 +33,25 @@ void TDestinationFolders::SetRoot(const QByteArray& _root) {
   FRoot = _root.endsWith('/') ? _root : _root + '/';
 }
 
+bool TDestinationFolders::Holds(const QByteArray& _path) const {
+  return !FRoot.isEmpty() && (_path.startsWith(FRoot) || _path + '/' == FRoot);
+}
+
+QString TDestinationFolders::Reach(const QString& _path, qsizetype* _depth) const {
+  if (_depth != nullptr)
+    *_depth = 0;
+  if (FLevels.empty())
+    return _path;
+  const QByteArray path = QFile::encodeName(_path);
+  for (auto level = FLevels.rbegin(); level != FLevels.rend(); ++level)
+    if (path.startsWith(level->Path)) {
+      if (_depth != nullptr)
+        *_depth = level->Path.size();
+      return QFile::decodeName(EntryPath(level->Folder.Fd->Get(), path.mid(level->Path.size())));
+    }
+  return _path;
+}
+
 void TDestinationFolders::Close() {
   PopTo(0);
 }

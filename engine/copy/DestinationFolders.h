@@ -39,6 +39,9 @@ public:
 
   // A new destination root (a folder with a trailing "/"); the folders open so far are finished.
   void SetRoot(const QByteArray& _root);
+  const QByteArray& Root() const { return FRoot; }
+  // Whether _path is the root or lies below it.
+  bool Holds(const QByteArray& _path) const;
   // Finishes every open folder (the times of those the copy created) and closes it.
   void Close();
 
@@ -61,6 +64,10 @@ public:
   // A path that reaches the entry _name of the open folder _dirFd through the descriptor, for
   // the routines that take a path: no link of the folder's own path is followed.
   static QByteArray EntryPath(int _dirFd, const QByteArray& _name);
+  // _path (a file or a folder with "/") through the deepest open folder that holds it; as it
+  // stands when no open folder does. _depth (when given) receives the length of that folder's
+  // path, 0 when there is none.
+  QString Reach(const QString& _path, qsizetype* _depth = nullptr) const;
 
 private:
   struct TSourceMeta {

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -97,11 +99,16 @@ enum class TVersionResult {
   Failed
 };
 
+// A path as the file operations reach it (TFileVersions::Reach).
+using TReach = std::function<QString(const QString&)>;
+
 // Moves _destFile to the free name _versionFile; Taken when that name exists.
 TVersionResult MoveVersionFile(TCopyTask& _task, const QString& _destFile,
-                               const QString& _versionFile) {
-  const QByteArray from = QFile::encodeName(_destFile);
-  const QByteArray to = QFile::encodeName(_versionFile);
+                               const QString& _versionFile, const TReach& _reach) {
+  const QString source = _reach(_destFile);
+  const QString target = _reach(_versionFile);
+  const QByteArray from = QFile::encodeName(source);
+  const QByteArray to = QFile::encodeName(target);
   // On one file system the version is moved; only across file systems it is copied.
   if (FileOps::RenameNoReplaceAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData()) == 0)
     return TVersionResult::Made;
@@ -112,11 +119,11 @@ TVersionResult MoveVersionFile(TCopyTask& _task, const QString& _destFile,
     return TVersionResult::Failed;
   }
   const auto pauseOrTerminate = [&_task](int64_t, int64_t) { return _task.GoOnAfterPause(); };
-  if (!CopyFileWithProgress(_destFile, _versionFile,
+  if (!CopyFileWithProgress(source, target,
                             COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_ALLOW_DECRYPTED_DESTINATION, true,
                             pauseOrTerminate))
     return GetLastError() == ERROR_FILE_EXISTS ? TVersionResult::Taken : TVersionResult::Failed;
-  return DeleteFileForced(_destFile) ? TVersionResult::Made : TVersionResult::Failed;
+  return DeleteFileForced(source) ? TVersionResult::Made : TVersionResult::Failed;
 }
 
 constexpr uint32_t cVersionChunkSize = 65536;
@@ -159,8 +166,11 @@ bool OpenVersionedFile(const QString& _path, TListedSourceFile& _file,
 // destination file is deleted. Failed with the error logged when no archive was made (nothing is
 // logged when the run was stopped).
 TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
-                              const QString& _versionFile, const TCopySourceOptions& _options) {
-  if (NameTaken(_versionFile))
+                              const QString& _versionFile, const TCopySourceOptions& _options,
+                              const TReach& _reach) {
+  const QString source = _reach(_destFile);
+  const QString target = _reach(_versionFile);
+  if (NameTaken(target))
     return TVersionResult::Taken;
   TCompressor compressor;
   TCompressorSourceFileReader reader(cVersionChunkSize);
@@ -191,13 +201,13 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
       if (!handed) {
         handed = true;
         _record.FileName = ExtractFileName(_destFile);
-        _record.Attributes = GetFileAttributesWin(_destFile);
-        _record.UnixMode = FileModeOf(_destFile);
-        GetFileTimes(_destFile, _record.Created, _record.LastModified);
+        _record.Attributes = GetFileAttributesWin(source);
+        _record.UnixMode = FileModeOf(source);
+        GetFileTimes(source, _record.Created, _record.LastModified);
       }
       break;
     case zeFileData: {
-      if (!file.Valid() && !OpenVersionedFile(_destFile, file, reader)) {
+      if (!file.Valid() && !OpenVersionedFile(source, file, reader)) {
         readFailed(SysErrorMessage(GetLastError()));
         break;
       }
@@ -241,9 +251,9 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
     if (!_task.GoOnAfterPause())
       compressor.Abort();
   });
-  compressor.SetFileName(_versionFile);
+  compressor.SetFileName(target);
   compressor.SetNewArchiveOnly(true);
-  compressor.SetTempFolder(ExtractFilePath(_destFile));
+  compressor.SetTempFolder(ExtractFilePath(source));
   compressor.SetPreservePaths(false);
   compressor.SetCompressionLevel(CompressionLevelOf(_options.ZipCompressionLevel()));
   compressor.SetCompressionMethod(CompressionMethodOf(_options.ZipCompressionMethod()));
@@ -265,7 +275,7 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   if (!ok) {
     if (TaskSharedSection().Terminated())
       return TVersionResult::Failed;
-    if (compressor.ErrorCode() != zrAborted && NameTaken(_versionFile))
+    if (compressor.ErrorCode() != zrAborted && NameTaken(target))
       return TVersionResult::Taken; // another run took the name meanwhile
     _task.LogEventEx(ltError, lpNormal,
                      LangStringFmt(S_VERSION_ZIP_FAILED, QStringLiteral("#src"),
@@ -274,7 +284,7 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
                      static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
     return TVersionResult::Failed;
   }
-  if (!DeleteFileForced(_destFile)) {
+  if (!DeleteFileForced(source)) {
     const uint32_t error = GetLastError();
     _task.LogEventEx(ltWarning, lpNormal,
                      LangStringFmt(S_VERSION_DELETE_AFTER_ZIP_FAILED, QStringLiteral("#src"),
@@ -363,18 +373,74 @@ void TFileVersions::MakeFileVersion(TQueuedFile& _file) {
   if (!masks.Include.Match(folder, name) || masks.Exclude.Match(folder, name))
     return;
   const QString dest = _file.DestFileNameWithPath();
-  if (!FileExists(dest, false))
+  if (!FileExists(Reach(dest), false))
     return;
-  if (FCreateVersionDir) {
-    FCreateVersionDir = false;
-    const QString versionsFolder = ExcludeTrailingPathDelimiter(_file.VersionsPathEx);
-    if (!ForceDirectories(versionsFolder))
-      FTask.LogEvent(
-          ltError, lpNormal,
-          LangStringFmt(S_CREATE_DIR_FAILED, versionsFolder, SysErrorMessage(GetLastError())),
-          liTaskOutput);
+  if (PrepareVersionsFolder(_file.VersionsPathEx)) {
+    CreateFileVersion(dest, _file.VersionsPathEx, options);
+    return;
   }
-  CreateFileVersion(dest, _file.VersionsPathEx, options);
+  // The folder cannot take the version: the file's line says so, as a failed move's would.
+  const uint32_t error = GetLastError();
+  const bool zip = options.VersionZip();
+  const QString version =
+      MakeVersionFileName(_file.VersionsPathEx, ExtractFileName(dest), zip, FStamp);
+  const bool compress = zip && ShouldZipVersion(ExtractFileName(dest), options);
+  FTask.LogEventEx(ltError, lpNormal,
+                   LangStringFmt(compress ? S_VERSION_ZIP_FAILED : S_VERSION_MOVE_FAILED,
+                                 QStringLiteral("#src"), QStringLiteral("#dest"),
+                                 SysErrorMessage(error)),
+                   dest, version, loOther, error, liTaskOutput);
+}
+
+bool TFileVersions::PrepareVersionsFolder(const QString& _folder) {
+  const bool create = std::exchange(FCreateVersionDir, false);
+  const QByteArray folder = QFile::encodeName(_folder);
+  if (FDestFolders == nullptr || !FDestFolders->Holds(folder)) {
+    // Elsewhere the folder is the user's own path, links and all.
+    if (create && !ForceDirectories(ExcludeTrailingPathDelimiter(_folder)))
+      FTask.LogEvent(ltError, lpNormal,
+                     LangStringFmt(S_CREATE_DIR_FAILED, ExcludeTrailingPathDelimiter(_folder),
+                                   SysErrorMessage(GetLastError())),
+                     liTaskOutput);
+    return true;
+  }
+  // Versions next to their files: the destination folder is open already.
+  if (FDestFolders->Find(folder) != nullptr)
+    return true;
+  // Below the destination root: opened level by level, never through a link, with a chain of
+  // its own so the walk's destination folders stay open.
+  if (FVersionsFolders.Root() != FDestFolders->Root())
+    FVersionsFolders.SetRoot(FDestFolders->Root());
+  static const QByteArray cNoSource; // made with the default mode, not a source folder's
+  if (FVersionsFolders.Open(folder, &cNoSource) != nullptr)
+    return true;
+  const uint32_t error = GetLastError();
+  if (_folder != FFailedVersionsFolder) { // once per folder
+    FFailedVersionsFolder = _folder;
+    const QString reason =
+        FVersionsFolders.FailedAtLink()
+            ? LangStringFmt(S_COPY_DEST_LINK, ExcludeTrailingPathDelimiter(QFile::decodeName(
+                                                  FVersionsFolders.FailedLevel())))
+            : SysErrorMessage(error);
+    FTask.LogEvent(
+        ltError, lpNormal,
+        LangStringFmt(S_CREATE_DIR_FAILED, ExcludeTrailingPathDelimiter(_folder), reason),
+        liTaskOutput);
+  }
+  SetLastError(error);
+  return false;
+}
+
+QString TFileVersions::Reach(const QString& _path) const {
+  // Through the deepest open folder of either chain: a shallower one would leave folder names
+  // in the path, and a link there would be followed.
+  qsizetype versionsDepth = 0;
+  QString viaVersions = FVersionsFolders.Reach(_path, &versionsDepth);
+  if (FDestFolders == nullptr)
+    return viaVersions;
+  qsizetype destDepth = 0;
+  QString viaDest = FDestFolders->Reach(_path, &destDepth);
+  return destDepth > versionsDepth ? viaDest : viaVersions;
 }
 
 bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _folder,
@@ -385,13 +451,14 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
   // An existing version is never replaced: a name taken by an earlier run of the same second,
   // another source of this run, a concurrent run or a repeated daylight-saving hour makes the
   // next number of the stamp.
+  const TReach reach = [this](const QString& _path) { return Reach(_path); };
   QString version;
   TVersionResult result = TVersionResult::Taken;
   for (int number = FirstVersionNumber(_folder, fileName, zip, _options.VersionCount());
        result == TVersionResult::Taken && number <= cMaxVersionNumber; ++number) {
     version = MakeVersionFileName(_folder, fileName, zip, FStamp, number);
-    result = compress ? ZipVersionFile(FTask, _destFile, version, _options)
-                      : MoveVersionFile(FTask, _destFile, version);
+    result = compress ? ZipVersionFile(FTask, _destFile, version, _options, reach)
+                      : MoveVersionFile(FTask, _destFile, version, reach);
   }
   if (result == TVersionResult::Made) {
     DeleteExcessVersions(_destFile, _folder, version, zip, _options.VersionCount());
@@ -414,15 +481,16 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
   if (it != FListings.end())
     return *it;
   TFolderListing listing;
-  ForEachFile(_folder, QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
-    if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !_data.NameValid)
-      return;
-    const QString& name = _data.FileName;
-    for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1))
-      if (const qsizetype length = StampAt(name, pos); length > 0)
-        listing[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + length))]
-            .append(name);
-  });
+  ForEachFile(
+      Reach(_folder), QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
+        if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !_data.NameValid)
+          return;
+        const QString& name = _data.FileName;
+        for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1))
+          if (const qsizetype length = StampAt(name, pos); length > 0)
+            listing[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + length))]
+                .append(name);
+      });
   return *FListings.emplace(_folder, std::move(listing));
 }
 
@@ -481,7 +549,7 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString
       kept.append(version);
       continue;
     }
-    if (DeleteFileForced(_folder + version))
+    if (DeleteFileForced(Reach(_folder + version)))
       continue;
     const uint32_t error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND)

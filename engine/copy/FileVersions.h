@@ -6,8 +6,11 @@
 // existing version is never replaced: when the name is taken, the version gets the next free
 // number of its stamp, "<name> yymmdd-hhnnss_2-CS<.ext>" and so on.
 // Versions are matched literally by their file's name and extension, never by a wildcard built
-// from the name, and each versions folder is listed at most once per run.
+// from the name, and each versions folder is listed at most once per run. Below the destination
+// root the destination file and its versions folder are reached through their folders'
+// descriptors (DestinationFolders.h): no version is moved, written or deleted through a link.
 
+#include "engine/copy/DestinationFolders.h"
 #include "engine/copy/MaskList.h"
 
 #include <QDateTime>
@@ -53,6 +56,8 @@ public:
   // first version is stored there (one attempt per folder).
   void SetCreateVersionDir(bool _value) { FCreateVersionDir = _value; }
   bool CreateVersionDir() const { return FCreateVersionDir; }
+  // The open destination folders of the processor now walking the queue; nullptr when none.
+  void SetDestinationFolders(const TDestinationFolders* _folders) { FDestFolders = _folders; }
 
   // Keeps the destination file of _file as a version when its source versions it and the
   // version masks take it. A failure is logged; the copy then replaces the file.
@@ -70,6 +75,12 @@ private:
   using TFolderListing = QHash<QString, QStringList>;
 
   const TMasks& MasksOf(const TCopySourceOptions& _options);
+  // Makes the versions folder ready for a version (created once per folder when missing); false,
+  // with the error logged once, when it cannot be used.
+  bool PrepareVersionsFolder(const QString& _folder);
+  // _path as the file operations reach it: through the open destination or versions folder that
+  // holds it, else as it stands.
+  QString Reach(const QString& _path) const;
   TFolderListing& Listing(const QString& _folder);
   // The versions of _fileName that the listing of _folder holds.
   QStringList& VersionsOf(const QString& _folder, const QString& _fileName, bool _zip);
@@ -84,6 +95,9 @@ private:
   TCopyTask& FTask;
   QString FStamp;
   bool FCreateVersionDir = false;
+  const TDestinationFolders* FDestFolders = nullptr;
+  TDestinationFolders FVersionsFolders; // versions folders below the destination root
+  QString FFailedVersionsFolder;
   std::unordered_map<const TCopySourceOptions*, TMasks> FMasks;
   QHash<QString, TFolderListing> FListings;
 };

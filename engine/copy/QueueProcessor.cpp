@@ -191,9 +191,14 @@ void TGenericQueueProcessor::DeleteSourceFiles(int _from, int _to) {
 // ---------------------------------------------------------------------------------------------
 // TGenericCopyQueueProcessor
 
+TGenericCopyQueueProcessor::~TGenericCopyQueueProcessor() {
+  FCopyTask.Versions().SetDestinationFolders(nullptr);
+}
+
 void TGenericCopyQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
   TGenericQueueProcessor::ProcessSourceStart(_marker);
   FDestFolders.SetRoot(QFile::encodeName(_marker.Destination));
+  FCopyTask.Versions().SetDestinationFolders(&FDestFolders);
 }
 
 void TGenericCopyQueueProcessor::ProcessSourceEnd(TQueuedSourceEndMarker& _marker) {
@@ -243,13 +248,7 @@ TGenericCopyQueueProcessor::OpenDestFolder(const QByteArray& _folder, const QByt
 }
 
 QString TGenericCopyQueueProcessor::DestEntryPath(const TQueuedFile& _file) const {
-  const TDestinationFolders::TFolder* folder = FDestFolders.Find(_file.DestFolder()->PathBytes);
-  if (folder == nullptr)
-    return _file.DestFileNameWithPath();
-  QByteArray name = _file.DestFileNameBytes();
-  if (_file.DestFileIsZip)
-    name += ".zip";
-  return QFile::decodeName(TDestinationFolders::EntryPath(folder->Fd->Get(), name));
+  return FDestFolders.Reach(_file.DestFileNameWithPath());
 }
 
 void TGenericCopyQueueProcessor::FinishFile(TQueuedFile& _file, TFileOutcome _outcome) {

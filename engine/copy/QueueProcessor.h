@@ -68,6 +68,9 @@ protected:
 class TGenericCopyQueueProcessor : public TGenericQueueProcessor {
 public:
   using TGenericQueueProcessor::TGenericQueueProcessor;
+  ~TGenericCopyQueueProcessor() override;
+  TGenericCopyQueueProcessor(const TGenericCopyQueueProcessor&) = delete;
+  TGenericCopyQueueProcessor& operator=(const TGenericCopyQueueProcessor&) = delete;
 
 protected:
   // A source's destination folders are opened below its destination root (DestinationFolders.h).

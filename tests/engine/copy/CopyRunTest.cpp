@@ -293,6 +293,63 @@ TEST_P(CopyAndMirror, FolderSwappedForALinkDuringTheRunIsNeverFollowed) {
   }
 }
 
+// A link planted where versions go: at the versions folder or at the destination folder that
+// holds it, before the run or between two of its calls.
+struct TVersionLinkCase {
+  const char* Name;
+  const char* Planted; // below the destination; the link points at the same place outside
+  const char* SwapAt;  // the source file whose opening plants it, nullptr: before the run
+  bool Zipped;
+};
+
+void PrintTo(const TVersionLinkCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class VersionsBehindALink : public CopyScene,
+                            public ::testing::WithParamInterface<TVersionLinkCase> {};
+
+TEST_P(VersionsBehindALink, NeverMovesWritesOrDeletesOutsideTheDestination) {
+  const TVersionLinkCase& c = GetParam();
+  Source().SetVersionCount(1); // the clean-up would delete the older versions it meets
+  Source().SetVersionZip(c.Zipped);
+  const QByteArray old = c.Zipped ? "-CS.txt.zip" : "-CS.txt";
+  const TTree elsewhere{File("a.txt", "outside a"), File("b.txt", "outside b"),
+                        File("__Versions/a 240101-000000" + old, "outside version a"),
+                        File("__Versions/b 240101-000000" + old, "outside version b")};
+  const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+  Write(outside, elsewhere);
+  Write(FSource, {File("sub/a.txt", "new a").MTime(cNow), File("sub/b.txt", "new b").MTime(cNow)});
+  Write(FDest, {File("sub/a.txt", "old a").MTime(cOld), File("sub/b.txt", "old b").MTime(cOld),
+                Folder("sub/__Versions")});
+  const QString planted = FDest + u'/' + QString::fromLatin1(c.Planted);
+  const QString target = outside + QString::fromLatin1(c.Planted).mid(3); // without "sub"
+  if (c.SwapAt == nullptr) {
+    SwapFolderForLink(planted, target);
+    Run();
+  } else {
+    const TOnOpenScope swap(c.SwapAt, [&] { SwapFolderForLink(planted, target); });
+    Run();
+  }
+  EXPECT_TRUE(Matches(elsewhere, Read(outside))) << Log();
+  if (c.SwapAt == nullptr) {
+    EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_COPY_DEST_LINK, planted), ltError)) << Log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, VersionsBehindALink,
+    ::testing::Values(
+        TVersionLinkCase{"VersionsFolderBeforeTheRun", "sub/__Versions", nullptr, false},
+        TVersionLinkCase{"VersionsFolderAfterTheFirstVersion", "sub/__Versions", "b.txt", false},
+        TVersionLinkCase{"SubfolderBeforeTheRun", "sub", nullptr, false},
+        TVersionLinkCase{"SubfolderWhileItsFilesAreCopied", "sub", "a.txt", false},
+        TVersionLinkCase{"ZippedVersionsFolderBeforeTheRun", "sub/__Versions", nullptr, true},
+        TVersionLinkCase{"ZippedVersionsFolderAfterTheFirstVersion", "sub/__Versions", "b.txt",
+                         true},
+        TVersionLinkCase{"ZippedSubfolderWhileItsFilesAreCopied", "sub", "a.txt", true}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
 TEST_F(CopyScene, MirrorCountsNoDeletionOfWhatWasGoneAlready) {
   Dest().SetDestinationType(bdtMirror);
   Source().SetLogDeletedItems(true);

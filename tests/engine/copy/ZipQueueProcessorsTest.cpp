@@ -54,7 +54,7 @@ std::atomic<int> gChangedFd{-1}; // workers read ahead on threads of their own
 
 bool IsTheFile(int _dirFd, const char* _path) {
   if (_dirFd == AT_FDCWD)
-    return !gPath.empty() && gPath == _path;
+    return !gPath.empty() && gPath == TestEnv::CalledPath(_dirFd, _path);
   return !gName.empty() && gName == _path;
 }
 
