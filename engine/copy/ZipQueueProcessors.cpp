@@ -640,9 +640,11 @@ TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
     return TFileOutcome::Failed;
   }
   const TCopySourceOptions& options = *_file.SourceOptions;
-  const bool existed = FileExists(zip, false);
+  // Reached through its open folder: never written through a link planted below the root.
+  const QString target = DestEntryPath(_file);
+  const bool existed = FileExists(target, false);
   if (existed && !SettingsOf(options).OverwriteReadOnly &&
-      (GetFileAttributesWin(zip) & FILE_ATTRIBUTE_READONLY) != 0) {
+      (GetFileAttributesWin(target) & FILE_ATTRIBUTE_READONLY) != 0) {
     FCopyTask.LogEventEx(
         ltWarning, lpNormal,
         LangStringFmt(S_CREATE_ARCHIVE_FAILED, zip, LoadString(S_DEST_FILE_READ_ONLY)),
@@ -652,7 +654,7 @@ TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
   FCopyTask.MakeFileVersion(_file);
   // An archive that stays is not deleted first: the engine writes a new one and puts it in the
   // old one's place only when it is complete, so a failed compression keeps the old one.
-  SetUpCompressor(zip, _file.DestDriveType, options,
+  SetUpCompressor(target, _file.DestDriveType, options,
                   IsCompressedFileType(_file.SourceFileName(), options));
   FBaseDir = FCurrentBaseSourcePath;
   FFileIndex = _file.Index;

@@ -216,10 +216,13 @@ int OpenatWithHook(int _dirFd, const char* _path, int _flags, mode_t _mode) {
 
 class TOnOpenScope {
 public:
-  TOnOpenScope(const char* _name, std::function<void()> _action) {
+  // _nth: the how-manieth open of a path ending in _name acts (the walk's order of a folder's
+  // files is the file system's).
+  TOnOpenScope(const char* _name, std::function<void()> _action, int _nth = 1) {
     FTable.Openat = &OpenatWithHook;
-    gOnOpenHook = [name = QByteArray(_name), action = std::move(_action)](const char* _path) {
-      if (QByteArray(_path).endsWith(name) && action) {
+    gOnOpenHook = [name = QByteArray(_name), action = std::move(_action),
+                   left = _nth](const char* _path) mutable {
+      if (QByteArray(_path).endsWith(name) && action && --left == 0) {
         const auto act = action;
         gOnOpenHook = nullptr; // once
         act();
@@ -293,12 +296,28 @@ TEST_P(CopyAndMirror, FolderSwappedForALinkDuringTheRunIsNeverFollowed) {
   }
 }
 
+TEST_F(CopyScene, SeparateArchivesNeverGoThroughAFolderSwappedForALink) {
+  Dest().SetDestinationType(bdtSeparateZips);
+  const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+  const TTree elsewhere{File("a.txt.zip", "outside a"), File("b.txt.zip", "outside b")};
+  Write(outside, elsewhere);
+  Write(FSource, {File("sub/a.txt", "new a"), File("sub/b.txt", "new b")});
+  Write(FDest, {Folder("sub")});
+  {
+    // At the first file: the second is archived entirely after the swap.
+    const TOnOpenScope swap(".txt",
+                            [&] { SwapFolderForLink(FDest + QStringLiteral("/sub"), outside); });
+    Run();
+  }
+  EXPECT_TRUE(Matches(elsewhere, Read(outside))) << Log();
+}
+
 // A link planted where versions go: at the versions folder or at the destination folder that
 // holds it, before the run or between two of its calls.
 struct TVersionLinkCase {
   const char* Name;
   const char* Planted; // below the destination; the link points at the same place outside
-  const char* SwapAt;  // the source file whose opening plants it, nullptr: before the run
+  int SwapAtFile;      // the source file (1 or 2) whose opening plants it, 0: before the run
   bool Zipped;
 };
 
@@ -324,15 +343,18 @@ TEST_P(VersionsBehindALink, NeverMovesWritesOrDeletesOutsideTheDestination) {
                 Folder("sub/__Versions")});
   const QString planted = FDest + u'/' + QString::fromLatin1(c.Planted);
   const QString target = outside + QString::fromLatin1(c.Planted).mid(3); // without "sub"
-  if (c.SwapAt == nullptr) {
+  if (c.SwapAtFile == 0) {
     SwapFolderForLink(planted, target);
     Run();
   } else {
-    const TOnOpenScope swap(c.SwapAt, [&] { SwapFolderForLink(planted, target); });
+    // Every ".txt" a run opens: each source file, and a zipped version's file after its own.
+    const int nth = c.SwapAtFile == 1 ? 1 : (c.Zipped ? 3 : 2);
+    const TOnOpenScope swap(
+        ".txt", [&] { SwapFolderForLink(planted, target); }, nth);
     Run();
   }
   EXPECT_TRUE(Matches(elsewhere, Read(outside))) << Log();
-  if (c.SwapAt == nullptr) {
+  if (c.SwapAtFile == 0) {
     EXPECT_TRUE(FHarness.HasLine(LangStringFmt(S_COPY_DEST_LINK, planted), ltError)) << Log();
   }
 }
@@ -340,14 +362,13 @@ TEST_P(VersionsBehindALink, NeverMovesWritesOrDeletesOutsideTheDestination) {
 INSTANTIATE_TEST_SUITE_P(
     Planted, VersionsBehindALink,
     ::testing::Values(
-        TVersionLinkCase{"VersionsFolderBeforeTheRun", "sub/__Versions", nullptr, false},
-        TVersionLinkCase{"VersionsFolderAfterTheFirstVersion", "sub/__Versions", "b.txt", false},
-        TVersionLinkCase{"SubfolderBeforeTheRun", "sub", nullptr, false},
-        TVersionLinkCase{"SubfolderWhileItsFilesAreCopied", "sub", "a.txt", false},
-        TVersionLinkCase{"ZippedVersionsFolderBeforeTheRun", "sub/__Versions", nullptr, true},
-        TVersionLinkCase{"ZippedVersionsFolderAfterTheFirstVersion", "sub/__Versions", "b.txt",
-                         true},
-        TVersionLinkCase{"ZippedSubfolderWhileItsFilesAreCopied", "sub", "a.txt", true}),
+        TVersionLinkCase{"VersionsFolderBeforeTheRun", "sub/__Versions", 0, false},
+        TVersionLinkCase{"VersionsFolderAfterTheFirstVersion", "sub/__Versions", 2, false},
+        TVersionLinkCase{"SubfolderBeforeTheRun", "sub", 0, false},
+        TVersionLinkCase{"SubfolderWhileItsFilesAreCopied", "sub", 1, false},
+        TVersionLinkCase{"ZippedVersionsFolderBeforeTheRun", "sub/__Versions", 0, true},
+        TVersionLinkCase{"ZippedVersionsFolderAfterTheFirstVersion", "sub/__Versions", 2, true},
+        TVersionLinkCase{"ZippedSubfolderWhileItsFilesAreCopied", "sub", 1, true}),
     [](const auto& _info) { return std::string(_info.param.Name); });
 
 TEST_F(CopyScene, MirrorCountsNoDeletionOfWhatWasGoneAlready) {
