@@ -43,6 +43,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -227,6 +228,14 @@ void TfrmEditor::closeEvent(QCloseEvent* _event) {
 
 // ---------------------------------------------------------------------------------------------
 // Layout
+
+void TfrmEditor::showEvent(QShowEvent* _event) {
+  QMainWindow::showEvent(_event);
+  // A hidden window's controls learn their sizes only when it is shown, after the client area's
+  // layout: the grid would keep a name column measured against no width at all.
+  if (!_event->spontaneous())
+    ArrangeControls();
+}
 
 bool TfrmEditor::eventFilter(QObject* _watched, QEvent* _event) {
   if (_watched == FClientArea && _event->type() == QEvent::Resize) {

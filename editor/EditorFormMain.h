@@ -108,6 +108,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* _event) override;
+  void showEvent(QShowEvent* _event) override;
   void dragEnterEvent(QDragEnterEvent* _event) override;
   void dropEvent(QDropEvent* _event) override;
   bool eventFilter(QObject* _watched, QEvent* _event) override;

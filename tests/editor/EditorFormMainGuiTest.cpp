@@ -4,9 +4,11 @@
 #include "editor/EditorFormVars.h"
 #include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
+#include "editor/FormAbout.h"
 #include "editor/KestOptionsEditAge.h"
 #include "editor/KestOptionsEditSize.h"
 #include "editor/KestOptionsList.h"
+#include "editor/KestOptionsListRows.h"
 #include "editor/KestSplitter.h"
 #include "editor/LangSelectForm.h"
 #include "engine/core/TaskList.h"
@@ -23,6 +25,7 @@
 #include "tests/editor/EditorWindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +33,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -671,6 +675,8 @@ TEST_F(EditorFormMainGuiTest, MissingHelpFilesAndUpdaterAreSaidExceptAtStart) {
 TEST_F(EditorFormMainGuiTest, LayoutKeepsTheSplitterLeftOfTheMiddleAndTheGridColumnAtAThird) {
   const auto window = MakeEditor();
   window->show();
+  // Shown at the size it was made with: the controls learn their sizes only now.
+  EXPECT_EQ(window->lbOptions->SplitterPosition(), window->lbOptions->viewport()->width() / 3);
   window->resize(1000, 700);
   QCoreApplication::processEvents();
   QWidget& client = *window->ClientArea();
@@ -785,6 +791,68 @@ void TypeIntoGrid(TfrmEditor& _window, const char* _option, const QString& _text
 
 // The paths that free tasks and option stores while the grid shows them and a value is typed
 // but not stored. Under the sanitizers a use after free fails this test.
+TEST_F(EditorFormMainGuiTest, ViewCommandsOpenAndCloseEveryOptionGroup) {
+  const auto window = MakeEditor();
+  window->SelectTaskByIndex(0);
+  const TDisplayList& rows = window->lbOptions->DisplayList();
+  window->Actions().actViewCollapseGroups->trigger();
+  const int collapsed = rows.Count();
+  window->Actions().actViewExpandGroups->trigger();
+  EXPECT_GT(rows.Count(), collapsed + 20);
+  window->Actions().actViewCollapseGroups->trigger();
+  EXPECT_EQ(rows.Count(), collapsed);
+}
+
+TEST_F(EditorFormMainGuiTest, ExitAsksAboutChangesAsClosingDoes) {
+  const auto window = MakeEditor();
+  window->show();
+  Modify(*window);
+  Ui.Answers = {mrCancel};
+  window->Actions().actFileExit->trigger();
+  EXPECT_TRUE(window->isVisible());
+  Ui.Answers = {mrNo};
+  window->Actions().actFileExit->trigger();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(Ui.Questions.size(), 2u);
+}
+
+TEST_F(EditorFormMainGuiTest, HelpAndToolCommandsOpenTheirWindowsAndReports) {
+  const auto window = MakeEditor();
+  window->show();
+  int about = 0;
+  const AboutBoxTesting::TDialogHookScope aboutBox([&about](TfrmAbout& /*_dialog*/) { ++about; });
+  window->Actions().actHelpAbout->trigger();
+  EXPECT_EQ(about, 1);
+
+  int languages = 0;
+  const LangSelectTesting::TDialogHookScope choose(
+      [&languages](TfrmSelectLang& /*_dialog*/) { ++languages; });
+  window->Actions().actToolsChooseLang->trigger();
+  EXPECT_EQ(languages, 1); // cancelled: nothing to restart for
+  EXPECT_TRUE(Ui.Questions.empty());
+
+  // The language editor is modal: closed as soon as it shows.
+  QString shown;
+  QTimer::singleShot(0, window.get(), [&shown] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      shown = QString::fromLatin1(dialog->metaObject()->className());
+      dialog->close();
+    }
+  });
+  window->Actions().actToolsTranslex->trigger();
+  EXPECT_EQ(shown, QStringLiteral("TfrmTranslex"));
+
+  window->Actions().actHelpCopySysInfo->trigger();
+  const QString report = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(report.contains(QStringLiteral("zentavo-con"))) << report.toStdString();
+  EXPECT_TRUE(report.endsWith(GetProgramTitle(true, false) + QStringLiteral("\n\n"))) << report.toStdString();
+
+  // The build tree has no sample scripts folder; an installation has share/zentavo/examples.
+  window->Actions().actHelpSampleScripts->trigger();
+  EXPECT_EQ(Ui.Texts(), QStringList{LangStringFmt(S_OPEN_FAILED, SampleScriptsFolder(),
+                                                  SysErrorMessage(ERROR_FILE_NOT_FOUND))});
+}
+
 TEST_F(EditorFormMainGuiTest, FreeingTasksWhileTheGridEditsOneNeverTouchesFreedOptions) {
   const QString file = WriteScript(QStringLiteral("sources.zent"), [](TBackupSet& _script) {
     _script.NewTask(btaCopyFiles, -1);
