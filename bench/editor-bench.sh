@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Script editor benchmark (Release, offscreen): the time from starting zentavo's editor window to
+# a shown empty script, and to the shown first rows of a script of 10,000 tasks opened from the
+# command line; the median time of selecting 1,000 of its tasks in turn; the editor's peak memory
+# with that script beside the console runner's for the same script (a run that skips almost every
+# task). The peer is the console runner: its open time (bench/open-driver, the same call in a
+# fresh process) is printed beside the editor's.
+#
+# Environment (defaults in brackets):
+#   ZT_BENCH_TASKS [10000]      tasks of the script
+#   ZT_BENCH_SELECT [1000]      tasks selected in turn
+#   ZT_BENCH_ROUNDS [5]         starts measured (the median is printed)
+#   ZT_BENCH_BUILD_DIR  Release build of the drivers [build-bench]
+# Goals: open and show 0.5 s or less, select 5 ms or less, memory 2x the console runner's or
+# less, empty window 0.15 s or less.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+tasks=${ZT_BENCH_TASKS:-10000}
+count=${ZT_BENCH_SELECT:-1000}
+rounds=${ZT_BENCH_ROUNDS:-5}
+build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
+
+. "$top/bench/release-build.sh"
+release_build editor-driver open-driver zentavo-con
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  XDG_RUNTIME_DIR="$work/runtime" ZENTAVO_USER_REGISTRY="$work/user.db" \
+  ZENTAVO_MACHINE_REGISTRY="$work/machine.db" ZENTAVO_POWER_COMMAND=/bin/true \
+  QT_QPA_PLATFORM=offscreen
+script=$work/script.zent
+"$build/bin/open-driver" gen "$script" "$tasks"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+seconds_since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", (b - a) / 1e9 }'; }
+
+empty_times=() open_times=()
+for _ in $(seq "$rounds"); do
+  start=$(date +%s%N)
+  shown=$("$build/bin/editor-driver" empty)
+  empty_times+=("$(seconds_since "$start" "$shown")")
+  start=$(date +%s%N)
+  read -r shown memory opened select < <("$build/bin/editor-driver" open "$script" "$count")
+  open_times+=("$(seconds_since "$start" "$shown")")
+done
+if [ "$opened" != "$tasks" ]; then
+  echo "the editor opened $opened tasks of $tasks" >&2
+  exit 1
+fi
+empty=$(printf '%s\n' "${empty_times[@]}" | median)
+open=$(printf '%s\n' "${open_times[@]}" | median)
+read -r runner_open _ _ < <("$build/bin/open-driver" open "$script" 1)
+# The console runner's peak memory for the same script: a run whose if-statements skip all but one
+# one-second wait.
+runner_memory=$(python3 - "$build/bin/zentavo-con" "$script" <<'PY'
+import resource, subprocess, sys
+subprocess.run([sys.argv[1], sys.argv[2]], stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+)
+
+awk -v e="$empty" -v o="$open" -v ro="$runner_open" -v s="$select" -v m="$memory" \
+  -v rm="$runner_memory" -v n="$tasks" -v c="$count" 'BEGIN {
+  printf "script of %d tasks, %d selected in turn\n", n, c
+  printf "%-34s %12s %14s %8s %8s\n", "", "editor", "console runner", "ratio", "goal"
+  printf "%-34s %12.4f %14s %8s %8s\n", "start to empty window (s)", e, "-", "-", "0.15"
+  printf "%-34s %12.4f %14.4f %8.2f %8s\n", "start to first rows / open (s)", o, ro, o / ro, "0.5"
+  printf "%-34s %12.3f %14s %8s %8s\n", "select one task, median (ms)", s, "-", "-", "5"
+  printf "%-34s %12d %14d %8.2f %8s\n", "peak memory (KiB)", m, rm, m / rm, "2x"
+}'
