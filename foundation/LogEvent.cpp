@@ -1,5 +1,7 @@
 #include "foundation/LogEvent.h"
 
+#include "foundation/runtime/FileNames.h"
+
 namespace {
 
 const QString KIndentUnit = QStringLiteral("  ");
@@ -53,7 +55,9 @@ QString TLogEvent::DisplayText() const {
       result += FText.at(pos++);
     }
   }
-  return result;
+  // One event is one line: a name or other outside text can neither break it nor forge the
+  // next one, and bytes a name held outside UTF-8 are shown, not lost.
+  return EscapeControlCharacters(result);
 }
 
 QString TLogEvent::IndentText() const {

@@ -5,6 +5,7 @@
 #include "foundation/LangString.h"
 #include "foundation/LogEvent.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 
 #include <QByteArray>
@@ -140,8 +141,9 @@ void ConsoleWrite(const QString& _text) {
 
 void ConsoleWriteLine(const QString& _text) {
   // One call per line, so lines from different threads do not mix (the dispatcher serialises
-  // the log lines; the few others are written while no run goes on).
-  WriteAll((_text + QLatin1Char('\n')).toUtf8());
+  // the log lines; the few others are written while no run goes on). Control characters of
+  // outside text (a file name in an error) are shown escaped: they never break or forge a line.
+  WriteAll((EscapeControlCharacters(_text) + QLatin1Char('\n')).toUtf8());
 }
 
 void ConsoleOutputStopRequested() {

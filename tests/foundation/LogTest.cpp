@@ -240,7 +240,7 @@ TEST_F(LogTest, TwoRunsAppendBlocksWithOneByteOrderMark) {
   RunOnce(LogPath(), 0, {QStringLiteral("three")});
   const QByteArray expected = KBom + "\n" + KStartLine +
                               "14:07:09 !W one /src/\xC3\xA4\n"
-                              "14:07:09 !W two\nlines\n" +
+                              "14:07:09 !W two\\r\\nlines\n" + // one event, one line
                               KFinishLine + "\n" + KStartLine + "14:07:09 !W three\n" + KFinishLine;
   EXPECT_EQ(TestEnv::ReadFile(LogPath()), expected);
 }
