@@ -1,10 +1,9 @@
 #include "foundation/CopyFile.h"
 
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -307,8 +306,8 @@ public:
   // From the file at _source, or from the open file _sourceFd when it is not negative.
   TCopy(int _sourceFd, const QString& _source, const QString& _target, uint32_t _flags,
         const TCopyProgressEvent& _onProgress, uint32_t* _xattrError)
-      : FSourceFd(_sourceFd), FSourcePath(QFile::encodeName(_source)),
-        FTargetPath(QFile::encodeName(_target)), FFlags(_flags), FOnProgress(_onProgress),
+      : FSourceFd(_sourceFd), FSourcePath(EncodeFileName(_source)),
+        FTargetPath(EncodeFileName(_target)), FFlags(_flags), FOnProgress(_onProgress),
         FXattrError(_xattrError) {}
 
   // One attempt; on failure the last error is set.

@@ -1,9 +1,8 @@
 #include "foundation/FileReaders.h"
 
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,7 +36,7 @@ void TGenericFileReader::SetErrorFromErrno() {
 bool TGenericFileReader::Open() {
   FErrorMessage.clear();
   Close();
-  const QByteArray path = QFile::encodeName(FFileName);
+  const QByteArray path = EncodeFileName(FFileName);
   int fd = -1;
   do
     fd = FileOps::Open(path.constData(), O_RDONLY | O_CLOEXEC);

@@ -2,13 +2,13 @@
 
 #include "foundation/VersionNote.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -40,7 +40,7 @@ namespace {
 constexpr int cDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 QByteArray Encode(const QString& _path) {
-  return QFile::encodeName(_path);
+  return EncodeFileName(_path);
 }
 
 QString WithSlash(const QString& _path) {
@@ -94,7 +94,7 @@ void WalkSubDirs(FileOps::TDir& _dir, const QString& _folder, QStringList& _list
   for (const TEntry& entry : ReadEntries(_dir)) {
     if (!entry.IsDir)
       continue;
-    const QString path = _folder + QFile::decodeName(entry.Name);
+    const QString path = _folder + DecodeFileName(entry.Name);
     _list.append(path);
     if (_recursive) {
       FileOps::TDir child = OpenChild(_dir, entry.Name);
@@ -116,7 +116,7 @@ bool WalkFiles(FileOps::TDir& _dir, const QString& _folder, const QString& _mask
   const QByteArray folderBytes = Encode(_folder);
   bool found = false;
   for (const TEntry& entry : entries)
-    if (!entry.IsDir && MatchesFileMask(QFile::decodeName(entry.Name), _mask))
+    if (!entry.IsDir && MatchesFileMask(DecodeFileName(entry.Name), _mask))
       found = _visit(_dir, _folder, folderBytes, entry) || found;
   if (!_recursive)
     return found;
@@ -125,8 +125,8 @@ bool WalkFiles(FileOps::TDir& _dir, const QString& _folder, const QString& _mask
       continue;
     FileOps::TDir child = OpenChild(_dir, entry.Name);
     if (child.Valid())
-      found = WalkFiles(child, _folder + QFile::decodeName(entry.Name) + QLatin1Char('/'), _mask,
-                        true, _visit) ||
+      found = WalkFiles(child, _folder + DecodeFileName(entry.Name) + QLatin1Char('/'), _mask, true,
+                        _visit) ||
               found;
   }
   return found;
@@ -232,7 +232,7 @@ bool PathMatchExists(const QString& _pathOrMask) {
     return false;
   }
   for (const TEntry& entry : ReadEntries(dir))
-    if (MatchesFileMask(QFile::decodeName(entry.Name), mask))
+    if (MatchesFileMask(DecodeFileName(entry.Name), mask))
       return true;
   SetLastError(ERROR_FILE_NOT_FOUND);
   return false;
@@ -401,8 +401,7 @@ bool ForEachFile(const QString& _directory, const QString& _mask, bool _recursiv
         TFindData data;
         if (!ReadFileInfoAt(_dir.Fd(), _entry.Name.constData(), _folderBytes, data))
           return false; // gone since the folder was read
-        data.FileName = QFile::decodeName(_entry.Name);
-        data.NameValid = QByteArrayView(_entry.Name).isValidUtf8();
+        data.FileName = DecodeFileName(_entry.Name);
         if (_callback)
           _callback(_folder, data);
         return true;
@@ -415,7 +414,7 @@ bool GetFiles(const QString& _directory, const QString& _mask, bool _recursive,
   return WalkFilesFrom(
       _directory, _mask, _recursive,
       [&](FileOps::TDir&, const QString& _folder, const QByteArray&, const TEntry& _entry) {
-        _files.append(_folder + QFile::decodeName(_entry.Name));
+        _files.append(_folder + DecodeFileName(_entry.Name));
         return true;
       });
 }

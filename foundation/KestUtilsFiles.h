@@ -33,8 +33,7 @@ extern const std::array<TFileAttributeRec, 13> cFileAttributeRecs;
 
 // One entry of a folder search: what the system knows of it, and its name.
 struct TFindData : TFileInfo {
-  QString FileName;
-  bool NameValid = true; // false: the name's bytes are not UTF-8 (FileName is then lossy)
+  QString FileName; // every byte kept (DecodeFileName)
 };
 
 using TForEachFileCallback = std::function<void(const QString& _folder, const TFindData& _data)>;

@@ -7,12 +7,12 @@
 #include "foundation/Trace.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/DateTime.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +63,7 @@ bool ReadAt(int _fd, char* _buffer, size_t _size, int64_t _offset, ssize_t& _rea
 }
 
 QString LogLine(const QString& _text) {
-  // The log file ends its lines with LF, also inside multi-line event texts.
+  // The log file ends its lines with LF (event texts hold no line break: they are escaped).
   QString line = _text;
   line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   line += u'\n';
@@ -126,7 +126,7 @@ TTxtLogWriter::~TTxtLogWriter() {
 }
 
 void TTxtLogWriter::OpenStream(bool _create) {
-  const QByteArray path = QFile::encodeName(FFileName);
+  const QByteArray path = EncodeFileName(FFileName);
   // A link at the log's name is never followed, and only a regular file is written: in a shared
   // folder another user could plant a link to a file of ours (it would be appended to and cut)
   // or a FIFO (the run would block). O_NONBLOCK keeps the open itself from waiting.
@@ -247,13 +247,13 @@ void TTxtLogWriter::Trim() {
     RaiseFileError(_what, _name);
   };
   if (!work.Open())
-    fail("Cannot create file", QFile::decodeName(work.TemporaryPath()));
+    fail("Cannot create file", DecodeFileName(work.TemporaryPath()));
   const QString note =
       QStringLiteral("--- ") +
       LangStringFmt(S_LOG_TRUNCATED, FormatByteSize(FMaxFileSize), LoadString(S_LOG_MAX_SIZE)) +
       u'\n';
   if (!work.Write(KUtf8Bom + note.toUtf8()))
-    fail("Cannot write file", QFile::decodeName(work.TemporaryPath()));
+    fail("Cannot write file", DecodeFileName(work.TemporaryPath()));
   if (!CopyRange(FFd, keptStart, size, work.Fd()))
     RaiseFileError("Cannot copy file", FFileName); // the last error is set
   if (!work.Commit())

@@ -3,10 +3,11 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/AtomicFile.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 
-#include <QFile>
+#include <QList>
 #include <QStringView>
 #include <QtEndian>
 
@@ -107,7 +108,7 @@ QByteArray EncodeText(TEncoding _encoding, const QString& _text) {
     return bytes;
   }
   case TEncoding::Utf8:
-    return _text.toUtf8();
+    return EncodeFileName(_text); // a name's bytes outside UTF-8 go out as they came in
   case TEncoding::Ascii: {
     QByteArray bytes;
     bytes.reserve(_text.size());
@@ -126,7 +127,7 @@ namespace TextFileWriter {
 TTextFileWriter::TTextFileWriter(const QString& _fileName, bool _append, TEncoding _encoding,
                                  bool _writePreamble)
     : FEncoding(_encoding), FFileName(_fileName) {
-  const QByteArray path = QFile::encodeName(_fileName);
+  const QByteArray path = EncodeFileName(_fileName);
   if (_append) {
     // A link at the name is not followed, and a FIFO or device neither blocks nor takes text.
     const int fd =
@@ -270,7 +271,7 @@ void TTextFileWriter::CloseQuietly() noexcept {
 
 void TTextFileWriter::SetOutputFile(const QString& _fileName) {
   CloseOutputFile();
-  const QByteArray path = QFile::encodeName(_fileName);
+  const QByteArray path = EncodeFileName(_fileName);
   // A link planted at the name must not redirect the write, and a FIFO or device must neither
   // block the open nor take the text: only a regular file is written.
   const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK |

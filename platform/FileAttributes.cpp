@@ -1,9 +1,8 @@
 #include "platform/FileAttributes.h"
 
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +115,7 @@ struct timespec TimespecFromFileTime(TFileTime _fileTime) {
 }
 
 bool ReadFileInfo(const QString& _path, TFileInfo& _info) {
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   struct statx st {};
   if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, cStatxMask,
                      &st) != 0) {
@@ -150,7 +149,7 @@ uint32_t GetFileAttributesWin(const QString& _path) {
 }
 
 bool SetFileReadOnly(const QString& _path, bool _readOnly) {
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   struct statx st {};
   if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE,
                      &st) != 0) {
@@ -174,7 +173,7 @@ bool SetFileReadOnly(const QString& _path, bool _readOnly) {
 }
 
 bool SetFileArchive(const QString& _path, bool _archive) {
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   if (_archive) {
     if (FileOps::Lremovexattr(path.constData(), cArchiveXattrName) == 0 || errno == ENODATA ||
         errno == ENOTSUP)
@@ -196,7 +195,7 @@ bool ClearFileArchiveAs(const QString& _path, const struct statx& _seen) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   const QByteArray marker = ArchiveMarker(_seen);
   if (FileOps::Lsetxattr(path.constData(), cArchiveXattrName, marker.constData(),
                          static_cast<size_t>(marker.size()), 0) != 0) {
@@ -219,7 +218,7 @@ TSetTimesResult SetFileTimesWin(const QString& _path, const TFileTime* _creation
   if (_lastWriteTime != nullptr)
     times[1] = TimespecFromFileTime(*_lastWriteTime);
   if (_lastAccessTime != nullptr || _lastWriteTime != nullptr) {
-    const QByteArray path = QFile::encodeName(_path);
+    const QByteArray path = EncodeFileName(_path);
     if (FileOps::Utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
       SetLastErrorFromErrno();
       return TSetTimesResult::Failed;

@@ -1,5 +1,6 @@
 #include "platform/ShadowCopy.h"
 
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ QString WithoutDelimiter(const QString& _path) {
 }
 
 bool StatPath(const QString& _path, struct stat& _st) {
-  return ::stat(QFile::encodeName(_path).constData(), &_st) == 0;
+  return ::stat(EncodeFileName(_path).constData(), &_st) == 0;
 }
 
 // The start time of a process in clock ticks after boot; 0 when it is gone.

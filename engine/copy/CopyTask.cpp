@@ -16,11 +16,11 @@
 #include "foundation/LogDispatcher.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/IniFile.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -316,7 +316,7 @@ bool TCopyTask::CreateShadowCopy(const QString& _sourceDir, QString& _shadowPath
   _shadowPath.clear();
   const QString real = QFileInfo(_sourceDir).canonicalFilePath();
   struct stat st {};
-  if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0)
+  if (real.isEmpty() || ::stat(EncodeFileName(real).constData(), &st) != 0)
     return false; // the scan found the folder; gone now, its files fail to read
   for (const TShadowVolumeLink& link : FShadowedVolumes)
     if (link.Copy.Device == st.st_dev &&
@@ -408,7 +408,7 @@ QString TCopyTask::ShadowPathOf(const QString& _livePath, const QString& _shadow
   const QString real = QFileInfo(_livePath).canonicalFilePath();
   struct stat st {};
   if (link == FShadowedVolumes.end() || real.isEmpty() ||
-      ::stat(QFile::encodeName(real).constData(), &st) != 0)
+      ::stat(EncodeFileName(real).constData(), &st) != 0)
     return FShadowMapped;
   const QString folder = IncludeTrailingPathDelimiter(real);
   if (st.st_dev == link->Copy.Device && folder.startsWith(link->Copy.LiveRoot)) {

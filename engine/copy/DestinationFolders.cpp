@@ -1,9 +1,8 @@
 #include "engine/copy/DestinationFolders.h"
 
 #include "foundation/KestUtilsFiles.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,12 +41,12 @@ QString TDestinationFolders::Reach(const QString& _path, qsizetype* _depth) cons
     *_depth = 0;
   if (FLevels.empty())
     return _path;
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   for (auto level = FLevels.rbegin(); level != FLevels.rend(); ++level)
     if (path.startsWith(level->Path)) {
       if (_depth != nullptr)
         *_depth = level->Path.size();
-      return QFile::decodeName(EntryPath(level->Folder.Fd->Get(), path.mid(level->Path.size())));
+      return DecodeFileName(EntryPath(level->Folder.Fd->Get(), path.mid(level->Path.size())));
     }
   return _path;
 }
@@ -105,7 +104,7 @@ bool TDestinationFolders::OpenRoot(const QByteArray& _source, bool _create) {
   if (!fd.Valid() && errno == ENOENT && _create) {
     QByteArray root = FRoot;
     root.chop(1);
-    if (!ForceDirectories(QFile::decodeName(DropLastLevels(FRoot, 1)))) {
+    if (!ForceDirectories(DecodeFileName(DropLastLevels(FRoot, 1)))) {
       FFailedLevel = FRoot;
       return false;
     }

@@ -10,13 +10,13 @@
 #include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
 
 #include <QByteArrayView>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -77,10 +77,6 @@ TEntryKind KindOf(mode_t _mode) {
   return TEntryKind::Special;
 }
 
-bool IsValidName(const char* _name) {
-  return QByteArrayView(_name, static_cast<qsizetype>(std::strlen(_name))).isValidUtf8();
-}
-
 // The creation time as the attribute query gives it: the birth time where the file system keeps
 // one, else the earlier of change and write time.
 TFileTime CreationTimeOf(const struct statx& _st) {
@@ -107,7 +103,7 @@ QString RealPath(const QByteArray& _path) {
   char* resolved = ::realpath(_path.constData(), nullptr);
   if (resolved == nullptr)
     return {};
-  QString result = QFile::decodeName(resolved);
+  QString result = DecodeFileName(resolved);
   std::free(resolved);
   return result;
 }
@@ -118,7 +114,7 @@ QString CanonicalPathOf(const QString& _path) {
   QString head = ExcludeTrailingPathDelimiter(_path);
   QString rest;
   while (!head.isEmpty()) {
-    const QString resolved = RealPath(QFile::encodeName(head));
+    const QString resolved = RealPath(EncodeFileName(head));
     if (!resolved.isEmpty())
       return rest.isEmpty() ? resolved : IncludeTrailingPathDelimiter(resolved) + rest;
     const qsizetype slash = head.lastIndexOf(u'/');
@@ -387,7 +383,7 @@ void TFileFinder::ScanSourceDir(const QString& _sourceDir) {
   try {
     // An unplugged disk (below /media or /mnt, or one the file systems table mounts there) is
     // absent, not an empty folder.
-    const QString canonicalSource = RealPath(QFile::encodeName(source));
+    const QString canonicalSource = RealPath(EncodeFileName(source));
     if (!DirectoryExistsQuiet(source) || canonicalSource.isEmpty() ||
         !MountRuleSatisfied(canonicalSource, FCopyTask.MountTable())) {
       FCopyTask.LogEvent(
@@ -486,7 +482,7 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
   TLevel level;
   level.Base = base;
   level.Folder = FCopyTask.MaskFolderOf(_sourceDir);
-  level.SourceBytes = QFile::encodeName(_sourceDir);
+  level.SourceBytes = EncodeFileName(_sourceDir);
   std::unique_ptr<TDestListing> ownListing;
   TDestListing* listing = nullptr;
   if (merging) {
@@ -511,7 +507,7 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
     // Every first-level folder's archive, known before any of them is scanned.
     for (const TLevel::TSubdir& subdir : level.Subdirs) {
       QString zip;
-      if (FCopyTask.DestStep2Of(_sourceDir + QString::fromUtf8(subdir.Name), zip))
+      if (FCopyTask.DestStep2Of(_sourceDir + DecodeFileName(subdir.Name), zip))
         NoteOwnArchive(ExcludeTrailingPathDelimiter(zip));
     }
   }
@@ -551,7 +547,7 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
     for (const TLevel::TSubdir& subdir : level.Subdirs) {
       if (!visited(subdir))
         continue;
-      const QString name = QString::fromUtf8(subdir.Name);
+      const QString name = DecodeFileName(subdir.Name);
       const QString subSource = _sourceDir + name + u'/';
       const bool zipBySubdir = FType == bdtCombinedZipSubdir && base;
       if (zipBySubdir) {
@@ -591,7 +587,7 @@ void TFileFinder::ReadDestination(const QString& _destDir, const TDestParent* _p
                                   TDestListing& _listing) {
   _listing.Path = _destDir;
   constexpr int cFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  QByteArray path = QFile::encodeName(_destDir);
+  QByteArray path = EncodeFileName(_destDir);
   if (_parent == nullptr) {
     _listing.Fd.Reset(FileOps::Open(path.constData(), cFlags)); // the user's own path
   } else if (_parent->Absent) {
@@ -682,7 +678,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       }
       FCopyTask.LogEvent(ltError, lpNormal,
                          LangStringFmt(S_COPY_READ_ENTRY_FAILED,
-                                       _sourceDir + QFile::decodeName(rawName), LastErrorText()),
+                                       _sourceDir + DecodeFileName(rawName), LastErrorText()),
                          liTaskOutput);
       continue;
     }
@@ -691,14 +687,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       _level.EntryIndex.emplace(rawName, _level.Entries.size());
       _level.Entries.emplace_back(rawName, kind);
     }
-    if (!IsValidName(rawName)) {
-      FCopyTask.LogEvent(
-          ltError, lpNormal,
-          LangStringFmt(S_COPY_NAME_NOT_UTF8, _sourceDir + QString::fromUtf8(rawName)),
-          liTaskOutput);
-      continue;
-    }
-    const QString name = QString::fromUtf8(rawName);
+    const QString name = DecodeFileName(rawName);
     uint32_t attributes = 0;
     if (kind == TEntryKind::Link) {
       attributes = FILE_ATTRIBUTE_REPARSE_POINT;
@@ -780,7 +769,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       continue;
     }
     if (FFilters.RenameIfDuplicate)
-      FFileQueue.DestNamesGiven().insert(QFile::encodeName(_destDir) + info.DestFileName);
+      FFileQueue.DestNamesGiven().insert(EncodeFileName(_destDir) + info.DestFileName);
     _level.Files.push_back(std::move(info));
   }
   if (archivesHere)
@@ -911,7 +900,7 @@ const TZipFileDirectoryEntry* TFileFinder::DestZipEntry(const TLevel& _level,
                                                         const QString& _name) const {
   if (!FDestZipDirectory || FDestZipDirectory->Count() == 0)
     return nullptr;
-  const QString path = QFile::decodeName(_level.SourceBytes) + _name;
+  const QString path = DecodeFileName(_level.SourceBytes) + _name;
   // Entry names as the combined-archive processor stores them.
   const QString entryName =
       FFilters.ZipStoreFullPaths ? path.mid(1) : path.mid(FCurrentBaseSourceDir.size());
@@ -930,7 +919,7 @@ bool TFileFinder::DestinationHas(const TDestListing& _dest, const QByteArray& _n
     return false;
   struct statx st {};
   const int dirFd = _dest.Fd.Valid() ? _dest.Fd.Get() : AT_FDCWD;
-  const QByteArray path = _dest.Fd.Valid() ? _name : QFile::encodeName(_dest.Path) + _name;
+  const QByteArray path = _dest.Fd.Valid() ? _name : EncodeFileName(_dest.Path) + _name;
   if (FileOps::Statx(dirFd, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                      STATX_BASIC_STATS, &st) != 0)
     return errno != ENOENT; // an entry that cannot be read counts as there
@@ -950,14 +939,14 @@ void TFileFinder::RenameForDestination(const QString& _name, TFoundFileInfo& _in
     if (ExpandFileVariables(_name, FFilters.RenameTemplate, _info.LastWriteTime, result, error) &&
         !result.isEmpty() && !result.contains(u'/') && result != QLatin1String(".") &&
         result != QLatin1String(".."))
-      _info.DestFileName = QFile::encodeName(result);
+      _info.DestFileName = EncodeFileName(result);
   }
   if (!FFilters.RenameIfDuplicate || !renames)
     return;
   const QString zipExtension = FType == bdtSeparateZips ? QStringLiteral(".zip") : QString();
-  const QString destName = QString::fromUtf8(_info.DestFileName) + zipExtension;
+  const QString destName = DecodeFileName(_info.DestFileName) + zipExtension;
   // A name given to an earlier file of this run is taken, whether or not it is on the disk yet.
-  const QByteArray folder = QFile::encodeName(_destDir);
+  const QByteArray folder = EncodeFileName(_destDir);
   const QSet<QByteArray>& given = FFileQueue.DestNamesGiven();
   QString unique;
   int counter = 0;
@@ -965,8 +954,8 @@ void TFileFinder::RenameForDestination(const QString& _name, TFoundFileInfo& _in
     MakeUniqueFileName(_destDir, destName, counter, unique, QStringLiteral(" (%d)"));
     unique.chop(zipExtension.size());
     ++counter;
-  } while (given.contains(folder + QFile::encodeName(unique)));
-  _info.DestFileName = QFile::encodeName(unique);
+  } while (given.contains(folder + EncodeFileName(unique)));
+  _info.DestFileName = EncodeFileName(unique);
 }
 
 void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestListing& _dest,
@@ -983,13 +972,6 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
     }
     if (!_mirror)
       continue;
-    if (!IsValidName(name.c_str())) {
-      FCopyTask.LogEvent(
-          ltError, lpNormal,
-          LangStringFmt(S_COPY_NAME_NOT_UTF8, _destDir + QString::fromUtf8(name.c_str())),
-          liTaskOutput);
-      continue;
-    }
     if (source != nullptr && source->second == TEntryKind::Unknown)
       continue;
     bool isDir = type == DT_DIR;
@@ -999,7 +981,7 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
           FileOps::Statx(_dest.Fd.Get(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0 &&
           S_ISDIR(st.stx_mode);
     }
-    const QString fileName = QString::fromUtf8(name.c_str());
+    const QString fileName = DecodeFileName(name);
     if (isDir) {
       bool sourceIsDir = source != nullptr && source->second == TEntryKind::Directory;
       if (source != nullptr && source->second == TEntryKind::Link) {
@@ -1023,7 +1005,7 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
 
 TFileFinder::TFolderId TFileFinder::IdOf(const QString& _path) {
   struct statx st {};
-  if (FileOps::Statx(AT_FDCWD, QFile::encodeName(_path).constData(), 0, STATX_INO, &st) != 0)
+  if (FileOps::Statx(AT_FDCWD, EncodeFileName(_path).constData(), 0, STATX_INO, &st) != 0)
     return {};
   return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, true};
 }

@@ -1,8 +1,7 @@
 #include "engine/copy/FileQueue.h"
 
 #include "engine/copy/CopyTask.h"
-
-#include <QFile>
+#include "foundation/runtime/FileNames.h"
 
 // ---------------------------------------------------------------------------------------------
 // TQueuedFile
@@ -31,7 +30,7 @@ QString TQueuedFile::SourceFileNameWithPath(bool _useShadowPathIfPresent) const 
 }
 
 QString TQueuedFile::DestFileName() const {
-  return QString::fromUtf8(DestFileNameBytes());
+  return DecodeFileName(DestFileNameBytes());
 }
 
 QString TQueuedFile::DestFileNameWithPath() const {
@@ -51,7 +50,7 @@ TFileQueue::TFileQueue(TCopyTask* _copyTask) : FCopyTask(_copyTask) {
 TFileQueue::~TFileQueue() = default;
 
 const TQueueFolder* TFileQueue::NewFolder(const QString& _path) {
-  return &FFolders.emplace_back(TQueueFolder{_path, QFile::encodeName(_path)});
+  return &FFolders.emplace_back(TQueueFolder{_path, EncodeFileName(_path)});
 }
 
 template <typename TItem> TItem* TFileQueue::Append(std::unique_ptr<TItem> _item) {

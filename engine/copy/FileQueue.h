@@ -11,6 +11,7 @@
 
 #include "engine/copy/CopyDestOptions.h"
 #include "foundation/runtime/DateTime.h"
+#include "foundation/runtime/FileNames.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -110,7 +111,7 @@ public:
   QString DestPath() const { return FDestFolder->Path; }
   // The destination folder and name, with ".zip" after it when each file gets its own archive.
   QString DestFileNameWithPath() const;
-  QString SourceFileName() const { return QString::fromUtf8(FSourceFileName); }
+  QString SourceFileName() const { return DecodeFileName(FSourceFileName); }
   QString DestFileName() const;
   void SetShadowSourcePath(const QString& _newPath) { FExtendedSourcePathShadow = _newPath; }
 

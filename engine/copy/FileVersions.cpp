@@ -9,12 +9,11 @@
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,8 +106,8 @@ TVersionResult MoveVersionFile(TCopyTask& _task, const QString& _destFile,
                                const QString& _versionFile, const TReach& _reach) {
   const QString source = _reach(_destFile);
   const QString target = _reach(_versionFile);
-  const QByteArray from = QFile::encodeName(source);
-  const QByteArray to = QFile::encodeName(target);
+  const QByteArray from = EncodeFileName(source);
+  const QByteArray to = EncodeFileName(target);
   // On one file system the version is moved; only across file systems it is copied.
   if (FileOps::RenameNoReplaceAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData()) == 0)
     return TVersionResult::Made;
@@ -137,8 +136,8 @@ bool NameTaken(const QString& _path) {
 // they cannot be read.
 uint32_t FileModeOf(const QString& _path) {
   struct statx st {};
-  if (FileOps::Statx(AT_FDCWD, QFile::encodeName(_path).constData(), AT_SYMLINK_NOFOLLOW,
-                     STATX_MODE, &st) != 0)
+  if (FileOps::Statx(AT_FDCWD, EncodeFileName(_path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MODE,
+                     &st) != 0)
     return 0;
   return st.stx_mode;
 }
@@ -147,7 +146,7 @@ uint32_t FileModeOf(const QString& _path) {
 // False with the last error set.
 bool OpenVersionedFile(const QString& _path, TListedSourceFile& _file,
                        TCompressorSourceFileReader& _reader) {
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   struct statx st {};
   if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO, &st) != 0) {
     SetLastErrorFromErrno();
@@ -394,7 +393,7 @@ void TFileVersions::MakeFileVersion(TQueuedFile& _file) {
 
 bool TFileVersions::PrepareVersionsFolder(const QString& _folder) {
   const bool create = std::exchange(FCreateVersionDir, false);
-  const QByteArray folder = QFile::encodeName(_folder);
+  const QByteArray folder = EncodeFileName(_folder);
   if (FDestFolders == nullptr || !FDestFolders->Holds(folder)) {
     // Elsewhere the folder is the user's own path, links and all.
     if (create && !ForceDirectories(ExcludeTrailingPathDelimiter(_folder)))
@@ -419,8 +418,8 @@ bool TFileVersions::PrepareVersionsFolder(const QString& _folder) {
     FFailedVersionsFolder = _folder;
     const QString reason =
         FVersionsFolders.FailedAtLink()
-            ? LangStringFmt(S_COPY_DEST_LINK, ExcludeTrailingPathDelimiter(QFile::decodeName(
-                                                  FVersionsFolders.FailedLevel())))
+            ? LangStringFmt(S_COPY_DEST_LINK, ExcludeTrailingPathDelimiter(
+                                                  DecodeFileName(FVersionsFolders.FailedLevel())))
             : SysErrorMessage(error);
     FTask.LogEvent(
         ltError, lpNormal,
@@ -483,7 +482,7 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
   TFolderListing listing;
   ForEachFile(
       Reach(_folder), QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
-        if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !_data.NameValid)
+        if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
           return;
         const QString& name = _data.FileName;
         for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1))

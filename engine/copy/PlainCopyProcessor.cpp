@@ -6,10 +6,10 @@
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
 
-#include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -257,7 +257,7 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
     const uint32_t error = GetLastError();
     const QString destPath = _file.DestFileNameWithPath();
     const QString temp =
-        namedTemp.isEmpty() ? destPath : _file.DestPath() + QString::fromUtf8(namedTemp);
+        namedTemp.isEmpty() ? destPath : _file.DestPath() + DecodeFileName(namedTemp);
     FCopyTask.LogEventEx(ltError, lpHigh,
                          LangStringFmt(S_RENAME_FAILED, QStringLiteral("#src"),
                                        QStringLiteral("#dest"), SysErrorMessage(error)),
@@ -367,7 +367,7 @@ TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutc
 bool TPlainCopyQueueProcessor::OpenSource(const TQueuedFile& _file, TListedSourceFile& _source) {
   const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
                                                 ? _file.SourceFolder()->PathBytes
-                                                : QFile::encodeName(_file.SourcePath(true)));
+                                                : EncodeFileName(_file.SourcePath(true)));
   if (sourceDir < 0) {
     SetLastErrorFromErrno();
     return false;
@@ -418,7 +418,7 @@ void TMirrorCopyQueueProcessor::ProcessDelete(TQueuedDelete& _item) {
   if (FFailedToCreateDestDir && _item.Path.startsWith(FFailedDestPath))
     return;
   const QString shown = ExcludeTrailingPathDelimiter(_item.Path);
-  const QByteArray entry = QFile::encodeName(shown);
+  const QByteArray entry = EncodeFileName(shown);
   const qsizetype slash = entry.lastIndexOf('/');
   const QByteArray name = entry.mid(slash + 1);
   // What is gone already was not deleted by this run: no line, no count.
@@ -431,7 +431,7 @@ void TMirrorCopyQueueProcessor::ProcessDelete(TQueuedDelete& _item) {
   bool deleted = false;
   if (folder == nullptr) {
     if (FDestFolders.FailedAtLink()) {
-      FFailedDestPath = QFile::decodeName(FDestFolders.FailedLevel());
+      FFailedDestPath = DecodeFileName(FDestFolders.FailedLevel());
       FFailedToCreateDestDir = true;
     } else if (notThere()) {
       return;

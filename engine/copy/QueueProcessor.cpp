@@ -6,11 +6,10 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
-
-#include <QFile>
 
 namespace {
 
@@ -197,7 +196,7 @@ TGenericCopyQueueProcessor::~TGenericCopyQueueProcessor() {
 
 void TGenericCopyQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
   TGenericQueueProcessor::ProcessSourceStart(_marker);
-  FDestFolders.SetRoot(QFile::encodeName(_marker.Destination));
+  FDestFolders.SetRoot(EncodeFileName(_marker.Destination));
   FCopyTask.Versions().SetDestinationFolders(&FDestFolders);
 }
 
@@ -237,7 +236,7 @@ TGenericCopyQueueProcessor::OpenDestFolder(const QByteArray& _folder, const QByt
   if (folder == nullptr) {
     _reason = FDestFolders.FailedAtLink()
                   ? LangStringFmt(S_COPY_DEST_LINK,
-                                  WithoutDelimiter(QFile::decodeName(FDestFolders.FailedLevel())))
+                                  WithoutDelimiter(DecodeFileName(FDestFolders.FailedLevel())))
                   : SysErrorMessage(GetLastError());
     return nullptr;
   }

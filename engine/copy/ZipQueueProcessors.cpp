@@ -4,11 +4,10 @@
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
-
-#include <QFile>
 
 #include <algorithm>
 
@@ -62,7 +61,7 @@ TEncryptionMethod EncryptionMethodOf(TZipEncryptionMethod _method) {
 }
 
 bool PathTooLong(const QString& _path) {
-  const QByteArray bytes = QFile::encodeName(_path);
+  const QByteArray bytes = EncodeFileName(_path);
   if (bytes.size() > cMaxPathBytes)
     return true;
   qsizetype start = 0;
@@ -371,7 +370,7 @@ bool TGenericZipQueueProcessor::OpenSource(TQueuedFile& _file) {
   // Read through a snapshot, the file's folder is the snapshot's.
   const QByteArray folder = _file.ShadowSourcePath().isEmpty()
                                 ? _file.SourceFolder()->PathBytes
-                                : QFile::encodeName(_file.SourcePath(true));
+                                : EncodeFileName(_file.SourcePath(true));
   if (!FSourceDir.Valid() || folder != FSourceDirPath) {
     FSourceDirPath = folder;
     FSourceDir.Reset(

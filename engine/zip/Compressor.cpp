@@ -153,6 +153,9 @@ bool TZipFileDirectory::ReadDirectory(TTerminateCallback*) {
     entry->Created = item.Created;
     if (!FIndex.contains(entry->FileName)) // a repeated name finds its first entry
       FIndex.insert(entry->FileName, entry.get());
+    // A file whose name is not UTF-8 finds the entry stored under its bytes.
+    if (!item.ByteName.isEmpty() && !FIndex.contains(item.ByteName))
+      FIndex.insert(item.ByteName, entry.get());
     FItems.push_back(std::move(entry));
   }
   return true;

@@ -1,13 +1,13 @@
 #include "engine/zip/ZipArchiveFile.h"
 
 #include "engine/zip/ZipLibrary.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
@@ -34,7 +34,7 @@ constexpr int kTempMarkerLength = 4;
 constexpr int kTempSuffixLength = 6;
 
 QByteArray Encoded(const QString& _path) {
-  return QFile::encodeName(_path);
+  return EncodeFileName(_path);
 }
 
 QString FolderOf(const QString& _path) {

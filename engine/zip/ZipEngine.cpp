@@ -9,11 +9,11 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/FileNames.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -98,13 +98,13 @@ int OpenFailureResult(const zip_error_t* _error) {
 class TPrivateTempFolder {
 public:
   TPrivateTempFolder() {
-    QByteArray pattern = QFile::encodeName(GetTempDir() + QStringLiteral("zt-zip-XXXXXX"));
+    QByteArray pattern = EncodeFileName(GetTempDir() + QStringLiteral("zt-zip-XXXXXX"));
     if (::mkdtemp(pattern.data()) != nullptr)
-      FPath = QFile::decodeName(pattern);
+      FPath = DecodeFileName(pattern);
   }
   ~TPrivateTempFolder() {
     if (!FPath.isEmpty())
-      FileOps::Rmdir(QFile::encodeName(FPath).constData());
+      FileOps::Rmdir(EncodeFileName(FPath).constData());
   }
   TPrivateTempFolder(const TPrivateTempFolder&) = delete;
   TPrivateTempFolder& operator=(const TPrivateTempFolder&) = delete;
@@ -477,6 +477,10 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
       continue;
     TZipItem item;
     item.FileName = QString::fromUtf8(st.name);
+    // A name of bytes outside UTF-8 (shown above as code page 437) is also a file name's bytes.
+    if (const char* raw = ZipLib().GetName(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        raw != nullptr && !QByteArrayView(raw).isValidUtf8())
+      item.ByteName = DecodeFileName(raw);
     zip_uint32_t commentLength = 0;
     if (const char* comment =
             ZipLib().FileGetComment(archive, static_cast<zip_uint64_t>(i), &commentLength, 0))
@@ -724,7 +728,7 @@ int TZipOperation::Finished() {
 bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, FileOps::TFd& _fd,
                                    TZipLayout& _layout) {
   // Never blocks on a FIFO in the archive's place; only a regular file has a layout.
-  _fd.Reset(FileOps::Open(QFile::encodeName(FTarget).constData(),
+  _fd.Reset(FileOps::Open(EncodeFileName(FTarget).constData(),
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!_fd.Valid() || !ReadZipLayout(_fd.Get(), _layout))
     return false;
@@ -751,6 +755,9 @@ bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, Fil
       return false;
     if (const QByteArray key(name); !FOldNames.contains(key))
       FOldNames.insert(key, static_cast<zip_int64_t>(i));
+    // A name stored as bytes outside UTF-8 is also found by those bytes (AddEntry's key).
+    if (const QByteArray bytes(raw); !bytes.isValidUtf8() && !FOldNames.contains(bytes))
+      FOldNames.insert(bytes, static_cast<zip_int64_t>(i));
   }
   return true;
 }
@@ -836,7 +843,7 @@ bool AppendRecords(const TZipLayout& _layout, const std::vector<bool>& _keep,
 int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
                           const QByteArray& _comment) {
   FileOps::TFd addedFd(
-      FileOps::Open(QFile::encodeName(_addedPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      FileOps::Open(EncodeFileName(_addedPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   TZipLayout added;
   if (!addedFd.Valid() || !ReadZipLayout(addedFd.Get(), added) ||
       added.Records.size() != FEntries.size()) {
@@ -969,7 +976,7 @@ QString TZipOperation::ListedEntryName(const QString& _path) const {
 
 void TZipOperation::AddListedFile(zip_t* _archive, const QString& _path) {
   struct statx info {};
-  const QByteArray encoded = QFile::encodeName(_path);
+  const QByteArray encoded = EncodeFileName(_path);
   if (FileOps::Statx(AT_FDCWD, encoded.constData(), 0,
                      STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
     ++FSkipped;
@@ -1001,7 +1008,12 @@ void TZipOperation::AddListedFile(zip_t* _archive, const QString& _path) {
 }
 
 bool TZipOperation::EncodeName(TEntry& _entry) {
-  if (FEngine.FTextEncoding != 0) {
+  if (HoldsEscapedBytes(_entry.Name)) {
+    // A file name's bytes outside UTF-8 are stored as they are, without the UTF-8 flag, as
+    // archivers on Unix store such names: extracted, the file gets its own name back.
+    _entry.StoredName = EncodeFileName(_entry.Name);
+    _entry.NameFlags = ZIP_FL_ENC_GUESS;
+  } else if (FEngine.FTextEncoding != 0) {
     _entry.StoredName = _entry.Name.toUtf8();
     _entry.NameFlags = ZIP_FL_ENC_UTF_8;
   } else if (EncodeCp437(_entry.Name, _entry.StoredName)) {
@@ -1037,7 +1049,8 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
   };
   if (!EncodeName(_entry))
     return refuse(zsNameTooLong);
-  const QByteArray utf8 = _entry.Name.toUtf8();
+  // The name's key: its UTF-8, or its bytes when it holds bytes outside UTF-8.
+  const QByteArray utf8 = EncodeFileName(_entry.Name);
   if (FAddedNames.contains(utf8))
     return refuse(zsDuplicateName);
   // An existing entry of this name is replaced only once the new data is complete: until then
@@ -1045,7 +1058,8 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
   if (FSplicing) {
     _entry.OldIndex = FOldNames.value(utf8, -1);
   } else {
-    _entry.OldIndex = ZipLib().NameLocate(_archive, utf8.constData(), 0);
+    _entry.OldIndex =
+        ZipLib().NameLocate(_archive, utf8.constData(), utf8.isValidUtf8() ? 0 : ZIP_FL_ENC_RAW);
     if (_entry.OldIndex >= 0)
       _entry.TempName = UniqueTempName(_archive);
   }
@@ -1133,7 +1147,7 @@ int TZipOperation::SecondPass(const QString& _keptArchive) {
 void TZipOperation::DeleteZippedFiles() {
   for (const auto& entry : FEntries) {
     if (!entry->Failed && !entry->SourcePath.isEmpty())
-      FileOps::Unlink(QFile::encodeName(entry->SourcePath).constData());
+      FileOps::Unlink(EncodeFileName(entry->SourcePath).constData());
   }
 }
 

@@ -129,6 +129,7 @@ using TZipEventCallback = std::function<void(int _event, TZipEvent& _record)>;
 // One entry of an archive's directory, as GetZipContents delivers it.
 struct TZipItem {
   QString FileName;
+  QString ByteName; // the stored bytes as a file name (DecodeFileName) when they are not UTF-8
   QString Comment;
   int64_t Size = 0;
   int64_t CompressedSize = 0;

@@ -1,5 +1,7 @@
 #include "foundation/runtime/AtomicFile.h"
 
+#include "foundation/runtime/FileNames.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -38,9 +40,8 @@ const TAtomicFileOps& CurrentOps() {
 // cut so that the result stays within the file system's name limit.
 QByteArray UniqueSibling(const QString& _path) {
   const QFileInfo info(_path);
-  return QFile::encodeName(info.absolutePath()) + "/." +
-         QFile::encodeName(info.fileName()).left(200) + '.' +
-         QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+  return EncodeFileName(info.absolutePath()) + "/." + EncodeFileName(info.fileName()).left(200) +
+         '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
 }
 
 bool WriteAll(const TAtomicFileOps& _ops, int _fd, const char* _data, qsizetype _size) {
@@ -133,8 +134,8 @@ TAtomicFile::TAtomicFile(const QString& _fileName, const TAtomicFileOptions& _op
     if (!resolved.isEmpty())
       target = resolved;
   }
-  FTarget = QFile::encodeName(target);
-  FFolder = QFile::encodeName(QFileInfo(target).absolutePath());
+  FTarget = EncodeFileName(target);
+  FFolder = EncodeFileName(QFileInfo(target).absolutePath());
 }
 
 TAtomicFile::~TAtomicFile() {
@@ -153,7 +154,7 @@ void TAtomicFile::Discard() {
 bool TAtomicFile::Open() {
   Discard();
   for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
-    FTempPath = UniqueSibling(QFile::decodeName(FTarget));
+    FTempPath = UniqueSibling(DecodeFileName(FTarget));
     FFd = FOps.Open(FTempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (FFd < 0 && errno != EEXIST && errno != EINTR)
       return false;
@@ -205,8 +206,8 @@ bool ReplaceFileContent(const QString& _fileName, const QByteArray& _bytes,
 void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan) {
   const TAtomicFileOps& ops = CurrentOps();
   const QString backup = _fileName + QStringLiteral(".bak");
-  const QByteArray target = QFile::encodeName(_fileName);
-  const QByteArray backupPath = QFile::encodeName(backup);
+  const QByteArray target = EncodeFileName(_fileName);
+  const QByteArray backupPath = EncodeFileName(backup);
   struct stat st {};
   if (::stat(target.constData(), &st) != 0) {
     if (errno == ENOENT && _orphan == obRemove)

@@ -1,8 +1,7 @@
 #include "foundation/runtime/RegularFile.h"
 
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -46,7 +45,7 @@ int ReadOpened(int _fd, QByteArray& _bytes) {
 
 int ReadRegularFile(const QString& _path, QByteArray& _bytes) {
   _bytes.clear();
-  const QByteArray path = QFile::encodeName(_path);
+  const QByteArray path = EncodeFileName(_path);
   int fd;
   do
     fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

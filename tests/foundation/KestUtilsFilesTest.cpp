@@ -1,4 +1,5 @@
 #include "foundation/KestUtilsFiles.h"
+#include "foundation/runtime/FileNames.h"
 
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
@@ -134,14 +135,17 @@ TEST(KestUtilsFiles, ForEachFileReportsTheStartingFolderFirst) {
   EXPECT_FALSE(GetFiles(root, QStringLiteral("*.none"), true, files));
 }
 
-TEST(KestUtilsFiles, NamesThatAreNotUtf8AreReportedAsSuch) {
+TEST(KestUtilsFiles, NamesThatAreNotUtf8KeepTheirBytes) {
   const QString root = TestEnv::MakeTempDir();
   const QByteArray bad = Enc(root) + "/caf\xe9.txt";
   ASSERT_EQ(::close(::open(bad.constData(), O_CREAT | O_WRONLY, 0600)), 0);
-  std::vector<bool> valid;
-  ForEachFile(root, QStringLiteral("*"), false,
-              [&](const QString&, const TFindData& _data) { valid.push_back(_data.NameValid); });
-  EXPECT_EQ(valid, std::vector<bool>{false});
+  QList<QByteArray> names;
+  ForEachFile(root, QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
+    names.append(EncodeFileName(_data.FileName));
+  });
+  EXPECT_EQ(names, QList<QByteArray>{"caf\xe9.txt"});
+  EXPECT_TRUE(
+      FileExists(root + QStringLiteral("/caf") + DecodeFileName("\xe9") + QStringLiteral(".txt")));
   EXPECT_TRUE(DeleteDirectoryTree(root)); // the walk works on the bytes
 }
 

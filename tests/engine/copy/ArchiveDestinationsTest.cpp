@@ -6,6 +6,7 @@
 #include "engine/copy/FileVersions.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "tests/common/FileTree.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,28 @@ QStringList Entries(const QString& _archive) {
 
 QByteArray EntryData(const QString& _archive, const QString& _entry) {
   return Unzip({QStringLiteral("-p"), _archive, _entry});
+}
+
+// The entries of the archive _name in _folder (any bytes) as stored: name bytes to data.
+std::map<QByteArray, QByteArray> StoredEntries(const QString& _folder, const QByteArray& _name) {
+  TCapturedRun run;
+  EXPECT_TRUE(RunProcessCaptured(
+      {QStringLiteral("python3"), QStringLiteral("-c"),
+       QStringLiteral(
+           "import os,sys,zipfile\n"
+           "z = zipfile.ZipFile(open(os.path.join(os.fsencode(sys.argv[1]), "
+           "bytes.fromhex(sys.argv[2])), 'rb'))\n"
+           "for i in z.infolist():\n"
+           "  raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+           "  print(raw.hex(), z.read(i).hex())"),
+       _folder, QString::fromLatin1(_name.toHex())},
+      run));
+  EXPECT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
+  std::map<QByteArray, QByteArray> entries;
+  for (const QByteArray& line : run.StdOut.split('\n'))
+    if (const QList<QByteArray> parts = line.split(' '); parts.size() == 2)
+      entries[QByteArray::fromHex(parts[0])] = QByteArray::fromHex(parts[1]);
+  return entries;
 }
 
 // Whether the entry is stored without compression.
@@ -409,6 +433,88 @@ TEST_F(ArchiveScene, EntriesKeepTheFilesUnixMode) {
   ASSERT_EQ(Run(), resSuccess) << Log();
   const QString version = QStringLiteral("/copy/run %1-CS.sh.zip").arg(VersionStamp(FNow));
   EXPECT_EQ(entryModes(FDest + version), QStringList{"run.sh 3 0o100755"}) << Log();
+}
+
+// Names that are not UTF-8 are files like any other: copied, mirrored, archived and listed under
+// their own bytes, and shown escaped in the log.
+TEST_F(ArchiveScene, NamesThatAreNotUtf8KeepTheirBytesEverywhere) {
+  const TTree tree{File("caf\xe9.txt", "latin").MTime(cOld),
+                   File("d\xe9j\xe0/inner\xff.bin", "bytes").MTime(cOld),
+                   File("ok.txt", "plain").MTime(cOld)};
+  Write(FSource, tree);
+  Source().SetLogFileNames(true);
+  const QString shownFile = FSource + QStringLiteral("/caf\\xE9.txt");
+
+  Dest().SetDestinationType(bdtMirror);
+  const QString mirror = FDest + QStringLiteral("/mirror");
+  Dest().SetDestinationVar(mirror);
+  Write(mirror, {File("old\xfe.txt", "gone")});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches(tree, Read(mirror))) << Log();
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_ITEM_NEW) + QStringLiteral(" - ") + shownFile, ltInfo))
+      << Log();
+  EXPECT_TRUE(FHarness.HasLine(LoadString(S_ITEM_DELETED) + QStringLiteral(" - ") + mirror +
+                                   QStringLiteral("/old\\xFE.txt"),
+                               ltInfo))
+      << Log();
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(0, 0, 0, 0, 0, 0)) << "the copies are found again by their names";
+  // A new state of the file keeps the old one as a version under the file's own bytes.
+  Source().SetVersionDirVar(QStringLiteral("."));
+  Source().SetVersionCount(1);
+  Write(FSource, {File("caf\xe9.txt", "latin, changed").MTime(cNow)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const TTree mirrored = Read(mirror);
+  const TEntry* version = mirrored.Find("caf\xe9 " + VersionStamp(FNow).toUtf8() + "-CS.txt");
+  ASSERT_NE(version, nullptr) << Log();
+  EXPECT_EQ(version->Content, "latin");
+  Source().SetVersionCount(0);
+
+  Dest().SetDestinationType(bdtCombinedZip);
+  const QString archive = FDest + QStringLiteral("/all.zip");
+  Dest().SetDestinationVar(archive);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(0, 0, 0, 0, 0, 0)) << "the entries are found again by their names";
+  Write(FSource, {File("caf\xe9.txt", "latin, again").MTime(cNow.addSecs(60))});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Counted(1, 1, 0, 1, 0, 0)) << "the entry is replaced, not added twice";
+  EXPECT_EQ(StoredEntries(FDest, "all.zip"),
+            (std::map<QByteArray, QByteArray>{{"caf\xe9.txt", "latin, again"},
+                                              {"d\xe9j\xe0/inner\xff.bin", "bytes"},
+                                              {"ok.txt", "plain"}}));
+  // Extracted on Unix, the files get their own names back.
+  const QString out = TestEnv::MakeTempDir(QStringLiteral("out"));
+  Unzip({QStringLiteral("-q"), archive, QStringLiteral("caf*"), QStringLiteral("-d"), out});
+  EXPECT_TRUE(Matches({File("caf\xe9.txt", "latin, again")}, Read(out)));
+
+  Dest().SetDestinationType(bdtSeparateZips);
+  Dest().SetDestinationVar(FDest + QStringLiteral("/each"));
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(StoredEntries(FDest, "each/d\xe9j\xe0/inner\xff.bin.zip"),
+            (std::map<QByteArray, QByteArray>{{"inner\xff.bin", "bytes"}}));
+
+  Dest().SetDestinationType(bdtTextFile);
+  const QString list = FDest + QStringLiteral("/list.txt");
+  Dest().SetDestinationVar(list);
+  Dest().SetDestTextFileEncoding(tecUTF8);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const QByteArray listed = TestEnv::ReadFile(list);
+  for (const QByteArray& name : {QByteArray("caf\xe9.txt"), QByteArray("d\xe9j\xe0/inner\xff.bin")})
+    EXPECT_TRUE(listed.contains(EncodeFileName(FSource) + '/' + name + '\n'))
+        << listed.toHex().data();
+}
+
+// A name can neither break its log line nor forge the next one.
+TEST_F(ArchiveScene, ANameWithALineBreakStaysOnItsLogLine) {
+  Dest().SetDestinationType(bdtDirectory);
+  Dest().SetDestinationVar(FDest);
+  Source().SetLogFileNames(true);
+  Write(FSource, {File("a\n12:00:00 !E forged.txt", "x")});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(FHarness.HasLine(QStringLiteral("/a\\n12:00:00 !E forged.txt"), ltInfo)) << Log();
+  for (const QString& line : FHarness.AllTexts())
+    EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
 }
 
 // A run killed while it zipped a version left its temporary beside the destination file: the next

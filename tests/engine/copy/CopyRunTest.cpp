@@ -91,16 +91,13 @@ TEST_P(CopyAndMirror, DestinationInsideTheSourceIsNeverCopiedIntoItself) {
                       Read(dest)));
 }
 
-TEST_P(CopyAndMirror, SpecialFilesAndUndecodableNamesAreReportedNotDropped) {
+TEST_P(CopyAndMirror, SpecialFilesAreReportedAndNamesThatAreNotUtf8Copied) {
   Dest().SetDestinationType(GetParam());
   Write(FSource, {File("good.txt", "g"), Fifo("pipe"), File("bad\xff.txt", "b")});
-  EXPECT_EQ(Run(), resError);
-  EXPECT_TRUE(Matches({File("good.txt", "g")}, Read(FDest)));
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches({File("good.txt", "g"), File("bad\xff.txt", "b")}, Read(FDest)));
   EXPECT_TRUE(FHarness.HasLine(
       LangStringFmt(S_COPY_SPECIAL_FILE, FSource + QStringLiteral("/pipe")), ltInfo))
-      << Log();
-  EXPECT_TRUE(FHarness.HasLine(
-      LangStringFmt(S_COPY_NAME_NOT_UTF8, FSource + QString::fromUtf8("/bad\xff.txt")), ltError))
       << Log();
 }
 

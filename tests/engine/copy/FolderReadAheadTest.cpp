@@ -5,6 +5,7 @@
 #include "engine/copy/FolderReadAhead.h"
 #include "engine/copy/CopyTask.h"
 #include "engine/core/TaskSharedSection.h"
+#include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "platform/FileOps.h"
@@ -110,8 +111,9 @@ protected:
 
   // The scene run on fresh trees, with the worker or without it.
   TOutcome RunOnce(bool _readAhead) {
-    QDir(FSource).removeRecursively();
-    QDir(FDest).removeRecursively();
+    // Removed by their bytes: Qt's own file names cannot reach a name that is not UTF-8.
+    DeleteDirectoryTree(FSource);
+    DeleteDirectoryTree(FDest);
     Write(FSource, cSource);
     Write(FDest, cDest);
     const FileOps::TTableScope hooks(FTable);
@@ -145,8 +147,9 @@ public:
 
 TEST_P(FolderReadAheadLinks, GivesThePlainWalksRunOnSeveralLevels) {
   const TOutcome outcome = RunBothWays();
-  EXPECT_EQ(outcome.Result, resError) << outcome.Lines.join(u'\n').toStdString(); // the bad name
+  EXPECT_EQ(outcome.Result, resSuccess) << outcome.Lines.join(u'\n').toStdString();
   const TTree copied{File("top.txt", "t"),
+                     File("b/bad\xff.txt", "bad"), // a name that is not UTF-8 is a file too
                      File("a/one.txt", "1"),
                      File("a/two.txt", "2"),
                      File("a/a1/deep.txt", "d"),
