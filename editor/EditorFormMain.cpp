@@ -94,7 +94,8 @@ QString CurrentErrorMessage() {
 // ---------------------------------------------------------------------------------------------
 // Creation and teardown
 
-TfrmEditor::TfrmEditor(const QStringList& _arguments, QWidget* _parent) : QMainWindow(_parent) {
+TfrmEditor::TfrmEditor(const QStringList& _arguments, QWidget* _parent)
+    : QMainWindow(_parent), FApplicationHelp(&ShowHelpTopic) {
   FEditorOptions = std::make_unique<TEditorOptions>(EditorRegistryKey);
   FActions = new TEditorActions(*this);
   CreateControls();

@@ -16,6 +16,7 @@
 
 #include "editor/EditorCommands.h"
 #include "engine/core/TaskTypeIds.h"
+#include "foundation/gui/KestDialogs.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -150,6 +151,8 @@ private:
   void lbOptionsValueModified(TCustomInheritingOption& _option);
   QString lbOptionsHelpText(TCustomInheritingOption& _option) const;
 
+  // The Help button of the message dialogs opens the editor's help while the window lives.
+  TApplicationHelpScope FApplicationHelp;
   // Declared in the order they must be freed in reverse: the settings outlive the script, the
   // script outlives the row model over it.
   std::unique_ptr<TEditorOptions> FEditorOptions;

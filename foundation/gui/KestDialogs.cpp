@@ -60,6 +60,23 @@ TCaptions& Captions() {
 
 std::mutex gMessageHookMutex;
 MessageDialogTesting::TDialogHook gMessageHook;
+THelpHandler gHelpHandler;
+
+THelpHandler ExchangeHelpHandler(THelpHandler _help) {
+  const std::lock_guard lock(gMessageHookMutex);
+  std::swap(gHelpHandler, _help);
+  return _help;
+}
+
+void ShowApplicationHelp(int _helpContext) {
+  THelpHandler help;
+  {
+    const std::lock_guard lock(gMessageHookMutex);
+    help = gHelpHandler;
+  }
+  if (help && _helpContext != 0)
+    help(_helpContext);
+}
 
 int MulDiv(int _value, int _numerator, int _denominator) {
   return static_cast<int>((int64_t(_value) * _numerator + _denominator / 2) / _denominator);
@@ -171,6 +188,8 @@ void TMessageForm::Build(const QString& _text, TMsgDlgType _type, TMsgDlgButtons
     const TModalResult result = ModalResultOf(button);
     if (result != mrNone)
       connect(widget, &QPushButton::clicked, this, [this, result] { done(result); });
+    else if (button == mbHelp)
+      connect(widget, &QPushButton::clicked, this, [this] { ShowApplicationHelp(HelpContext); });
     const int captionWidth =
         metrics.horizontalAdvance(WithoutAccelerators(ButtonCaption(button))) + 8;
     buttonWidth = std::max({buttonWidth, captionWidth, widget->sizeHint().width()});
@@ -288,13 +307,14 @@ TMsgDlgBtn GetDefaultButton(TMsgDlgButtons _buttons) {
 }
 
 TModalResult ShowMessageForm(const QString& _text, TMsgDlgType _type, TMsgDlgButtons _buttons,
-                             int /*_helpContext*/, int _left, int _top,
-                             const QString& /*_helpFile*/, bool _showCheckBox, bool& _checkState,
-                             TMsgDlgBtn _defaultButton, const QString& _caption) {
+                             int _helpContext, int _left, int _top, const QString& /*_helpFile*/,
+                             bool _showCheckBox, bool& _checkState, TMsgDlgBtn _defaultButton,
+                             const QString& _caption) {
   QWidget* owner = OwnerWindow();
   // Owned by the window so it stays above it; guarded, since the window may go meanwhile.
   QPointer<TMessageForm> form(
       new TMessageForm(owner, _text, _type, _buttons, _showCheckBox, _defaultButton, _caption));
+  form->HelpContext = _helpContext;
   if (form->Checkbox)
     form->Checkbox->setChecked(_checkState);
   if (_left == -1 || _top == -1) {
@@ -351,6 +371,9 @@ TModalResult ShowMessageDlgDefButton(const QString& _text, TMsgDlgType _type,
   return ShowMessageForm(_text, _type, _buttons, _helpContext, -1, -1, QString(), false, unused,
                          _defaultButton, _caption);
 }
+
+TApplicationHelpScope::TApplicationHelpScope(THelpHandler _help)
+    : TSeamScope(&ExchangeHelpHandler, std::move(_help)) {}
 
 namespace MessageDialogTesting {
 

@@ -90,6 +90,9 @@ public:
   TMessageForm(QWidget* _owner, const QString& _text, TMsgDlgType _type, TMsgDlgButtons _buttons,
                bool _showCheckBox, TMsgDlgBtn _defaultButton, const QString& _caption);
 
+  // The help context the Help button opens (0: none).
+  int HelpContext = 0;
+
   QLabel* Message = nullptr;
   QCheckBox* Checkbox = nullptr; // only when requested
   // The button, or null when it is not shown.
@@ -113,8 +116,8 @@ private:
 // _top -1 the dialog is centred over the active window (or the screen), else placed at
 // (_left, _top). With _showCheckBox the check box starts as _checkState says, and _checkState
 // takes its final state unless the result is mrCancel. An empty caption gives the application's
-// title. There is no help viewer: the help context and file are kept for a future one, and the
-// Help button leaves the dialog open.
+// title. The Help button leaves the dialog open and opens the application's help (below) on the
+// help context; the help file is not used, as the application has one help of its own.
 TModalResult ShowMessageForm(const QString& _text, TMsgDlgType _type, TMsgDlgButtons _buttons,
                              int _helpContext, int _left, int _top, const QString& _helpFile,
                              bool _showCheckBox, bool& _checkState, TMsgDlgBtn _defaultButton,
@@ -130,6 +133,15 @@ TModalResult ShowMessageDlgDefButton(const QString& _text, TMsgDlgType _type,
                                      const QString& _caption = QString());
 // mbOK when in the set, else mbYes when in the set, else mbRetry.
 TMsgDlgBtn GetDefaultButton(TMsgDlgButtons _buttons);
+
+// The application's help: while it lives, the Help button of every message dialog with a help
+// context other than 0 calls _help with that context. Without one, or with context 0, the button
+// does nothing. A program installs it for its lifetime; tests install their own.
+using THelpHandler = std::function<void(int _helpContext)>;
+class TApplicationHelpScope final : public TSeamScope<THelpHandler> {
+public:
+  explicit TApplicationHelpScope(THelpHandler _help);
+};
 
 namespace MessageDialogTesting {
 using TDialogHook = std::function<void(TMessageForm&)>;

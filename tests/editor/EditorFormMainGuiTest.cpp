@@ -17,6 +17,7 @@
 #include "foundation/LangFile.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/gui/KestDialogs.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/RegistryStore.h"
@@ -32,6 +33,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -201,6 +203,22 @@ TEST_F(EditorFormMainGuiTest, PredecessorImportSaysSoStaysUnnamedAndOutOfTheRece
   EXPECT_EQ(Ui.Questions[0].Type, mtInformation);
   EXPECT_EQ(Ui.Questions[0].Buttons, (TMsgDlgButtons{mbOK, mbHelp}));
   EXPECT_EQ(Ui.Questions[0].HelpContext, 5);
+  // That dialog's Help opens the page on importing, and the dialog stays until OK.
+  bool stayed = false;
+  {
+    const MessageDialogTesting::TDialogHookScope user([&](TMessageForm& _form) {
+      _form.Button(mbHelp)->click();
+      stayed = _form.isVisible();
+      _form.Button(mbOK)->click();
+    });
+    EXPECT_EQ(ShowMessageDlg(Ui.Questions[0].Text, Ui.Questions[0].Type, Ui.Questions[0].Buttons,
+                             Ui.Questions[0].HelpContext),
+              mrOk);
+  }
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(Desktop.Opened, QStringList{HelpTopicFile(5)});
+  EXPECT_TRUE(QFileInfo::exists(HelpTopicFile(5))) << HelpTopicFile(5).toStdString();
+  EXPECT_EQ(Ui.Questions.size(), 1u);
   EXPECT_EQ(window->EditorOptions().RecentlyUsedFiles().Count(), 0);
   EXPECT_FALSE(window->BackupSet().UserFileNameSpecified());
   EXPECT_GT(window->lbTasks->Count(), 1);
@@ -845,7 +863,8 @@ TEST_F(EditorFormMainGuiTest, HelpAndToolCommandsOpenTheirWindowsAndReports) {
   window->Actions().actHelpCopySysInfo->trigger();
   const QString report = QGuiApplication::clipboard()->text();
   EXPECT_TRUE(report.contains(QStringLiteral("zentavo-con"))) << report.toStdString();
-  EXPECT_TRUE(report.endsWith(GetProgramTitle(true, false) + QStringLiteral("\n\n"))) << report.toStdString();
+  EXPECT_TRUE(report.endsWith(GetProgramTitle(true, false) + QStringLiteral("\n\n")))
+      << report.toStdString();
 
   // The build tree has no sample scripts folder; an installation has share/zentavo/examples.
   window->Actions().actHelpSampleScripts->trigger();

@@ -86,6 +86,32 @@ TEST_F(KestDialogsGuiTest, CheckBoxStateIsReturnedUnlessCancelled) {
   }
 }
 
+TEST_F(KestDialogsGuiTest, HelpOpensTheApplicationsHelpAndLeavesTheDialogOpen) {
+  struct TCase {
+    int HelpContext;
+    bool Installed;
+    QList<int> Opened;
+  };
+  const TCase cases[] = {{5, true, {5, 5}}, {0, true, {}}, {5, false, {}}};
+  for (const TCase& c : cases) {
+    QList<int> opened;
+    std::unique_ptr<TApplicationHelpScope> help;
+    if (c.Installed)
+      help = std::make_unique<TApplicationHelpScope>([&](int _context) { opened << _context; });
+    bool stayed = false;
+    const MessageDialogTesting::TDialogHookScope user([&](TMessageForm& _form) {
+      _form.Button(mbHelp)->click();
+      _form.Button(mbHelp)->click();
+      stayed = _form.isVisible();
+      _form.Button(mbOK)->click();
+    });
+    EXPECT_EQ(ShowMessageDlg(QStringLiteral("Text"), mtInformation, {mbOK, mbHelp}, c.HelpContext),
+              mrOk);
+    EXPECT_TRUE(stayed) << c.HelpContext;
+    EXPECT_EQ(opened, c.Opened) << c.HelpContext;
+  }
+}
+
 TEST_F(KestDialogsGuiTest, LayoutFitsTextAndButtons) {
   QRect group;
   int clientWidth = 0;
