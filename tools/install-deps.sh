@@ -3,8 +3,8 @@
 # With the argument "fuzz" also clang and its libFuzzer run-time (tools/fuzz.sh only).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libicu-dev
-  libzip-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth
-  qt6-qpa-plugins
+  libzip-dev libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3 python3-aiosmtpd
+  xvfb xauth qt6-qpa-plugins
   desktop-file-utils shared-mime-info libglib2.0-bin zip unzip lld btrfs-progs)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev)

@@ -47,6 +47,9 @@ public:
   int64_t Size = 0;
   int Level = 6;
   int Blocks = 1;
+  std::shared_ptr<const TZipEntryCipher> Cipher;
+  // The entry's encryption after the first block, made by its worker; the walk's from then.
+  std::unique_ptr<TZipEntryEncrypter> Encrypter;
   std::atomic<bool> Cancelled{false};
   bool Taken = false; // guarded by the feed's lock
   int NextBlock = 0;  // the walk's
@@ -118,7 +121,8 @@ TZipFeedAhead::~TZipFeedAhead() {
 }
 
 void TZipFeedAhead::Add(int _index, TFolderFd _dir, QByteArray _name, const TListedFileId& _listed,
-                        bool _followLinks, int64_t _size, int _level) {
+                        bool _followLinks, int64_t _size, int _level,
+                        std::shared_ptr<const TZipEntryCipher> _cipher) {
   auto file = std::make_shared<TFile>();
   file->Index = _index;
   file->Dir = std::move(_dir);
@@ -127,6 +131,7 @@ void TZipFeedAhead::Add(int _index, TFolderFd _dir, QByteArray _name, const TLis
   file->FollowLinks = _followLinks;
   file->Size = _size;
   file->Level = _level;
+  file->Cipher = std::move(_cipher);
   file->Blocks = static_cast<int>(std::max<int64_t>(1, (_size + cBlockSize - 1) / cBlockSize));
   for (int block = 0; block < file->Blocks; ++block) {
     auto job = std::make_unique<TJob>();
@@ -218,10 +223,17 @@ TZipFeedAhead::TBlock TZipFeedAhead::NextBlock(TFile& _file) {
   block = std::move(job.Result);
   if (job.StartFailed && block.ErrorText.isEmpty())
     block.ErrorText = QStringLiteral("internal: block not read");
+  const bool later = job.Block > 0;
   ++_file.NextBlock;
   Release(job);
   FJobs.pop_front();
   lock.unlock();
+  if (later && _file.Encrypter != nullptr && block.ErrorText.isEmpty() &&
+      !EncryptLater(_file, block)) {
+    block = TBlock();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    block.ErrorText = LastErrorText();
+  }
   // A file of one block was checked by its worker; one of several is checked once all is read.
   if (block.Last && block.ErrorText.isEmpty() && _file.Blocks > 1 && !_file.Source().Unchanged())
     block.ChangeError = GetLastError();
@@ -287,6 +299,14 @@ void TZipFeedAhead::Run(TJob& _job) {
   result.RawSize = static_cast<int64_t>(have - dictionary);
   result.Last = _job.Block == file.Blocks - 1;
   result.Crc = ZipCrc32(0, raw, static_cast<size_t>(result.RawSize));
+  // The first block of an encrypted entry starts with the entry's header.
+  std::unique_ptr<TZipEntryEncrypter> encrypter;
+  if (_job.Block == 0 && file.Cipher != nullptr &&
+      (encrypter = file.Cipher->Start(result.Data)) == nullptr) {
+    _job.StartFailed = true;
+    return;
+  }
+  const uint32_t header = result.Data.Size();
   thread_local std::unique_ptr<TRawDeflater> deflater;
   thread_local int deflaterLevel = 0;
   if (!deflater || deflaterLevel != file.Level) {
@@ -304,6 +324,23 @@ void TZipFeedAhead::Run(TJob& _job) {
     return;
   }
   // A file of one block is prepared only as a consistent copy; else the walk reads it anew.
-  if (file.Blocks == 1 && !file.Source().Unchanged())
+  if (file.Blocks == 1 && !file.Source().Unchanged()) {
     _job.StartFailed = true;
+    return;
+  }
+  if (encrypter != nullptr) {
+    if (!encrypter->Encrypt(result.Data.Bytes() + header, result.Data.Size() - header) ||
+        (result.Last && !encrypter->Finish(result.Data))) {
+      // Before the walk took the file: it reads the file itself.
+      _job.StartFailed = true;
+      return;
+    }
+    if (!result.Last)
+      file.Encrypter = std::move(encrypter);
+  }
+}
+
+bool TZipFeedAhead::EncryptLater(TFile& _file, TBlock& _block) {
+  return _file.Encrypter->Encrypt(_block.Data.Bytes(), _block.Data.Size()) &&
+         (!_block.Last || _file.Encrypter->Finish(_block.Data));
 }

@@ -17,6 +17,7 @@
 
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/zip/ZipDeflate.h"
+#include "engine/zip/ZipEntryCipher.h"
 #include "foundation/runtime/SeamScope.h"
 #include "platform/FileOps.h"
 
@@ -71,9 +72,13 @@ public:
 
   // Adds the file _name of the folder _dir, listed as _listed with _size bytes, to compress at
   // _level (1 to 9) under the walk's _index, to the next Submit. Files are taken in the order
-  // they are added. _followLinks: the source option (TListedSourceFile::Open).
+  // they are added. _followLinks: the source option (TListedSourceFile::Open). With _cipher the
+  // blocks come encrypted as well, the entry's header before the first and its code after the
+  // last: the worker of the first block derives the entry's key and encrypts it (and a file of
+  // one block whole), the walk the later blocks of a large file as it takes them (NextBlock).
   void Add(int _index, TFolderFd _dir, QByteArray _name, const TListedFileId& _listed,
-           bool _followLinks, int64_t _size, int _level);
+           bool _followLinks, int64_t _size, int _level,
+           std::shared_ptr<const TZipEntryCipher> _cipher = nullptr);
   // Hands the files added since the last Submit to the workers, in one wake-up.
   void Submit();
 
@@ -103,6 +108,8 @@ private:
   // Drops the jobs before the first one of _index; false when none of _index is left.
   bool DropBefore(int _index, std::unique_lock<std::mutex>& _lock);
   void Release(TJob& _job);
+  // Encrypts a block after the first of _file on the walk's thread; false when that fails.
+  static bool EncryptLater(TFile& _file, TBlock& _block);
 
   std::vector<std::unique_ptr<TJob>> FAdded; // the walk's own until Submit
   std::shared_ptr<TFile> FAddedFile;         // the file whose blocks were added last

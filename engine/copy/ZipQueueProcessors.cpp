@@ -119,6 +119,7 @@ void TGenericZipQueueProcessor::SetUpCompressor(const QString& _zipFile, TDriveT
   // An archive of its own per file holds that file alone: written anew, never updated.
   c.Handle()->SetReplaceArchive(FSeparate);
   FOptions = &_options;
+  FCipher = CipherOf(_options);
   FReaderIndex = -1;
   FFileBytes = 0;
   FDoneBytes = 0;
@@ -132,6 +133,17 @@ int TGenericZipQueueProcessor::DeflateLevelOf(const TCopySourceOptions& _options
   const int method = ZipMethodValue(CompressionMethodOf(_options.ZipCompressionMethod()));
   const int level = ZipLevelValue(CompressionLevelOf(_options.ZipCompressionLevel()));
   return method == 8 || method == 9 ? level : 0;
+}
+
+std::shared_ptr<const TZipEntryCipher>
+TGenericZipQueueProcessor::CipherOf(const TCopySourceOptions& _options) {
+  const int method = ZipEncryptionValue(EncryptionMethodOf(_options.ZipEncryptionMethod()));
+  QByteArray password = FCopyTask.RunZipPassword().toUtf8();
+  // The key of each entry is derived anew: one cipher serves every file of the same settings.
+  if (FCiphers == nullptr || !FCiphers->Matches(method, password))
+    FCiphers = TZipEntryCipher::Create(method, password);
+  WipeBytes(password);
+  return FCiphers;
 }
 
 bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level) {
@@ -151,7 +163,7 @@ bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level) {
     return false;
   FAhead->Add(_file.Index, FAheadFolder, _file.SourceFileNameBytes(),
               {_file.SourceDevice, _file.SourceInode}, SettingsOf(*_file.SourceOptions).FollowLinks,
-              _file.Size, _level);
+              _file.Size, _level, CipherOf(*_file.SourceOptions));
   FAheadAdded.insert(_file.Index);
   return true;
 }
@@ -220,9 +232,10 @@ void TGenericZipQueueProcessor::HandNextFile(TZipEvent& _record) {
         FAheadAdded.size() % cAheadBatch == 0)
       FAhead->Submit();
     _record.Deflated = level > 0 && !FRetrying && FAheadAdded.remove(index);
-    if (_record.Deflated)
+    if (_record.Deflated) {
+      _record.Cipher = FCipher;
       FDeflatedFiles.insert(index);
-    else
+    } else
       FDeflatedFiles.remove(index);
     return;
   }
@@ -254,7 +267,10 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
         FDeflater = std::make_unique<TRawDeflater>(level);
         FDeflaterLevel = level;
       }
-      if (!FDeflater->Restart(nullptr, 0)) {
+      FEntryHeader = TZipBuffer();
+      FEncrypter.reset();
+      if (!FDeflater->Restart(nullptr, 0) ||
+          (FCipher != nullptr && (FEncrypter = FCipher->Start(FEntryHeader)) == nullptr)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         GiveUpFile(*file, LastErrorText());
         return;
@@ -321,9 +337,14 @@ void TGenericZipQueueProcessor::FeedRead(TQueuedFile& _file, TZipEvent& _record,
 bool TGenericZipQueueProcessor::HandDeflated(void* _chunk, uint32_t _size, bool _last,
                                              TZipEvent& _record) {
   FCrc = ZipCrc32(FCrc, _chunk, _size);
-  TZipBuffer out;
-  const bool ok = FDeflater->Deflate(_chunk, _size, _last, false, out);
+  // An encrypted entry's header goes before its first data.
+  TZipBuffer out = std::move(FEntryHeader);
+  const uint32_t header = out.Size();
+  bool ok = FDeflater->Deflate(_chunk, _size, _last, false, out);
   FReader.DeallocateChunk(_chunk);
+  if (ok && FEncrypter != nullptr)
+    ok = FEncrypter->Encrypt(out.Bytes() + header, out.Size() - header) &&
+         (!_last || FEncrypter->Finish(out));
   if (!ok) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;

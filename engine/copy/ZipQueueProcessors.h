@@ -87,8 +87,12 @@ protected:
 
   // The deflate level at which _options' files go to the engine (0: stored or another method).
   static int DeflateLevelOf(const TCopySourceOptions& _options, bool _store);
-  // Adds _file to the feed ahead, to be deflated at _level; false when it cannot be.
+  // Adds _file to the feed ahead, to be deflated at _level (and encrypted, with a cipher for its
+  // options); false when it cannot be.
   bool AddAhead(const TQueuedFile& _file, int _level);
+  // The cipher that encrypts deflated files of _options' entries outside the engine, as the
+  // engine would (null: the engine encrypts, or nothing is encrypted).
+  std::shared_ptr<const TZipEntryCipher> CipherOf(const TCopySourceOptions& _options);
 
   // Reads and deflates files ahead while it exists; FAheadAdded are the queue indexes it holds.
   std::unique_ptr<TZipFeedAhead> FAhead;
@@ -116,7 +120,11 @@ private:
   std::shared_ptr<TZipFeedAhead::TFile> FAheadFile; // the file handed from ahead
   std::unique_ptr<TRawDeflater> FDeflater;          // for deflated files read on this thread
   int FDeflaterLevel = 0;
-  uint32_t FCrc = 0; // of the data of the file handed so far
+  std::shared_ptr<const TZipEntryCipher> FCipher;  // of this compression's deflated files
+  std::shared_ptr<const TZipEntryCipher> FCiphers; // the last one CipherOf made
+  std::unique_ptr<TZipEntryEncrypter> FEncrypter;  // of the deflated file read on this thread
+  TZipBuffer FEntryHeader;                         // its header, handed before its data
+  uint32_t FCrc = 0;                               // of the data of the file handed so far
   QByteArray FAheadFolderPath;
   TZipFeedAhead::TFolderFd FAheadFolder;
 };

@@ -45,6 +45,16 @@ void* TZipBuffer::Release() {
   return data;
 }
 
+bool TZipBuffer::Append(const void* _data, size_t _size) {
+  if (_size == 0)
+    return true;
+  if (!Reserve(_size))
+    return false;
+  std::memcpy(static_cast<char*>(FData) + FSize, _data, _size);
+  FSize += static_cast<uint32_t>(_size);
+  return true;
+}
+
 bool TZipBuffer::Reserve(size_t _more) {
   if (FCapacity - FSize >= _more)
     return true;

@@ -1,6 +1,7 @@
 #include "engine/zip/ZipEngine.h"
 
 #include "engine/zip/ZipArchiveFile.h"
+#include "engine/zip/ZipEntryCipher.h"
 #include "engine/zip/ZipEntryFields.h"
 #include "engine/zip/ZipLayout.h"
 #include "engine/zip/ZipLibrary.h"
@@ -136,6 +137,7 @@ struct TEntry {
   QString SourcePath; // a listed file that the engine reads itself; empty for handed files
   bool Failed = false;
   bool Deflated = false;     // the callback hands compressed data
+  bool Encrypted = false;    // and encrypted as the entry's settings say (TZipEntryCipher)
   bool DataComplete = false; // a Deflated entry's data ended: Crc and Size are known
   uint32_t Crc = 0;
 };
@@ -215,6 +217,11 @@ void FillSourceStat(zip_stat_t* _stat, const TEntry& _entry) {
       _stat->crc = _entry.Crc;
       _stat->valid |= ZIP_STAT_CRC;
     }
+  }
+  // Encrypted data too: libzip copies it and writes the entry's encryption fields.
+  if (_entry.Encrypted) {
+    _stat->encryption_method = ZIP_EM_AES_256;
+    _stat->valid |= ZIP_STAT_ENCRYPTION_METHOD;
   }
 }
 
@@ -910,8 +917,11 @@ void TZipOperation::AddHandedFiles(zip_t* _archive) {
     Raise(zeQueryFile, record);
     if (record.FileName.isEmpty() || Aborted())
       break;
-    if (record.Deflated && FEngine.DeflateLevel() == 0) {
-      // Compressed data the archive would not take as it is: a fault of the caller.
+    if ((record.Deflated && FEngine.DeflateLevel() == 0) ||
+        (record.Cipher != nullptr &&
+         (!record.Deflated || !record.Password.isEmpty() ||
+          !record.Cipher->Matches(FEngine.FEncryptionMethod, FEngine.FPassword)))) {
+      // Data the archive would not take as it is: a fault of the caller.
       FCallbackFailure = zrInvalidSetting;
       FEngine.SetAbort(true);
       break;
@@ -920,6 +930,7 @@ void TZipOperation::AddHandedFiles(zip_t* _archive) {
     entry->Name = record.FileName;
     entry->UserValue = record.UserValue;
     entry->Deflated = record.Deflated;
+    entry->Encrypted = record.Cipher != nullptr;
     entry->Size = record.Size;
     entry->LastModified = record.LastModified != 0 ? record.LastModified : NowFileTime();
     QByteArray password = record.Password.isEmpty() ? FEngine.FPassword : record.Password.toUtf8();
@@ -1087,7 +1098,10 @@ bool TZipOperation::AddEntry(zip_t* _archive, TEntry& _entry, zip_source_t* _sou
   else
     ZipLib().SetFileCompression(_archive, index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
 
-  if (!_password.isEmpty()) {
+  if (_entry.Encrypted) {
+    // Encrypted by the caller: the entry's fields only, no password for libzip to encrypt with.
+    ZipLib().FileSetEncryption(_archive, index, ZIP_EM_AES_256, nullptr);
+  } else if (!_password.isEmpty()) {
     const zip_uint16_t encryption =
         FEngine.FEncryptionMethod == 0 ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
     ZipLib().FileSetEncryption(_archive, index, encryption, _password.constData());

@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+class TZipEntryCipher;
+
 // Result codes of an operation (kind 0 of ZipResultText).
 inline constexpr int zrSuccess = 0;
 inline constexpr int zrEmptyZipFile = 500;
@@ -93,6 +95,9 @@ struct TZipEvent {
   // UnixMode 0 derives a mode from them. Size -1: not known in advance.
   // Deflated: the file's data will come as a raw deflate stream at the level DeflateLevel
   // gives (made by the caller, on other threads if it likes), which the engine stores as it is.
+  // Cipher, with Deflated: that stream comes encrypted by this cipher too (ZipEntryCipher.h),
+  // which must be the one the engine's encryption method and password make (else the operation
+  // fails with zrInvalidSetting); the engine stores it as it is, as an encrypted entry.
   // zeFileData, zeSkippingFile, zeWarning, zeFileStatus: FileName is the entry's name.
   QString FileName;
   int64_t UserValue = 0;
@@ -103,6 +108,7 @@ struct TZipEvent {
   int64_t Created = 0;
   int64_t Size = -1;
   bool Deflated = false;
+  std::shared_ptr<const TZipEntryCipher> Cipher;
 
   // zeFileData: the callback hands the next chunk: Buffer from ZipAlloc (the engine takes it over
   // and frees it), BufferSize bytes of data, EndOfData after the last chunk (which may be empty).

@@ -10,8 +10,13 @@
 #include "tests/common/TestEnv.h"
 #include "tests/engine/copy/CopyTaskHarness.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <zip.h>
 
 #include <optional>
 #include <random>
@@ -24,9 +29,43 @@ namespace {
 using CopySceneTimes::cNow;
 using CopySceneTimes::cOld;
 
+// The digest of every AES entry's data as libzip reads it with _password, and whether it fails
+// to read with a wrong one (Python's zipfile reads no AES).
+QString AesDigests(const QString& _archive, const QString& _password) {
+  QString digests;
+  int error = 0;
+  zip_t* archive = zip_open(QFile::encodeName(_archive).constData(), ZIP_RDONLY, &error);
+  if (archive == nullptr)
+    return QStringLiteral("cannot open");
+  const auto read = [&](zip_uint64_t _index, const QByteArray& _with) -> QByteArray {
+    zip_file_t* file = zip_fopen_index_encrypted(archive, _index, 0, _with.constData());
+    if (file == nullptr)
+      return "fails";
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    char buffer[65536];
+    zip_int64_t got = 0;
+    while ((got = zip_fread(file, buffer, sizeof buffer)) > 0)
+      hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(got)));
+    zip_fclose(file);
+    return got < 0 ? "fails" : hash.result().toHex();
+  };
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    if (zip_stat_index(archive, index, 0, &st) != 0 || st.encryption_method == ZIP_EM_NONE)
+      continue;
+    digests += QString::fromUtf8(st.name) + u' ' + QString::number(st.encryption_method) + u' ' +
+               QString::fromLatin1(read(index, _password.toUtf8())) + u' ' +
+               QString::fromLatin1(read(index, _password.toUtf8() + "x")) + u'\n';
+  }
+  zip_discard(archive);
+  return digests;
+}
+
 // Every entry of the archives, one line each, as Python's zipfile reads them: the data's digest
-// (read with _password when the entry is encrypted the classic way; AES it cannot read) and
-// every field of the directory but the compressed size, which blocks may change a little.
+// (read with _password when the entry is encrypted the classic way; AES through libzip) and
+// every field of the directory and of the local header but the compressed size, which blocks
+// may change a little.
 QString Listing(const QStringList& _archives, const QString& _password) {
   TCapturedRun run;
   EXPECT_TRUE(RunProcessCaptured(
@@ -40,14 +79,24 @@ QString Listing(const QStringList& _archives, const QString& _password) {
                          "  for i in z.infolist():\n"
                          "    aes = i.compress_type == 99\n"
                          "    data = 'aes' if aes else hashlib.sha1(z.read(i, pwd)).hexdigest()\n"
+                         "    z.fp.seek(i.header_offset)\n"
+                         "    h = z.fp.read(30)\n"
+                         "    n, e = int.from_bytes(h[26:28], 'little'), "
+                         "int.from_bytes(h[28:30], 'little')\n"
+                         "    local = h[4:18].hex() + h[22:26].hex() + z.fp.read(n + e)[n:].hex()\n"
                          "    print(i.filename, i.CRC, i.file_size, i.date_time, i.external_attr,\n"
                          "          i.extra.hex(), i.comment.hex(), i.compress_type, i.flag_bits,\n"
-                         "          i.create_system, data)\n"),
+                         "          i.create_system, local, data)\n"),
           _password} +
           _archives,
       run));
   EXPECT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
-  return QString::fromUtf8(run.StdOut);
+  QString listing = QString::fromUtf8(run.StdOut);
+  if (!_password.isEmpty()) {
+    for (const QString& archive : _archives)
+      listing += AesDigests(archive, _password);
+  }
+  return listing;
 }
 
 class FeedAhead : public TCopyScene {
@@ -140,11 +189,16 @@ TEST_P(FeedAheadEqual, ArchivesOfSeveralWorkersEqualThoseOfTheWalkAlone) {
   const TEqualCase& c = GetParam();
   Dest().SetDestinationType(c.Type);
   Dest().SetDestinationVar(c.Type == bdtSeparateZips ? FDest : FDest + QStringLiteral("/all.zip"));
-  Source().SetZipEncryptionPassword(QString::fromLatin1(c.Password));
+  Dest().SetZipEncryptionPassword(QString::fromLatin1(c.Password));
   Source().SetZipEncryptionMethod(c.Encryption);
   const TResult alone = RunWith(0, QString::fromLatin1(c.Password));
   ASSERT_EQ(alone.Result, resSuccess) << alone.Lines.join(u'\n').toStdString();
   EXPECT_EQ(alone.Counts, "43 of 43, 43 new, 0 updated, 0 failed");
+  if (c.Encryption == zemWinZipAES && *c.Password != '\0') {
+    // Every entry reads back with the password and fails with another.
+    EXPECT_EQ(alone.Listing.count(QRegularExpression(QStringLiteral(" [0-9a-f]{40} fails\n"))), 43)
+        << alone.Listing.toStdString();
+  }
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " workers");
     const TResult ahead = RunWith(threads, QString::fromLatin1(c.Password));

@@ -1,0 +1,313 @@
+#include "engine/zip/ZipEntryCipher.h"
+
+#include "engine/zip/ZipDeflate.h"
+#include "platform/SharedLibrary.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The AES format as the engine's library writes AES-256.
+constexpr int cMethodAes256 = 1;
+constexpr size_t cKeySize = 32;
+constexpr size_t cSaltSize = 16;
+constexpr size_t cVerifierSize = 2;
+constexpr size_t cCodeSize = 10;
+constexpr int cIterations = 1000;
+constexpr size_t cAesBlock = 16;
+constexpr size_t cSha1Size = SHA_DIGEST_LENGTH;
+constexpr size_t cSha1Block = SHA_CBLOCK;
+// Counter blocks encrypted in one call of the library.
+constexpr size_t cStreamBlocks = 256;
+
+// The functions of libcrypto (the library libzip is linked with) that the cipher calls. The key
+// derivation runs on the SHA-1 block function itself: the library's PBKDF2 copies whole contexts
+// for every iteration, several times slower for the thousand each entry takes. Those low-level
+// functions are deprecated in the headers, hence their types spelled out here.
+struct TCryptoLibrary {
+  int (*Sha1Init)(SHA_CTX*) = nullptr;
+  int (*Sha1Update)(SHA_CTX*, const void*, size_t) = nullptr;
+  int (*Sha1Final)(unsigned char*, SHA_CTX*) = nullptr;
+  void (*Sha1Transform)(SHA_CTX*, const unsigned char*) = nullptr;
+  decltype(&::EVP_CIPHER_fetch) CipherFetch = nullptr;
+  decltype(&::EVP_CIPHER_CTX_new) CipherCtxNew = nullptr;
+  decltype(&::EVP_CIPHER_CTX_free) CipherCtxFree = nullptr;
+  decltype(&::EVP_CIPHER_CTX_set_padding) CipherCtxSetPadding = nullptr;
+  decltype(&::EVP_EncryptInit_ex) EncryptInit = nullptr;
+  decltype(&::EVP_EncryptUpdate) EncryptUpdate = nullptr;
+  EVP_CIPHER* Aes256Ecb = nullptr; // fetched once, kept for the process
+};
+
+const TCryptoLibrary* Crypto() {
+  static const TCryptoLibrary* const library = []() -> const TCryptoLibrary* {
+    static TCryptoLibrary loaded;
+    QString error;
+    void* handle = OpenSharedLibrary("libcrypto.so.3", error);
+    if (handle == nullptr)
+      return nullptr;
+    TCryptoLibrary& l = loaded;
+    const bool ok = ResolveFunction(handle, "SHA1_Init", l.Sha1Init) &&
+                    ResolveFunction(handle, "SHA1_Update", l.Sha1Update) &&
+                    ResolveFunction(handle, "SHA1_Final", l.Sha1Final) &&
+                    ResolveFunction(handle, "SHA1_Transform", l.Sha1Transform) &&
+                    ResolveFunction(handle, "EVP_CIPHER_fetch", l.CipherFetch) &&
+                    ResolveFunction(handle, "EVP_CIPHER_CTX_new", l.CipherCtxNew) &&
+                    ResolveFunction(handle, "EVP_CIPHER_CTX_free", l.CipherCtxFree) &&
+                    ResolveFunction(handle, "EVP_CIPHER_CTX_set_padding", l.CipherCtxSetPadding) &&
+                    ResolveFunction(handle, "EVP_EncryptInit_ex", l.EncryptInit) &&
+                    ResolveFunction(handle, "EVP_EncryptUpdate", l.EncryptUpdate);
+    if (!ok)
+      return nullptr;
+    l.Aes256Ecb = l.CipherFetch(nullptr, "AES-256-ECB", nullptr);
+    return l.Aes256Ecb != nullptr ? &loaded : nullptr;
+  }();
+  return library;
+}
+
+template <typename T> void Wipe(T& _value) {
+  explicit_bzero(&_value, sizeof _value);
+}
+
+// The password as the engine's library takes it: a C string.
+QByteArray UpToNul(const QByteArray& _bytes) {
+  const qsizetype nul = _bytes.indexOf('\0');
+  return nul < 0 ? _bytes : _bytes.left(nul);
+}
+
+void PutBigEndian(uint32_t _value, uint8_t* _out) {
+  _out[0] = static_cast<uint8_t>(_value >> 24);
+  _out[1] = static_cast<uint8_t>(_value >> 16);
+  _out[2] = static_cast<uint8_t>(_value >> 8);
+  _out[3] = static_cast<uint8_t>(_value);
+}
+
+// HMAC-SHA1 under one key: the contexts after the key's inner and outer pads.
+struct THmacSha1 {
+  SHA_CTX Inner{};
+  SHA_CTX Outer{};
+
+  THmacSha1(const TCryptoLibrary& _c, const uint8_t* _key, size_t _size) {
+    std::array<uint8_t, cSha1Block> pad{};
+    if (_size > cSha1Block) {
+      SHA_CTX hash;
+      _c.Sha1Init(&hash);
+      _c.Sha1Update(&hash, _key, _size);
+      _c.Sha1Final(pad.data(), &hash);
+    } else {
+      std::memcpy(pad.data(), _key, _size);
+    }
+    for (uint8_t& b : pad)
+      b ^= 0x36;
+    _c.Sha1Init(&Inner);
+    _c.Sha1Update(&Inner, pad.data(), pad.size());
+    for (uint8_t& b : pad)
+      b ^= 0x36 ^ 0x5c;
+    _c.Sha1Init(&Outer);
+    _c.Sha1Update(&Outer, pad.data(), pad.size());
+    Wipe(pad);
+  }
+  ~THmacSha1() {
+    Wipe(Inner);
+    Wipe(Outer);
+  }
+  THmacSha1(const THmacSha1&) = delete;
+  THmacSha1& operator=(const THmacSha1&) = delete;
+};
+
+void DigestOf(const SHA_CTX& _state, uint8_t* _out) {
+  PutBigEndian(_state.h0, _out);
+  PutBigEndian(_state.h1, _out + 4);
+  PutBigEndian(_state.h2, _out + 8);
+  PutBigEndian(_state.h3, _out + 12);
+  PutBigEndian(_state.h4, _out + 16);
+}
+
+// One HMAC of a digest-sized message, as two calls of the block function: the message is
+// padded into one block after the key's pad block (SHA-1's padding for 84 bytes).
+void HmacOfDigest(const TCryptoLibrary& _c, const THmacSha1& _hmac, uint8_t* _block,
+                  SHA_CTX& _state) {
+  _state = _hmac.Inner;
+  _c.Sha1Transform(&_state, _block);
+  DigestOf(_state, _block);
+  _state = _hmac.Outer;
+  _c.Sha1Transform(&_state, _block);
+  DigestOf(_state, _block);
+}
+
+} // namespace
+
+bool ZipPbkdf2Sha1(const QByteArray& _password, const uint8_t* _salt, size_t _saltSize,
+                   int _iterations, uint8_t* _out, size_t _size) {
+  const TCryptoLibrary* c = Crypto();
+  if (c == nullptr)
+    return false;
+  const THmacSha1 hmac(*c, reinterpret_cast<const uint8_t*>(_password.constData()),
+                       static_cast<size_t>(_password.size()));
+  // A block holding a digest and SHA-1's padding for a message of one block plus a digest.
+  std::array<uint8_t, cSha1Block> block{};
+  block[cSha1Size] = 0x80;
+  PutBigEndian((cSha1Block + cSha1Size) * 8, block.data() + cSha1Block - 4);
+  std::array<uint8_t, cSha1Size> sum{};
+  SHA_CTX state{};
+  for (uint32_t index = 1; _size > 0; ++index) {
+    uint8_t number[4];
+    PutBigEndian(index, number);
+    state = hmac.Inner;
+    c->Sha1Update(&state, _salt, _saltSize);
+    c->Sha1Update(&state, number, sizeof number);
+    c->Sha1Final(block.data(), &state);
+    state = hmac.Outer;
+    c->Sha1Update(&state, block.data(), cSha1Size);
+    c->Sha1Final(block.data(), &state);
+    std::memcpy(sum.data(), block.data(), cSha1Size);
+    for (int i = 1; i < _iterations; ++i) {
+      HmacOfDigest(*c, hmac, block.data(), state);
+      for (size_t k = 0; k < cSha1Size; ++k)
+        sum[k] ^= block[k];
+    }
+    const size_t part = std::min(_size, cSha1Size);
+    std::memcpy(_out, sum.data(), part);
+    _out += part;
+    _size -= part;
+  }
+  Wipe(block);
+  Wipe(sum);
+  Wipe(state);
+  return true;
+}
+
+// ---- Cipher ----
+
+std::shared_ptr<const TZipEntryCipher> TZipEntryCipher::Create(int _method,
+                                                               const QByteArray& _password) {
+  QByteArray password = UpToNul(_password);
+  if (password.isEmpty() || _method != cMethodAes256 || Crypto() == nullptr)
+    return nullptr;
+  return std::make_shared<const TZipEntryCipher>(TPrivate{}, _method, std::move(password));
+}
+
+TZipEntryCipher::TZipEntryCipher(TPrivate, int _method, QByteArray _password)
+    : FMethod(_method), FPassword(std::move(_password)) {}
+
+TZipEntryCipher::~TZipEntryCipher() {
+  if (!FPassword.isEmpty())
+    explicit_bzero(FPassword.data(), static_cast<size_t>(FPassword.size()));
+}
+
+bool TZipEntryCipher::Matches(int _method, const QByteArray& _password) const {
+  return _method == FMethod && UpToNul(_password) == FPassword;
+}
+
+struct TZipEntryEncrypter::TState {
+  const TCryptoLibrary* C = nullptr;
+  EVP_CIPHER_CTX* Aes = nullptr;
+  std::unique_ptr<THmacSha1> Hmac;
+  SHA_CTX Code{}; // the authentication code over the encrypted data so far
+  std::array<uint8_t, cAesBlock> Counter{};
+  std::array<uint8_t, cStreamBlocks * cAesBlock> Stream{};
+  size_t StreamSize = 0;
+  size_t StreamPosition = 0;
+
+  ~TState() {
+    if (Aes != nullptr)
+      C->CipherCtxFree(Aes);
+    Wipe(Code);
+    Wipe(Counter);
+    Wipe(Stream);
+  }
+};
+
+std::unique_ptr<TZipEntryEncrypter> TZipEntryCipher::Start(TZipBuffer& _out) const {
+  const TCryptoLibrary* c = Crypto();
+  std::array<uint8_t, cSaltSize> salt{};
+  for (size_t done = 0; done < salt.size();) {
+    const ssize_t n = ::getrandom(salt.data() + done, salt.size() - done, 0);
+    if (n < 0 && errno != EINTR)
+      return nullptr;
+    done += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  // The encryption key, the authentication key and the password verifier.
+  std::array<uint8_t, 2 * cKeySize + cVerifierSize> keys{};
+  auto state = std::make_unique<TZipEntryEncrypter::TState>();
+  state->C = c;
+  bool ok =
+      ZipPbkdf2Sha1(FPassword, salt.data(), salt.size(), cIterations, keys.data(), keys.size()) &&
+      (state->Aes = c->CipherCtxNew()) != nullptr &&
+      c->EncryptInit(state->Aes, c->Aes256Ecb, nullptr, keys.data(), nullptr) == 1 &&
+      c->CipherCtxSetPadding(state->Aes, 0) == 1;
+  if (ok) {
+    state->Hmac = std::make_unique<THmacSha1>(*c, keys.data() + cKeySize, cKeySize);
+    state->Code = state->Hmac->Inner;
+    ok = _out.Append(salt.data(), salt.size()) &&
+         _out.Append(keys.data() + 2 * cKeySize, cVerifierSize);
+  }
+  Wipe(keys);
+  if (!ok)
+    return nullptr;
+  return std::make_unique<TZipEntryEncrypter>(std::move(state));
+}
+
+// ---- Encrypter ----
+
+TZipEntryEncrypter::TZipEntryEncrypter(std::unique_ptr<TState> _state)
+    : FState(std::move(_state)) {}
+
+TZipEntryEncrypter::~TZipEntryEncrypter() = default;
+
+// The next counter blocks encrypted: the key stream for at least _wanted bytes, as far as one
+// call goes. The counter runs little-endian from 1, as the format has it.
+bool TZipEntryEncrypter::Refill(size_t _wanted) {
+  TState& s = *FState;
+  const size_t blocks = std::clamp<size_t>((_wanted + cAesBlock - 1) / cAesBlock, 1, cStreamBlocks);
+  for (size_t b = 0; b < blocks; ++b) {
+    for (size_t i = 0; i < 8 && ++s.Counter[i] == 0; ++i) {
+    }
+    std::memcpy(s.Stream.data() + b * cAesBlock, s.Counter.data(), cAesBlock);
+  }
+  int length = 0;
+  if (s.C->EncryptUpdate(s.Aes, s.Stream.data(), &length, s.Stream.data(),
+                         static_cast<int>(blocks * cAesBlock)) != 1 ||
+      static_cast<size_t>(length) != blocks * cAesBlock)
+    return false;
+  s.StreamSize = blocks * cAesBlock;
+  s.StreamPosition = 0;
+  return true;
+}
+
+bool TZipEntryEncrypter::Encrypt(char* _data, size_t _size) {
+  TState& s = *FState;
+  auto* data = reinterpret_cast<uint8_t*>(_data);
+  for (size_t done = 0; done < _size;) {
+    if (s.StreamPosition == s.StreamSize && !Refill(_size - done))
+      return false;
+    const size_t part = std::min(_size - done, s.StreamSize - s.StreamPosition);
+    const uint8_t* stream = s.Stream.data() + s.StreamPosition;
+    for (size_t i = 0; i < part; ++i)
+      data[done + i] ^= stream[i];
+    s.StreamPosition += part;
+    done += part;
+  }
+  s.C->Sha1Update(&s.Code, data, _size);
+  return true;
+}
+
+bool TZipEntryEncrypter::Finish(TZipBuffer& _out) {
+  TState& s = *FState;
+  std::array<uint8_t, cSha1Size> digest{};
+  s.C->Sha1Final(digest.data(), &s.Code);
+  SHA_CTX outer = s.Hmac->Outer;
+  s.C->Sha1Update(&outer, digest.data(), digest.size());
+  s.C->Sha1Final(digest.data(), &outer);
+  const bool ok = _out.Append(digest.data(), cCodeSize);
+  Wipe(outer);
+  Wipe(digest);
+  return ok;
+}
