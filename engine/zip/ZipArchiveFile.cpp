@@ -511,6 +511,9 @@ bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
       ZipLib().ErrorSet(&FError, ZIP_ER_EOF, 0);
       return false;
     }
+    // The disk writes what was copied while the copy goes on, so that the flush before the
+    // commit has little left to wait for. Only a hint: a file system that cannot is no failure.
+    FileOps::SyncFileRange(FTempFd, out - copied, copied, SYNC_FILE_RANGE_WRITE);
   }
   FWriteOffset = out;
   return true;

@@ -906,7 +906,8 @@ struct TSpliceFault {
   FileOps::TOp Op;
   int Nth;
   int Errno;
-  bool Succeeds; // the update still succeeds (the rule then holds for every later call too)
+  bool Succeeds; // the update still succeeds
+  int Times;     // calls that fail (0: every one from the Nth on)
 };
 
 class CompressorSpliceFaults : public CompressorTest,
@@ -921,8 +922,8 @@ TEST_P(CompressorSpliceFaults, LeaveTheOldArchiveByteIdenticalOrFinishTheUpdate)
   feeder.Files = {{Source("new.txt", "new"), "old.txt"}, {Source("add.txt", "add"), "add.txt"}};
   bool compressed = false;
   {
-    auto faults = FileOps::InjectFailure(
-        {param.Op, "/.a.zip.", param.Nth, param.Errno, param.Succeeds ? 0 : 1});
+    auto faults =
+        FileOps::InjectFailure({param.Op, "/.a.zip.", param.Nth, param.Errno, param.Times});
     compressed = compressor->Compress();
   }
   EXPECT_EQ(compressed, param.Succeeds) << compressor->ErrorMessage().toStdString();
@@ -939,12 +940,14 @@ TEST_P(CompressorSpliceFaults, LeaveTheOldArchiveByteIdenticalOrFinishTheUpdate)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompressorSpliceFaults,
-    ::testing::Values(TSpliceFault{"CopyOfKeptEntries", FileOps::TOp::CopyFileRange, 1, ENOSPC,
-                                   false},
-                      TSpliceFault{"CopyOfNewEntries", FileOps::TOp::CopyFileRange, 3, EIO, false},
-                      TSpliceFault{"Flush", FileOps::TOp::Fsync, 1, EIO, false},
-                      TSpliceFault{"Rename", FileOps::TOp::Rename, 1, EACCES, false},
-                      TSpliceFault{"NoKernelCopy", FileOps::TOp::CopyFileRange, 1, EXDEV, true}),
+    ::testing::Values(
+        TSpliceFault{"CopyOfKeptEntries", FileOps::TOp::CopyFileRange, 1, ENOSPC, false, 1},
+        TSpliceFault{"CopyOfNewEntries", FileOps::TOp::CopyFileRange, 3, EIO, false, 1},
+        // Each of the three copied runs asks for its write-back first (no failure when refused).
+        TSpliceFault{"WriteBack", FileOps::TOp::Fsync, 1, EIO, true, 3},
+        TSpliceFault{"Flush", FileOps::TOp::Fsync, 4, EIO, false, 1},
+        TSpliceFault{"Rename", FileOps::TOp::Rename, 1, EACCES, false, 1},
+        TSpliceFault{"NoKernelCopy", FileOps::TOp::CopyFileRange, 1, EXDEV, true, 0}),
     [](const auto& _info) { return std::string(_info.param.Name); });
 
 } // namespace
