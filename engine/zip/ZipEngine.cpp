@@ -160,12 +160,16 @@ private:
   int OpenArchive(TZipArchiveFile& _file, zip_t*& _archive, zip_flags_t _flags);
   int CloseFailure(zip_t* _archive, TZipArchiveFile& _file);
   int WriteFailure(const TZipArchiveFile& _file);
-  bool AskComment(zip_t* _archive, QByteArray& _comment);
+  bool AskComment(const QString& _old, QByteArray& _comment);
   int AddFiles(zip_t* _archive);
   int Finished();
-  bool OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, FileOps::TFd& _fd,
-                      TZipLayout& _layout);
-  int RunSplice(zip_t* _old, int _oldFd, const TZipLayout& _layout);
+  bool OpenSpliceBase(TZipArchiveFile& _file, FileOps::TFd& _fd, TZipLayout& _layout,
+                      QString& _comment);
+  bool NameOldEntries(const TZipLayout& _layout, QString& _comment);
+  bool NameOldEntriesWithLibrary(TZipArchiveFile& _file, const TZipLayout& _layout,
+                                 QString& _comment);
+  void NameOldEntry(const QByteArray& _name, QByteArrayView _raw, zip_int64_t _index);
+  int RunSplice(const QString& _oldComment, int _oldFd, const TZipLayout& _layout);
   int Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
              const QByteArray& _comment);
   void AddHandedFiles(zip_t* _archive);
@@ -454,11 +458,78 @@ int TZipEngine::Zip() {
   return result;
 }
 
+namespace {
+
+// The sizes, times and attributes of an item, from its directory record. The exact UTC times of
+// the extra fields win over the local two-second DOS time (_dosSeconds, asked only when needed).
+template <typename TDosSeconds>
+void FillItem(TZipItem& _item, uint64_t _size, uint64_t _compressed, const uint8_t* _ntfs,
+              uint16_t _ntfsLength, const uint8_t* _unix, uint16_t _unixLength,
+              const TDosSeconds& _dosSeconds) {
+  _item.Size = static_cast<int64_t>(_size);
+  _item.CompressedSize = static_cast<int64_t>(_compressed);
+  if (_size > 0 && _compressed < _size)
+    _item.CompressionRatio = static_cast<uint8_t>(100 - (_compressed * 100 + _size - 1) / _size);
+  const bool exact = _ntfs != nullptr ? ParseNtfsTimesField(_ntfs, _ntfsLength, _item.LastModified,
+                                                            _item.LastAccessed, _item.Created)
+                                      : _unix != nullptr && ParseUnixTimeField(_unix, _unixLength,
+                                                                               _item.LastModified);
+  if (!exact)
+    _item.LastModified = FileTimeFromUnixSeconds(_dosSeconds());
+}
+
+const uint8_t* FieldData(QByteArrayView _field) {
+  return reinterpret_cast<const uint8_t*>(_field.data());
+}
+
+// The directory of a plainly laid out archive, read without libzip and listed as libzip lists
+// it. False when the archive is not one that ListZipLayout takes: libzip reads it then.
+bool ListPlainArchive(const QString& _path, std::vector<TZipItem>& _items) {
+  // Never blocks on a FIFO in the archive's place; only a regular file has a layout.
+  FileOps::TFd fd(FileOps::Open(EncodeFileName(_path).constData(),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  TZipLayout layout;
+  std::vector<TZipListedEntry> entries;
+  QByteArray comment;
+  if (!fd.Valid() || !ReadZipLayout(fd.Get(), layout) || !ListZipLayout(layout, entries, comment))
+    return false;
+  _items.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TZipLayoutRecord& record = layout.Records[i];
+    const TZipListedEntry& entry = entries[i];
+    TZipItem item;
+    item.FileName = QString::fromUtf8(entry.Name);
+    if (const QByteArrayView raw = layout.Name(record); !raw.isValidUtf8())
+      item.ByteName = DecodeFileName(raw.toByteArray());
+    item.Comment = QString::fromUtf8(entry.Comment);
+    item.CompressionMethod = entry.Method;
+    item.Encrypted = entry.Encrypted;
+    item.Crc = entry.Crc;
+    item.Attributes = WindowsAttributesFromExternal(entry.HostSystem, entry.ExternalAttributes);
+    FillItem(item, record.Size, record.CompressedSize, FieldData(entry.NtfsTimes),
+             static_cast<uint16_t>(entry.NtfsTimes.size()), FieldData(entry.UnixTime),
+             static_cast<uint16_t>(entry.UnixTime.size()),
+             [&] { return UnixSecondsFromDosDateTime(entry.DosTime, entry.DosDate); });
+    _items.push_back(std::move(item));
+  }
+  return true;
+}
+
+} // namespace
+
 int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
   _items.clear();
   FErrorDetail.clear();
   const QString path = QFileInfo(FZipFileName).absoluteFilePath();
-  TZipArchiveFile file(path, path, QString(), FAbort);
+  if (ListPlainArchive(path, _items))
+    return zrSuccess;
+  _items.clear();
+  return ReadZipContentsWithLibrary(path, FAbort, _items, FErrorDetail);
+}
+
+int ReadZipContentsWithLibrary(const QString& _path, const std::atomic<bool>& _abort,
+                               std::vector<TZipItem>& _items, QString& _errorDetail) {
+  TZipArchiveFile file(_path, _path, QString(), _abort);
   zip_error_t error;
   ZipLib().ErrorInit(&error);
   zip_source_t* source = file.CreateSource(true, &error);
@@ -468,7 +539,7 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
     if (source != nullptr)
       ZipLib().SourceFree(source);
     const int result = OpenFailureResult(&error);
-    FErrorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
+    _errorDetail = QString::fromUtf8(ZipLib().ErrorStrerror(&error));
     ZipLib().ErrorFini(&error);
     return result;
   }
@@ -492,11 +563,6 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
     if (const char* comment =
             ZipLib().FileGetComment(archive, static_cast<zip_uint64_t>(i), &commentLength, 0))
       item.Comment = QString::fromUtf8(comment, commentLength);
-    item.Size = static_cast<int64_t>(st.size);
-    item.CompressedSize = static_cast<int64_t>(st.comp_size);
-    if (st.size > 0 && st.comp_size < st.size)
-      item.CompressionRatio =
-          static_cast<uint8_t>(100 - (st.comp_size * 100 + st.size - 1) / st.size);
     item.CompressionMethod = st.comp_method;
     item.Encrypted = st.encryption_method != ZIP_EM_NONE;
     item.Crc = st.crc;
@@ -505,7 +571,6 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
     if (ZipLib().FileGetExternalAttributes(archive, static_cast<zip_uint64_t>(i), 0, &host,
                                            &external) == 0)
       item.Attributes = WindowsAttributesFromExternal(host, external);
-    // The exact UTC times of the extra fields win over the local two-second DOS time.
     zip_uint16_t length = 0;
     const auto* ntfs = ZipLib().FileExtraFieldGetById(archive, static_cast<zip_uint64_t>(i),
                                                       zxNtfsTimes, 0, &length, ZIP_FL_CENTRAL);
@@ -513,12 +578,8 @@ int TZipEngine::GetZipContents(std::vector<TZipItem>& _items) {
                            ? nullptr
                            : ZipLib().FileExtraFieldGetById(archive, static_cast<zip_uint64_t>(i),
                                                             zxUnixTime, 0, &length, ZIP_FL_CENTRAL);
-    const bool exact =
-        ntfs != nullptr
-            ? ParseNtfsTimesField(ntfs, length, item.LastModified, item.LastAccessed, item.Created)
-            : unix != nullptr && ParseUnixTimeField(unix, length, item.LastModified);
-    if (!exact)
-      item.LastModified = FileTimeFromUnixSeconds(st.mtime);
+    FillItem(item, st.size, st.comp_size, ntfs, length, unix, length,
+             [&] { return static_cast<int64_t>(st.mtime); });
     _items.push_back(std::move(item));
   }
   return zrSuccess;
@@ -677,11 +738,11 @@ int TZipOperation::Run() {
 
   if (!FEngine.FReplaceArchive && !FEngine.FNewArchiveOnly) {
     TZipArchiveFile oldFile(FTarget, FTarget, FTempFolder, FEngine.FAbort);
-    TArchiveGuard old;
     FileOps::TFd oldFd;
     TZipLayout layout;
-    if (OpenSpliceBase(oldFile, old.Archive, oldFd, layout))
-      return RunSplice(old.Archive, oldFd.Get(), layout);
+    QString oldComment;
+    if (OpenSpliceBase(oldFile, oldFd, layout, oldComment))
+      return RunSplice(oldComment, oldFd.Get(), layout);
     FOldNames.clear();
   }
 
@@ -695,7 +756,10 @@ int TZipOperation::Run() {
   if (const int opened = OpenArchive(file, guard.Archive, flags); opened != zrSuccess)
     return opened;
 
-  if (QByteArray comment; AskComment(guard.Archive, comment))
+  int oldLength = 0;
+  const char* oldComment = ZipLib().GetArchiveComment(guard.Archive, &oldLength, 0);
+  if (QByteArray comment; AskComment(
+          oldComment != nullptr ? QString::fromUtf8(oldComment, oldLength) : QString(), comment))
     ZipLib().SetArchiveComment(guard.Archive, comment.constData(),
                                static_cast<zip_uint16_t>(comment.size()));
   if (const int added = AddFiles(guard.Archive); added != zrSuccess)
@@ -730,50 +794,83 @@ int TZipOperation::Finished() {
   return FWarnings > 0 ? zrWarnings : zrSuccess;
 }
 
-// The old archive of a splicing update: open for reading, its layout read, and libzip's view of
-// it the same (libzip numbers the entries in directory order). False: libzip rewrites it instead.
-bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, zip_t*& _archive, FileOps::TFd& _fd,
-                                   TZipLayout& _layout) {
+// The old archive of a splicing update: open for reading, its layout read, and its entries
+// named as libzip names them (in directory order). False: libzip rewrites it instead.
+bool TZipOperation::OpenSpliceBase(TZipArchiveFile& _file, FileOps::TFd& _fd, TZipLayout& _layout,
+                                   QString& _comment) {
   // Never blocks on a FIFO in the archive's place; only a regular file has a layout.
   _fd.Reset(FileOps::Open(EncodeFileName(FTarget).constData(),
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!_fd.Valid() || !ReadZipLayout(_fd.Get(), _layout))
     return false;
+  FOldNames.reserve(static_cast<qsizetype>(_layout.Records.size()));
+  if (NameOldEntries(_layout, _comment))
+    return true;
+  FOldNames.clear();
+  return NameOldEntriesWithLibrary(_file, _layout, _comment);
+}
+
+// The names from the directory alone, where ListZipLayout reads them as libzip would.
+bool TZipOperation::NameOldEntries(const TZipLayout& _layout, QString& _comment) {
+  std::vector<TZipListedEntry> entries;
+  QByteArray comment;
+  if (!ListZipLayout(_layout, entries, comment))
+    return false;
+  for (size_t i = 0; i < entries.size(); ++i)
+    NameOldEntry(entries[i].Name, _layout.Name(_layout.Records[i]), static_cast<zip_int64_t>(i));
+  _comment = QString::fromUtf8(comment);
+  return true;
+}
+
+// The names as libzip gives them; false unless libzip's view of the archive is the layout's.
+bool TZipOperation::NameOldEntriesWithLibrary(TZipArchiveFile& _file, const TZipLayout& _layout,
+                                              QString& _comment) {
   zip_error_t error;
   ZipLib().ErrorInit(&error);
   zip_source_t* source = _file.CreateSource(true, &error);
-  _archive = source != nullptr ? ZipLib().OpenFromSource(source, ZIP_RDONLY, &error) : nullptr;
+  TArchiveGuard archive;
+  archive.Archive =
+      source != nullptr ? ZipLib().OpenFromSource(source, ZIP_RDONLY, &error) : nullptr;
   ZipLib().ErrorFini(&error);
-  if (_archive == nullptr) {
+  if (archive.Archive == nullptr) {
     if (source != nullptr)
       ZipLib().SourceFree(source);
     return false;
   }
   const auto count = static_cast<zip_uint64_t>(_layout.Records.size());
-  if (ZipLib().GetNumEntries(_archive, 0) != static_cast<zip_int64_t>(count))
+  if (ZipLib().GetNumEntries(archive.Archive, 0) != static_cast<zip_int64_t>(count))
     return false;
-  FOldNames.reserve(static_cast<qsizetype>(count));
   for (zip_uint64_t i = 0; i < count; ++i) {
-    const char* raw = ZipLib().GetName(_archive, i, ZIP_FL_ENC_RAW);
+    const char* raw = ZipLib().GetName(archive.Archive, i, ZIP_FL_ENC_RAW);
     if (raw == nullptr || QByteArrayView(raw) != _layout.Name(_layout.Records[i]))
       return false;
-    const char* name = ZipLib().GetName(_archive, i, 0);
+    const char* name = ZipLib().GetName(archive.Archive, i, 0);
     if (name == nullptr)
       return false;
-    if (const QByteArray key(name); !FOldNames.contains(key))
-      FOldNames.insert(key, static_cast<zip_int64_t>(i));
-    // A name stored as bytes outside UTF-8 is also found by those bytes (AddEntry's key).
-    if (const QByteArray bytes(raw); !bytes.isValidUtf8() && !FOldNames.contains(bytes))
-      FOldNames.insert(bytes, static_cast<zip_int64_t>(i));
+    NameOldEntry(QByteArray(name), QByteArrayView(raw), static_cast<zip_int64_t>(i));
   }
+  int length = 0;
+  const char* comment = ZipLib().GetArchiveComment(archive.Archive, &length, 0);
+  _comment = comment != nullptr ? QString::fromUtf8(comment, length) : QString();
   return true;
+}
+
+// The first entry of a name wins, as in libzip; a name stored as bytes outside UTF-8 is also
+// found by those bytes (AddEntry's key).
+void TZipOperation::NameOldEntry(const QByteArray& _name, QByteArrayView _raw, zip_int64_t _index) {
+  if (!FOldNames.contains(_name))
+    FOldNames.insert(_name, _index);
+  if (!_raw.isValidUtf8()) {
+    if (const QByteArray bytes = _raw.toByteArray(); !FOldNames.contains(bytes))
+      FOldNames.insert(bytes, _index);
+  }
 }
 
 // Updates the archive without rewriting what stays: the new entries are written by libzip into a
 // scratch archive, then the new archive is put together from the old one's byte ranges, those of
 // the stored new entries and a new directory, and committed as every archive is. Untouched
 // entries keep every byte, encrypted ones and data descriptors included.
-int TZipOperation::RunSplice(zip_t* _old, int _oldFd, const TZipLayout& _layout) {
+int TZipOperation::RunSplice(const QString& _oldComment, int _oldFd, const TZipLayout& _layout) {
   FSplicing = true;
   TZipArchiveFile scratchFile(QString(), FTarget, FTempFolder, FEngine.FAbort);
   TArchiveGuard scratch;
@@ -781,7 +878,7 @@ int TZipOperation::RunSplice(zip_t* _old, int _oldFd, const TZipLayout& _layout)
       opened != zrSuccess)
     return opened;
   QByteArray comment = _layout.Comment;
-  const bool commentChanged = AskComment(_old, comment);
+  const bool commentChanged = AskComment(_oldComment, comment);
   if (const int added = AddFiles(scratch.Archive); added != zrSuccess)
     return added;
   if (ZipLib().Close(scratch.Archive) != 0)
@@ -890,13 +987,11 @@ int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _ad
 }
 
 // Asks for the archive comment; true with the bytes to store when the callback changed it.
-bool TZipOperation::AskComment(zip_t* _archive, QByteArray& _comment) {
+bool TZipOperation::AskComment(const QString& _old, QByteArray& _comment) {
   if (!Enabled(zebZipComment))
     return false;
-  int length = 0;
-  const char* old = ZipLib().GetArchiveComment(_archive, &length, 0);
   TZipEvent record;
-  record.Comment = old != nullptr ? QString::fromUtf8(old, length) : QString();
+  record.Comment = _old;
   const QString before = record.Comment;
   Raise(zeZipComment, record);
   if (record.Comment == before)

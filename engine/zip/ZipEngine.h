@@ -231,6 +231,11 @@ private:
   QString FErrorDetail;
 };
 
+// The directory of the archive at _path as libzip reads it: what GetZipContents gives for an
+// archive it does not read itself (the two must not differ).
+int ReadZipContentsWithLibrary(const QString& _path, const std::atomic<bool>& _abort,
+                               std::vector<TZipItem>& _items, QString& _errorDetail);
+
 using TZipHandle = TZipEngine*;
 
 // Creates an engine instance. False with the reason in _errorMessage when that fails.

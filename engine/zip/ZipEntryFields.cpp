@@ -70,6 +70,16 @@ bool EncodeCp437(const QString& _text, QByteArray& _bytes) {
   return true;
 }
 
+QByteArray DecodeCp437(QByteArrayView _bytes) {
+  QString text;
+  text.reserve(_bytes.size());
+  for (const char byte : _bytes) {
+    const auto code = static_cast<uint8_t>(byte);
+    text.append(code < 0x80 ? QChar(code) : QChar(kCp437High[code - 0x80]));
+  }
+  return text.toUtf8();
+}
+
 int64_t FileTimeFromUnixSeconds(int64_t _seconds) {
   return (_seconds + kUnixEpochInFileTimeSeconds) * kTicksPerSecond;
 }
@@ -104,6 +114,18 @@ void DosDateTimeFromFileTime(int64_t _fileTime, uint16_t& _dosTime, uint16_t& _d
                                    local.tm_mday);
   _dosTime =
       static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+int64_t UnixSecondsFromDosDateTime(uint16_t _dosTime, uint16_t _dosDate) {
+  struct tm local {};
+  local.tm_isdst = -1; // as the date says
+  local.tm_year = ((_dosDate >> 9) & 127) + 80;
+  local.tm_mon = ((_dosDate >> 5) & 15) - 1;
+  local.tm_mday = _dosDate & 31;
+  local.tm_hour = (_dosTime >> 11) & 31;
+  local.tm_min = (_dosTime >> 5) & 63;
+  local.tm_sec = (_dosTime << 1) & 62;
+  return static_cast<int64_t>(mktime(&local));
 }
 
 QByteArray NtfsTimesField(int64_t _modified, int64_t _accessed, int64_t _created) {

@@ -5,6 +5,7 @@
 // and its attributes (DOS bits and the Unix mode).
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -15,6 +16,8 @@ inline constexpr uint16_t zxUnixTime = 0x5455;
 
 // The name in code page 437; false when a character has no code there.
 bool EncodeCp437(const QString& _text, QByteArray& _bytes);
+// Bytes in code page 437 as UTF-8; those below 0x80 stand for themselves.
+QByteArray DecodeCp437(QByteArrayView _bytes);
 
 // File times (100 ns ticks since 1601, UTC) and Unix times.
 int64_t FileTimeFromUnixSeconds(int64_t _seconds);
@@ -23,6 +26,10 @@ int64_t UnixSecondsFromFileTime(int64_t _fileTime); // rounded down
 // The DOS date and time of a file time in local time, odd seconds rounded up; times before 1980
 // give the first DOS time, times after 2107 the last.
 void DosDateTimeFromFileTime(int64_t _fileTime, uint16_t& _dosTime, uint16_t& _dosDate);
+
+// The Unix time of a DOS date and time, read in local time (with the daylight saving time then in
+// force) as libzip reads it; -1 when there is no such time.
+int64_t UnixSecondsFromDosDateTime(uint16_t _dosTime, uint16_t _dosDate);
 
 // The NTFS times extra field (modification, access and creation time).
 QByteArray NtfsTimesField(int64_t _modified, int64_t _accessed, int64_t _created);

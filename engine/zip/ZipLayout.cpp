@@ -1,5 +1,6 @@
 #include "engine/zip/ZipLayout.h"
 
+#include "engine/zip/ZipEntryFields.h"
 #include "platform/FileOps.h"
 
 #include <algorithm>
@@ -14,6 +15,12 @@ constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kRecordSignature = 0x02014b50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kAesExtraId = 0x9901;
+constexpr uint16_t kUnicodeNameExtraId = 0x7075;
+constexpr uint16_t kUnicodeCommentExtraId = 0x6375;
+constexpr uint16_t kAesMethod = 99;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr qsizetype kEndSize = 22;
 constexpr qsizetype kZip64EndSize = 56;
 constexpr qsizetype kZip64LocatorSize = 20;
@@ -109,7 +116,8 @@ bool FindZip64Extra(QByteArrayView _record, qsizetype& _start, qsizetype& _lengt
 
 // The sizes and local header offset of a record, the Zip64 extra field read where the record
 // points to it. False when the record is not well-formed or starts on another disk.
-bool RecordValues(QByteArrayView _record, uint64_t& _compressed, uint64_t& _offset) {
+bool RecordValues(QByteArrayView _record, uint64_t& _size, uint64_t& _compressed,
+                  uint64_t& _offset) {
   const char* p = _record.data();
   uint64_t values[3] = {Get32(p + 24), Get32(p + 20), Get32(p + 42)}; // sizes, offset
   const uint16_t disk = Get16(p + 34);
@@ -128,14 +136,16 @@ bool RecordValues(QByteArrayView _record, uint64_t& _compressed, uint64_t& _offs
   }
   if (disk == kMax16 ? (start < 0 || pos + 4 > length || Get32(p + start + pos) != 0) : disk != 0)
     return false;
+  _size = values[0];
   _compressed = values[1];
   _offset = values[2];
   return true;
 }
 
-// Finds the end record: its position, with nothing but its comment after it.
-bool ReadEnd(int _fd, uint64_t _fileSize, QByteArray& _tail, uint64_t& _tailStart,
-             qsizetype& _end) {
+// Finds the end record: its position, with nothing but its comment after it. _sole: no other
+// end record signature lies in the tail read.
+bool ReadEnd(int _fd, uint64_t _fileSize, QByteArray& _tail, uint64_t& _tailStart, qsizetype& _end,
+             bool& _sole) {
   const uint64_t tailSize =
       std::min<uint64_t>(_fileSize, kEndSize + kMax16 + kZip64LocatorSize + kZip64EndSize);
   _tailStart = _fileSize - tailSize;
@@ -145,12 +155,135 @@ bool ReadEnd(int _fd, uint64_t _fileSize, QByteArray& _tail, uint64_t& _tailStar
     if (Get32(_tail.constData() + pos) == kEndSignature &&
         pos + kEndSize + Get16(_tail.constData() + pos + 20) == _tail.size()) {
       _end = pos;
+      const QByteArrayView tail(_tail);
+      const char signature[] = {'P', 'K', 5, 6};
+      _sole = tail.first(pos).indexOf(QByteArrayView(signature, 4)) < 0 &&
+              tail.sliced(pos + 1).indexOf(QByteArrayView(signature, 4)) < 0;
       return true;
     }
   }
   return false;
 }
 
+enum class TGuessedEncoding { Ascii, Utf8, Cp437 };
+
+// The encoding libzip guesses for a name or comment: ASCII, anything that looks like UTF-8
+// (lead and continuation bytes in place), else code page 437.
+TGuessedEncoding GuessEncoding(QByteArrayView _text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(_text.data());
+  const qsizetype size = _text.size();
+  TGuessedEncoding guess = TGuessedEncoding::Ascii;
+  for (qsizetype i = 0; i < size; ++i) {
+    const uint8_t c = p[i];
+    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t')
+      continue;
+    guess = TGuessedEncoding::Utf8;
+    qsizetype more = 0;
+    if ((c & 0xE0) == 0xC0)
+      more = 1;
+    else if ((c & 0xF0) == 0xE0)
+      more = 2;
+    else if ((c & 0xF8) == 0xF0)
+      more = 3;
+    else
+      return TGuessedEncoding::Cp437;
+    if (i + more >= size)
+      return TGuessedEncoding::Cp437;
+    for (qsizetype j = 1; j <= more; ++j) {
+      if ((p[i + j] & 0xC0) != 0x80)
+        return TGuessedEncoding::Cp437;
+    }
+    i += more;
+  }
+  return guess;
+}
+
+// A name or comment as libzip gives it. False where libzip refuses it (not UTF-8 under the UTF-8
+// flag) or converts control characters of code page 437 to symbols.
+bool ListedText(QByteArrayView _stored, bool _utf8Flag, QByteArray& _text) {
+  if (GuessEncoding(_stored) != TGuessedEncoding::Cp437) {
+    _text = _stored.toByteArray();
+    return true;
+  }
+  if (_utf8Flag || std::any_of(_stored.begin(), _stored.end(), [](char _c) {
+        return static_cast<uint8_t>(_c) < 0x20 || static_cast<uint8_t>(_c) == 0x7F;
+      }))
+    return false;
+  _text = DecodeCp437(_stored);
+  return true;
+}
+
+// The first field of each id that the listing reads, from extra fields that fill their room
+// exactly. False for malformed fields and for Unicode name or comment fields.
+struct TListedFields {
+  QByteArrayView Ntfs;
+  QByteArrayView Unix;
+  QByteArrayView Zip64;
+  QByteArrayView Aes;
+};
+bool ListedFields(QByteArrayView _extra, TListedFields& _fields) {
+  qsizetype pos = 0;
+  while (pos < _extra.size()) {
+    if (_extra.size() - pos < 4)
+      return false;
+    const uint16_t id = Get16(_extra.data() + pos);
+    const qsizetype size = Get16(_extra.data() + pos + 2);
+    if (size > _extra.size() - pos - 4 || id == kUnicodeNameExtraId || id == kUnicodeCommentExtraId)
+      return false;
+    const QByteArrayView data = _extra.sliced(pos + 4, size);
+    const auto first = [&](QByteArrayView& _field) {
+      if (_field.data() == nullptr)
+        _field = data;
+    };
+    if (id == zxNtfsTimes)
+      first(_fields.Ntfs);
+    else if (id == zxUnixTime)
+      first(_fields.Unix);
+    else if (id == kZip64ExtraId)
+      first(_fields.Zip64);
+    else if (id == kAesExtraId)
+      first(_fields.Aes);
+    pos += 4 + size;
+  }
+  return true;
+}
+
+bool ListRecord(QByteArrayView _record, TZipListedEntry& _entry) {
+  const char* r = _record.data();
+  const uint16_t flags = Get16(r + 8);
+  const qsizetype nameLength = Get16(r + 28);
+  const qsizetype extraLength = Get16(r + 30);
+  const bool utf8 = (flags & kFlagUtf8) != 0;
+  TListedFields fields;
+  if (!ListedText(_record.sliced(kRecordSize, nameLength), utf8, _entry.Name) ||
+      !ListedText(_record.sliced(kRecordSize + nameLength + extraLength), utf8, _entry.Comment) ||
+      !ListedFields(_record.sliced(kRecordSize + nameLength, extraLength), fields))
+    return false;
+  // A Zip64 field holds exactly the values the record leaves to it.
+  const qsizetype replaced = (Get32(r + 20) == kMax32 ? 8 : 0) + (Get32(r + 24) == kMax32 ? 8 : 0) +
+                             (Get32(r + 42) == kMax32 ? 8 : 0);
+  if (Get16(r + 34) == kMax16 || (replaced > 0 && fields.Zip64.size() != replaced))
+    return false;
+  _entry.Method = Get16(r + 10);
+  _entry.Encrypted = (flags & kFlagEncrypted) != 0;
+  if (_entry.Method == kAesMethod) {
+    const QByteArrayView aes = fields.Aes;
+    const uint16_t version = aes.size() == 7 ? Get16(aes.data()) : 0;
+    if ((version != 1 && version != 2) || aes[2] != 'A' || aes[3] != 'E' || aes[4] < 1 ||
+        aes[4] > 3)
+      return false;
+    _entry.Method = Get16(aes.data() + 5);
+    _entry.Encrypted = true;
+  }
+  _entry.HostSystem = static_cast<uint8_t>(Get16(r + 4) >> 8);
+  _entry.DosTime = Get16(r + 12);
+  _entry.DosDate = Get16(r + 14);
+  _entry.Crc = Get32(r + 16);
+  _entry.ExternalAttributes = Get32(r + 38);
+  _entry.NtfsTimes = fields.Ntfs;
+  _entry.UnixTime = fields.Unix;
+  return true;
+}
 } // namespace
 
 QByteArrayView TZipLayout::Name(const TZipLayoutRecord& _record) const {
@@ -167,7 +300,7 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
   QByteArray tail;
   uint64_t tailStart = 0;
   qsizetype end = 0;
-  if (!ReadEnd(_fd, info.stx_size, tail, tailStart, end))
+  if (!ReadEnd(_fd, info.stx_size, tail, tailStart, end, _layout.SoleEnd))
     return false;
   const char* e = tail.constData() + end;
   uint64_t entries = Get16(e + 10);
@@ -213,8 +346,6 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
   _layout.Records.reserve(entries);
   qsizetype pos = 0;
   const QByteArray& directory = _layout.Directory;
-  std::vector<uint64_t> compressed;
-  compressed.reserve(entries);
   while (pos < directory.size()) {
     if (directory.size() - pos < kRecordSize ||
         Get32(directory.constData() + pos) != kRecordSignature)
@@ -226,11 +357,10 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
     TZipLayoutRecord record;
     record.Start = static_cast<uint32_t>(pos);
     record.Length = static_cast<uint32_t>(length);
-    uint64_t packed = 0;
-    if (!RecordValues(_layout.Record(record), packed, record.LocalOffset))
+    if (!RecordValues(_layout.Record(record), record.Size, record.CompressedSize,
+                      record.LocalOffset))
       return false;
     _layout.Records.push_back(record);
-    compressed.push_back(packed);
     pos += length;
   }
   if (_layout.Records.size() != entries || entries == 0)
@@ -250,8 +380,23 @@ bool ReadZipLayout(int _fd, TZipLayout& _layout) {
         i + 1 < order.size() ? _layout.Records[order[i + 1]].LocalOffset : _layout.DirectoryOffset;
     if (record.LocalEnd <= record.LocalOffset ||
         record.LocalEnd - record.LocalOffset < kLocalHeaderSize ||
-        record.LocalEnd - record.LocalOffset - kLocalHeaderSize < compressed[order[i]])
+        record.LocalEnd - record.LocalOffset - kLocalHeaderSize < record.CompressedSize)
       return false;
+  }
+  return true;
+}
+
+bool ListZipLayout(const TZipLayout& _layout, std::vector<TZipListedEntry>& _entries,
+                   QByteArray& _comment) {
+  _entries.clear();
+  if (!_layout.SoleEnd || !ListedText(_layout.Comment, false, _comment))
+    return false;
+  _entries.resize(_layout.Records.size());
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    if (!ListRecord(_layout.Record(_layout.Records[i]), _entries[i])) {
+      _entries.clear();
+      return false;
+    }
   }
   return true;
 }

@@ -1,8 +1,10 @@
 // The archive layout the splicing update reads and writes: which archives qualify, Zip64 end
-// records, directory records moved to offsets beyond 4 GiB, and damaged end records that must
-// cost no more than the file holds.
+// records, directory records moved to offsets beyond 4 GiB, damaged end records that must cost no
+// more than the file holds, and listings read without libzip that must equal libzip's.
 
 #include "engine/zip/ZipLayout.h"
+
+#include "engine/zip/ZipEngine.h"
 
 #include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <random>
 
 namespace {
 
@@ -214,6 +218,154 @@ TEST(ZipLayoutTest, DamagedEndRecordsAreRefusedWithoutReadingBeyondTheFile) {
     EXPECT_LE(gFarthestRead, 98u);
     EXPECT_LE(layout.Directory.capacity(), 98);
   }
+}
+
+// An entry of a hand-made archive: five bytes stored, with the given directory fields.
+struct TMadeEntry {
+  QByteArray Name{};
+  uint16_t Flags = 0;
+  uint16_t Method = 0;
+  QByteArray Extra{};
+  QByteArray Comment{};
+  uint32_t Size = 5; // the size fields of the record (0xFFFFFFFF: in Zip64)
+  uint16_t MadeBy = 0x031e;
+};
+
+QByteArray MadeArchive(const std::vector<TMadeEntry>& _entries, const QByteArray& _comment) {
+  QByteArray data;
+  QByteArray directory;
+  for (const TMadeEntry& e : _entries) {
+    const QByteArray common = Le(e.Flags, 2) + Le(e.Method, 2) + Le(0x6000, 2) + Le(0x5a21, 2) +
+                              Le(0x3610a686, 4) + Le(e.Size, 4) + Le(e.Size, 4) +
+                              Le(static_cast<uint64_t>(e.Name.size()), 2);
+    const auto offset = static_cast<uint64_t>(data.size());
+    data += Le(0x04034b50, 4) + Le(20, 2) + common + Le(0, 2) + e.Name + "data!";
+    directory += Le(0x02014b50, 4) + Le(e.MadeBy, 2) + Le(20, 2) + common +
+                 Le(static_cast<uint64_t>(e.Extra.size()), 2) +
+                 Le(static_cast<uint64_t>(e.Comment.size()), 2) + Le(0, 4) + Le(0x81a40000, 4) +
+                 Le(offset, 4) + e.Name + e.Extra + e.Comment;
+  }
+  return data + directory +
+         ZipEndRecords(_entries.size(), static_cast<uint64_t>(data.size()),
+                       static_cast<uint64_t>(directory.size()), _comment);
+}
+
+QByteArray Field(uint16_t _id, const QByteArray& _data) {
+  return Le(_id, 2) + Le(static_cast<uint64_t>(_data.size()), 2) + _data;
+}
+
+// What a listing holds, for comparing two of them.
+QString Described(int _result, const std::vector<TZipItem>& _items) {
+  QString text = QString::number(_result);
+  for (const TZipItem& i : _items)
+    text += QStringLiteral("\n%1|%2|%3|%4/%5/%6|%7|%8|%9|%10|%11/%12/%13")
+                .arg(i.FileName, i.ByteName, i.Comment)
+                .arg(i.Size)
+                .arg(i.CompressedSize)
+                .arg(i.CompressionRatio)
+                .arg(i.CompressionMethod)
+                .arg(i.Encrypted)
+                .arg(i.Attributes)
+                .arg(i.Crc)
+                .arg(i.LastModified)
+                .arg(i.LastAccessed)
+                .arg(i.Created);
+  return text;
+}
+
+// The engine lists plainly laid out archives itself: every listing must be libzip's, whether
+// the archive is well-formed, holds what the engine's reading leaves to libzip, or is damaged.
+TEST(ZipLayoutTest, ListsArchivesAsLibzipDoes) {
+  const QByteArray ntfs =
+      Field(0x000a, Le(0, 4) + Le(1, 2) + Le(24, 2) + Le(131000000000000000, 8) +
+                        Le(131000000010000000, 8) + Le(130000000000000000, 8));
+  const QByteArray unix = Field(0x5455, Le(1, 1) + Le(1500000000, 4));
+  const QByteArray aes = Field(0x9901, Le(2, 2) + "AE" + Le(3, 1) + Le(8, 2));
+  const QByteArray zip64 = Field(0x0001, Le(5, 8) + Le(5, 8));
+  const std::vector<TMadeEntry> listed = {
+      {.Name = "plain.txt"},
+      {.Name = "times.txt", .Method = 8, .Extra = ntfs + unix, .Comment = "a comment"},
+      {.Name = "unix.txt", .Extra = unix},
+      {.Name = "empty-ntfs.txt", .Extra = Field(0x000a, {}) + unix},
+      {.Name = "gr\xC3\xBC\xC3\x9F"
+               "e.txt",
+       .Flags = 0x800},
+      {.Name = "na\xC3\xAFve.txt"},
+      {.Name = "\x81"
+               "ber\xE9.txt",
+       .Comment = "\x84"},
+      {.Name = "secret.txt", .Flags = 1, .Method = 99, .Extra = aes},
+      {.Name = "big.txt", .Extra = zip64, .Size = 0xFFFFFFFF},
+      {.Name = "dos.txt", .MadeBy = 0x0014},
+      {.Name = "plain.txt", .Extra = unix},
+  };
+  // What the engine's own reading leaves to libzip.
+  const std::vector<TMadeEntry> leftToLibzip = {
+      {.Name = "\x01x.txt"},
+      {.Name = "unicode.txt", .Extra = Field(0x7075, Le(1, 1) + Le(0, 4) + "u.txt")},
+      {.Name = "padded.txt", .Extra = unix + Le(0, 2)},
+  };
+  const QString folder = TestEnv::MakeTempDir();
+  const QString path = folder + QStringLiteral("/listed.zip");
+  TZipHandle engine = nullptr;
+  QString error;
+  ASSERT_TRUE(CreateZipEngine(engine, error)) << error.toStdString();
+  engine->SetZipFilename(path);
+  const std::atomic<bool> noAbort{false};
+  const auto same = [&](const QByteArray& _bytes) {
+    TestEnv::WriteFile(path, _bytes);
+    std::vector<TZipItem> ours;
+    std::vector<TZipItem> libzips;
+    QString detail;
+    const QString a = Described(engine->GetZipContents(ours), ours);
+    const QString b =
+        Described(ReadZipContentsWithLibrary(path, noAbort, libzips, detail), libzips);
+    return std::make_pair(a, b);
+  };
+  const auto listedDirectly = [&] {
+    TZipLayout layout;
+    std::vector<TZipListedEntry> entries;
+    QByteArray comment;
+    return ReadLayout(path, layout) && ListZipLayout(layout, entries, comment);
+  };
+
+  const QByteArray archive = MadeArchive(listed, "archive comment");
+  {
+    const auto [ours, libzips] = same(archive);
+    EXPECT_TRUE(listedDirectly());
+    EXPECT_EQ(ours.toStdString(), libzips.toStdString());
+    EXPECT_EQ(ours.count(QLatin1Char('\n')), static_cast<qsizetype>(listed.size()));
+  }
+  for (const TMadeEntry& entry : leftToLibzip) {
+    const auto [ours, libzips] = same(MadeArchive({{.Name = "ok.txt"}, entry}, {}));
+    EXPECT_FALSE(listedDirectly()) << entry.Name.toStdString();
+    EXPECT_EQ(ours.toStdString(), libzips.toStdString());
+  }
+  {
+    const auto [ours, libzips] = same(MadeArchive({{.Name = "ok.txt"}}, "\x84\x94"));
+    EXPECT_TRUE(listedDirectly());
+    EXPECT_EQ(ours.toStdString(), libzips.toStdString());
+  }
+
+  // Damaged directories and end records: a few of their bytes replaced at a time.
+  std::mt19937 random(20240305);
+  const qsizetype directory = archive.indexOf(Le(0x02014b50, 4));
+  int direct = 0;
+  for (int round = 0; round < 300; ++round) {
+    QByteArray damaged = archive;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int c = 0; c < changes; ++c) {
+      const auto at = directory + static_cast<qsizetype>(
+                                      random() % static_cast<uint32_t>(archive.size() - directory));
+      const uint32_t kind = random() % 4;
+      damaged[at] = static_cast<char>(kind == 0 ? 0 : kind == 1 ? 0xFF : random());
+    }
+    const auto [ours, libzips] = same(damaged);
+    ASSERT_EQ(ours.toStdString(), libzips.toStdString()) << "round " << round;
+    direct += listedDirectly() ? 1 : 0;
+  }
+  EXPECT_GT(direct, 40); // the engine's own reading took part
+  DestroyZipEngine(engine);
 }
 
 } // namespace
