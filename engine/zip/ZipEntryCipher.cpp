@@ -3,6 +3,8 @@
 #include "engine/zip/ZipDeflate.h"
 #include "platform/SharedLibrary.h"
 
+#include <QtEndian>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -83,10 +85,7 @@ QByteArray UpToNul(const QByteArray& _bytes) {
 }
 
 void PutBigEndian(uint32_t _value, uint8_t* _out) {
-  _out[0] = static_cast<uint8_t>(_value >> 24);
-  _out[1] = static_cast<uint8_t>(_value >> 16);
-  _out[2] = static_cast<uint8_t>(_value >> 8);
-  _out[3] = static_cast<uint8_t>(_value);
+  qToBigEndian(_value, _out);
 }
 
 // HMAC-SHA1 under one key: the contexts after the key's inner and outer pads.
@@ -130,14 +129,23 @@ void DigestOf(const SHA_CTX& _state, uint8_t* _out) {
   PutBigEndian(_state.h4, _out + 16);
 }
 
+// The block function reads and writes the chaining values alone.
+void SetChain(SHA_CTX& _state, const SHA_CTX& _from) {
+  _state.h0 = _from.h0;
+  _state.h1 = _from.h1;
+  _state.h2 = _from.h2;
+  _state.h3 = _from.h3;
+  _state.h4 = _from.h4;
+}
+
 // One HMAC of a digest-sized message, as two calls of the block function: the message is
 // padded into one block after the key's pad block (SHA-1's padding for 84 bytes).
 void HmacOfDigest(const TCryptoLibrary& _c, const THmacSha1& _hmac, uint8_t* _block,
                   SHA_CTX& _state) {
-  _state = _hmac.Inner;
+  SetChain(_state, _hmac.Inner);
   _c.Sha1Transform(&_state, _block);
   DigestOf(_state, _block);
-  _state = _hmac.Outer;
+  SetChain(_state, _hmac.Outer);
   _c.Sha1Transform(&_state, _block);
   DigestOf(_state, _block);
 }
