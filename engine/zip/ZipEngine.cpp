@@ -32,6 +32,8 @@
 #include <new>
 #include <numeric>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -170,7 +172,9 @@ private:
                                  QString& _comment);
   void NameOldEntry(const QByteArray& _name, QByteArrayView _raw, zip_int64_t _index);
   int RunSplice(const QString& _oldComment, int _oldFd, const TZipLayout& _layout);
-  int Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
+  std::vector<bool> KeptOldEntries(size_t _count) const;
+  int Splice(TZipArchiveFile& _file, const TZipLayout& _old, const std::vector<bool>& _keepOld,
+             const std::vector<uint64_t>& _oldOffsets, const QString& _addedPath,
              const QByteArray& _comment);
   void AddHandedFiles(zip_t* _archive);
   void AddListedFiles(zip_t* _archive);
@@ -866,34 +870,6 @@ void TZipOperation::NameOldEntry(const QByteArray& _name, QByteArrayView _raw, z
   }
 }
 
-// Updates the archive without rewriting what stays: the new entries are written by libzip into a
-// scratch archive, then the new archive is put together from the old one's byte ranges, those of
-// the stored new entries and a new directory, and committed as every archive is. Untouched
-// entries keep every byte, encrypted ones and data descriptors included.
-int TZipOperation::RunSplice(const QString& _oldComment, int _oldFd, const TZipLayout& _layout) {
-  FSplicing = true;
-  TZipArchiveFile scratchFile(QString(), FTarget, FTempFolder, FEngine.FAbort);
-  TArchiveGuard scratch;
-  if (const int opened = OpenArchive(scratchFile, scratch.Archive, ZIP_CREATE | ZIP_TRUNCATE);
-      opened != zrSuccess)
-    return opened;
-  QByteArray comment = _layout.Comment;
-  const bool commentChanged = AskComment(_oldComment, comment);
-  if (const int added = AddFiles(scratch.Archive); added != zrSuccess)
-    return added;
-  if (ZipLib().Close(scratch.Archive) != 0)
-    return CloseFailure(scratch.Archive, scratchFile);
-  scratch.Archive = nullptr;
-  const bool stored = std::any_of(FEntries.begin(), FEntries.end(),
-                                  [](const std::unique_ptr<TEntry>& _e) { return !_e->Failed; });
-  if (stored || commentChanged) {
-    if (const int spliced = Splice(_oldFd, _layout, scratchFile.KeptResult(), comment);
-        spliced != zrSuccess)
-      return spliced;
-  }
-  return Finished();
-}
-
 namespace {
 
 // Copies the entries of _layout that _keep marks from _fd to the end of _file, in the order they
@@ -942,9 +918,119 @@ bool AppendRecords(const TZipLayout& _layout, const std::vector<bool>& _keep,
   return true;
 }
 
+// The old archive's entries that stay, copied into the new archive: on a thread of its own while
+// libzip compresses the new entries, or when asked. The copy counts only if the entries that stay
+// are the same once the new ones are written (a new entry that failed keeps its old one);
+// otherwise it is made again.
+class TKeptEntriesCopy final {
+public:
+  TKeptEntriesCopy(TZipArchiveFile& _file, int _fd, const TZipLayout& _layout)
+      : FFile(_file), FFd(_fd), FLayout(_layout) {}
+  ~TKeptEntriesCopy() { Wait(); }
+  TKeptEntriesCopy(const TKeptEntriesCopy&) = delete;
+  TKeptEntriesCopy& operator=(const TKeptEntriesCopy&) = delete;
+
+  void Start(std::vector<bool> _keep) {
+    FKeep = std::move(_keep);
+    try {
+      FThread = std::thread([this] { FCopied = Copy(); });
+    } catch (const std::system_error&) {
+      FKeep.clear(); // no thread: Finish copies
+    }
+  }
+
+  // The copy of the entries _keep marks; false when it failed (the file tells why).
+  bool Finish(const std::vector<bool>& _keep, std::vector<uint64_t>& _offsets) {
+    Wait();
+    if (FKeep != _keep) {
+      FFile.DiscardNewArchive();
+      FKeep = _keep;
+      FCopied = Copy();
+    }
+    _offsets = FOffsets;
+    return FCopied;
+  }
+
+private:
+  void Wait() {
+    if (FThread.joinable())
+      FThread.join();
+  }
+
+  bool Copy() noexcept {
+    try {
+      return FFile.BeginNewArchive() && CopyEntries(FFile, FFd, FLayout, FKeep, FOffsets);
+    } catch (...) { // nothing may leave the thread: the copy failed
+      return false;
+    }
+  }
+
+  TZipArchiveFile& FFile;
+  const int FFd;
+  const TZipLayout& FLayout;
+  std::vector<bool> FKeep;
+  std::vector<uint64_t> FOffsets;
+  bool FCopied = false;
+  std::thread FThread;
+};
+
 } // namespace
 
-int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _addedPath,
+// Updates the archive without rewriting what stays: the new entries are written by libzip into a
+// scratch archive, then the new archive is put together from the old one's byte ranges, those of
+// the stored new entries and a new directory, and committed as every archive is. Untouched
+// entries keep every byte, encrypted ones and data descriptors included. The old entries that stay
+// are copied while libzip compresses the new ones.
+int TZipOperation::RunSplice(const QString& _oldComment, int _oldFd, const TZipLayout& _layout) {
+  FSplicing = true;
+  TZipArchiveFile scratchFile(QString(), FTarget, FTempFolder, FEngine.FAbort);
+  TArchiveGuard scratch;
+  if (const int opened = OpenArchive(scratchFile, scratch.Archive, ZIP_CREATE | ZIP_TRUNCATE);
+      opened != zrSuccess)
+    return opened;
+  QByteArray comment = _layout.Comment;
+  const bool commentChanged = AskComment(_oldComment, comment);
+  if (const int added = AddFiles(scratch.Archive); added != zrSuccess)
+    return added;
+  TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
+  TKeptEntriesCopy kept(file, _oldFd, _layout);
+  // Side by side the file operations of the two would come in no fixed order, which a test that
+  // fails the Nth of them needs.
+  if (!FileOps::FaultScopeActive())
+    kept.Start(KeptOldEntries(_layout.Records.size()));
+  if (ZipLib().Close(scratch.Archive) != 0)
+    return CloseFailure(scratch.Archive, scratchFile);
+  scratch.Archive = nullptr;
+  const bool stored = std::any_of(FEntries.begin(), FEntries.end(),
+                                  [](const std::unique_ptr<TEntry>& _e) { return !_e->Failed; });
+  if (stored || commentChanged) {
+    const std::vector<bool> keepOld = KeptOldEntries(_layout.Records.size());
+    std::vector<uint64_t> oldOffsets;
+    if (!kept.Finish(keepOld, oldOffsets))
+      return WriteFailure(file);
+    if (const int spliced =
+            Splice(file, _layout, keepOld, oldOffsets, scratchFile.KeptResult(), comment);
+        spliced != zrSuccess)
+      return spliced;
+  }
+  return Finished();
+}
+
+// The old entries that stay: all but those a stored new entry replaces.
+std::vector<bool> TZipOperation::KeptOldEntries(size_t _count) const {
+  std::vector<bool> keep(_count, true);
+  for (const auto& entry : FEntries) {
+    if (!entry->Failed && entry->OldIndex >= 0)
+      keep[static_cast<size_t>(entry->OldIndex)] = false;
+  }
+  return keep;
+}
+
+// Appends the stored new entries to _file, which holds the old entries that stay, then the
+// directory, and commits it.
+int TZipOperation::Splice(TZipArchiveFile& _file, const TZipLayout& _old,
+                          const std::vector<bool>& _keepOld,
+                          const std::vector<uint64_t>& _oldOffsets, const QString& _addedPath,
                           const QByteArray& _comment) {
   FileOps::TFd addedFd(
       FileOps::Open(EncodeFileName(_addedPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -954,25 +1040,18 @@ int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _ad
     FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(addedFd.Valid() ? EINVAL : errno));
     return zrUnexpected;
   }
-  std::vector<bool> keepOld(_old.Records.size(), true);
   std::vector<bool> keepAdded(added.Records.size(), false);
   for (const auto& entry : FEntries) {
-    if (entry->Failed)
-      continue;
-    keepAdded[static_cast<size_t>(entry->Index)] = true;
-    if (entry->OldIndex >= 0)
-      keepOld[static_cast<size_t>(entry->OldIndex)] = false;
+    if (!entry->Failed)
+      keepAdded[static_cast<size_t>(entry->Index)] = true;
   }
-  TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
-  std::vector<uint64_t> oldOffsets;
   std::vector<uint64_t> addedOffsets;
-  if (!file.BeginNewArchive() || !CopyEntries(file, _oldFd, _old, keepOld, oldOffsets) ||
-      !CopyEntries(file, addedFd.Get(), added, keepAdded, addedOffsets))
-    return WriteFailure(file);
+  if (!CopyEntries(_file, addedFd.Get(), added, keepAdded, addedOffsets))
+    return WriteFailure(_file);
   QByteArray directory;
   directory.reserve(_old.Directory.size() + added.Directory.size() + 1024);
   uint64_t count = 0;
-  if (!AppendRecords(_old, keepOld, oldOffsets, directory, count) ||
+  if (!AppendRecords(_old, _keepOld, _oldOffsets, directory, count) ||
       !AppendRecords(added, keepAdded, addedOffsets, directory, count)) {
     // A record whose extra fields leave no room for a Zip64 offset.
     FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(EFBIG));
@@ -980,9 +1059,9 @@ int TZipOperation::Splice(int _oldFd, const TZipLayout& _old, const QString& _ad
   }
   const auto directorySize = static_cast<uint64_t>(directory.size());
   directory.append(
-      ZipEndRecords(count, static_cast<uint64_t>(file.NewArchiveSize()), directorySize, _comment));
-  if (!file.AppendBytes(directory) || !file.CommitNewArchive())
-    return WriteFailure(file);
+      ZipEndRecords(count, static_cast<uint64_t>(_file.NewArchiveSize()), directorySize, _comment));
+  if (!_file.AppendBytes(directory) || !_file.CommitNewArchive())
+    return WriteFailure(_file);
   return zrSuccess;
 }
 
