@@ -1,5 +1,6 @@
 // The archive layout reader: any file is refused or read into a layout that lies within it, and
-// no read reaches beyond the file, whatever its end records claim.
+// no read reaches beyond the file, whatever its end records claim. The directory lister then reads
+// every record of such a layout without reaching beyond it.
 
 #include "engine/zip/ZipLayout.h"
 #include "platform/FileOps.h"
@@ -30,6 +31,15 @@ void CheckLayout(const TZipLayout& _layout) {
   }
 }
 
+// The listing's time fields are views into the directory that was read.
+bool WithinDirectory(const TZipLayout& _layout, QByteArrayView _field) {
+  if (_field.isNull())
+    return true;
+  const char* begin = _layout.Directory.constData();
+  const char* end = begin + _layout.Directory.size();
+  return _field.data() >= begin && _field.data() + _field.size() <= end;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
@@ -42,7 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
   table.Pread = &BoundedPread;
   const FileOps::TTableScope scope(table);
   TZipLayout layout;
-  if (ReadZipLayout(fd.Get(), layout))
-    CheckLayout(layout);
+  if (!ReadZipLayout(fd.Get(), layout))
+    return 0;
+  CheckLayout(layout);
+  std::vector<TZipListedEntry> entries;
+  QByteArray comment;
+  if (!ListZipLayout(layout, entries, comment))
+    return 0;
+  if (entries.size() != layout.Records.size())
+    Fuzz::Fail("listing and layout disagree on the entry count");
+  for (const TZipListedEntry& entry : entries) {
+    if (!WithinDirectory(layout, entry.NtfsTimes) || !WithinDirectory(layout, entry.UnixTime))
+      Fuzz::Fail("time field outside the directory");
+  }
   return 0;
 }
