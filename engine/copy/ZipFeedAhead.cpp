@@ -50,6 +50,7 @@ public:
   std::shared_ptr<const TZipEntryCipher> Cipher;
   // The entry's encryption after the first block, made by its worker; the walk's from then.
   std::unique_ptr<TZipEntryEncrypter> Encrypter;
+  TFinish Finish;
   std::atomic<bool> Cancelled{false};
   bool Taken = false; // guarded by the feed's lock
   int NextBlock = 0;  // the walk's
@@ -122,7 +123,7 @@ TZipFeedAhead::~TZipFeedAhead() {
 
 void TZipFeedAhead::Add(int _index, TFolderFd _dir, QByteArray _name, const TListedFileId& _listed,
                         bool _followLinks, int64_t _size, int _level,
-                        std::shared_ptr<const TZipEntryCipher> _cipher) {
+                        std::shared_ptr<const TZipEntryCipher> _cipher, TFinish _finish) {
   auto file = std::make_shared<TFile>();
   file->Index = _index;
   file->Dir = std::move(_dir);
@@ -133,6 +134,8 @@ void TZipFeedAhead::Add(int _index, TFolderFd _dir, QByteArray _name, const TLis
   file->Level = _level;
   file->Cipher = std::move(_cipher);
   file->Blocks = static_cast<int>(std::max<int64_t>(1, (_size + cBlockSize - 1) / cBlockSize));
+  if (file->Blocks == 1)
+    file->Finish = std::move(_finish);
   for (int block = 0; block < file->Blocks; ++block) {
     auto job = std::make_unique<TJob>();
     job->File = file;
@@ -338,6 +341,8 @@ void TZipFeedAhead::Run(TJob& _job) {
     if (!result.Last)
       file.Encrypter = std::move(encrypter);
   }
+  if (file.Finish && !FCancelled && !file.Cancelled)
+    file.Finish(result);
 }
 
 bool TZipFeedAhead::EncryptLater(TFile& _file, TBlock& _block) {

@@ -16,6 +16,7 @@
 // bounded (cBytesPerWorker per worker), whatever the tree.
 
 #include "engine/copy/ListedSourceFile.h"
+#include "engine/zip/ZipArchiveFile.h"
 #include "engine/zip/ZipDeflate.h"
 #include "engine/zip/ZipEntryCipher.h"
 #include "foundation/runtime/SeamScope.h"
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,7 +56,15 @@ public:
     // the file did not keep the status it had at its open through the read, else 0.
     uint32_t ChangeError = 0;
     QString ErrorText; // not empty: the block could not be read, nothing else is set
+    // What the file's finishing step made of the block (Add), or null.
+    std::unique_ptr<TPreparedArchive> Archive;
   };
+
+  // A step that a worker runs on a file of one block once the block is compressed, with that
+  // block: it writes the file's own archive (ZipEngine.h, SetPrepareOnly) into Archive, so that
+  // the archives of many files are written and flushed side by side. It logs nothing; when it
+  // makes nothing, the walk writes the archive itself.
+  using TFinish = std::function<void(TBlock& _block)>;
 
   // Whether the feed may run ahead now: not while a test's file-operations scope is active,
   // whose call counts and injected faults must meet the calls in queue order, unless the test
@@ -76,9 +86,10 @@ public:
   // blocks come encrypted as well, the entry's header before the first and its code after the
   // last: the worker of the first block derives the entry's key and encrypts it (and a file of
   // one block whole), the walk the later blocks of a large file as it takes them (NextBlock).
+  // _finish (for a file of one block only) runs on the worker after the block is made.
   void Add(int _index, TFolderFd _dir, QByteArray _name, const TListedFileId& _listed,
            bool _followLinks, int64_t _size, int _level,
-           std::shared_ptr<const TZipEntryCipher> _cipher = nullptr);
+           std::shared_ptr<const TZipEntryCipher> _cipher = nullptr, TFinish _finish = {});
   // Hands the files added since the last Submit to the workers, in one wake-up.
   void Submit();
 

@@ -1,6 +1,7 @@
 #include "engine/copy/ZipQueueProcessors.h"
 
 #include "engine/core/TaskSharedSection.h"
+#include "engine/zip/ZipArchiveFile.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
@@ -10,6 +11,7 @@
 #include "platform/FileAttributes.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -146,7 +148,8 @@ TGenericZipQueueProcessor::CipherOf(const TCopySourceOptions& _options) {
   return FCiphers;
 }
 
-bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level) {
+bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level,
+                                         TZipFeedAhead::TFinish _finish) {
   // Empty files and those read through a snapshot are left to the walk.
   if (_level <= 0 || _file.Size <= 0 || FShadowCopyAttempted)
     return false;
@@ -163,7 +166,7 @@ bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level) {
     return false;
   FAhead->Add(_file.Index, FAheadFolder, _file.SourceFileNameBytes(),
               {_file.SourceDevice, _file.SourceInode}, SettingsOf(*_file.SourceOptions).FollowLinks,
-              _file.Size, _level, CipherOf(*_file.SourceOptions));
+              _file.Size, _level, CipherOf(*_file.SourceOptions), std::move(_finish));
   FAheadAdded.insert(_file.Index);
   return true;
 }
@@ -618,9 +621,11 @@ void TSeparateZipQueueProcessor::ProcessQueue() {
   }
   FAheadNext = 0;
   TGenericZipQueueProcessor::ProcessQueue();
-  // What is still ahead is dropped.
+  FlushCommitted();
+  // What is still ahead is dropped, archives prepared and not committed with it.
   FAhead.reset();
   FAheadAdded.clear();
+  FArchivesAhead.clear();
 }
 
 void TSeparateZipQueueProcessor::ProcessFile(TQueuedFile& _file) {
@@ -636,18 +641,161 @@ void TSeparateZipQueueProcessor::FillAhead(int _index) {
   if (FAheadNext - _index > window / 2)
     return;
   const int end = std::min(_index + window, FFileQueue.Count() - 1);
+  const TCopySourceOptions* commented = nullptr;
+  QString comment;
   for (; FAheadNext <= end; ++FAheadNext) {
-    const TQueueItem* item = FFileQueue.GetItem(FAheadNext);
-    if (item == nullptr || item->Kind() == TQueueItemKind::Directory)
+    TQueueItem* item = FFileQueue.GetItem(FAheadNext);
+    if (item == nullptr)
       continue;
-    // Not beyond the source's end: the next source has its own options and snapshot.
+    // Not beyond the folder: its archives are written into its destination folder, which is
+    // open only while the walk is in it; nor beyond the source's end, as the next source has its
+    // own options and snapshot.
     if (item->Kind() != TQueueItemKind::File)
       break;
-    const auto& file = static_cast<const TQueuedFile&>(*item);
+    auto& file = static_cast<TQueuedFile&>(*item);
+    // The walk numbers the items as it reaches them: the jobs go by the numbers it will give.
+    file.Index = FAheadNext;
     const TCopySourceOptions& options = *file.SourceOptions;
-    AddAhead(file, DeflateLevelOf(options, IsCompressedFileType(file.SourceFileName(), options)));
+    if (commented != &options) {
+      commented = &options;
+      comment = options.ResolvedZipComment();
+    }
+    TZipFeedAhead::TFinish finish = ArchiveAhead(file, comment);
+    const bool prepares = static_cast<bool>(finish);
+    if (AddAhead(file,
+                 DeflateLevelOf(options, IsCompressedFileType(file.SourceFileName(), options)),
+                 std::move(finish)) &&
+        prepares)
+      FArchivesAhead.insert(file.Index);
   }
   FAhead->Submit();
+}
+
+TZipFeedAhead::TFinish TSeparateZipQueueProcessor::ArchiveAhead(const TQueuedFile& _file,
+                                                                const QString& _comment) {
+  if (_file.Size > TZipFeedAhead::cBlockSize)
+    return {};
+  const TDestinationFolders::TFolder* folder = FDestFolders.Find(_file.DestFolder()->PathBytes);
+  const TCopySourceOptions& options = *_file.SourceOptions;
+  if (folder == nullptr)
+    return {};
+  const QString target = DecodeFileName(TDestinationFolders::EntryPath(
+      folder->Fd->Get(), _file.DestFileNameBytes() + QByteArrayLiteral(".zip")));
+  const QString tempFolder = GetTempFolder(target, _file.DestDriveType, options);
+  const QString name = GetZipEntryName(_file, true);
+  if (tempFolder.isEmpty() || PathTooLong(name) || PathTooLong(_file.DestFileNameWithPath()))
+    return {};
+  // Everything the worker needs, taken on this thread: it touches no task state.
+  struct TSpec {
+    TZipFeedAhead::TFolderFd Folder; // keeps the folder's descriptor open for the worker
+    QString Target;
+    QString TempFolder;
+    QString Comment;
+    QString Password;
+    TZipEvent Entry;
+    std::shared_ptr<const TZipEntryCipher> Cipher; // the feed's, which encrypts the block
+    TCompressionLevel Level = cclMedium;
+    TCompressionMethod Method = ccmDeflate;
+    TEncryptionMethod Encryption = cemWinZipAES;
+    bool Unicode = true;
+    int64_t RunStart = 0;
+  };
+  auto spec = std::make_shared<TSpec>();
+  spec->Folder = folder->Fd;
+  spec->Target = target;
+  spec->TempFolder = tempFolder;
+  spec->Comment = _comment;
+  spec->Password = FCopyTask.RunZipPassword();
+  spec->Entry.FileName = name;
+  spec->Entry.UserValue = _file.Index;
+  spec->Entry.Attributes = _file.Attributes;
+  spec->Entry.UnixMode = _file.Mode;
+  spec->Entry.LastModified = _file.LastWriteTime;
+  spec->Entry.Created = _file.CreationTime;
+  spec->Entry.Size = _file.Size;
+  spec->Level = CompressionLevelOf(options.ZipCompressionLevel());
+  spec->Method = CompressionMethodOf(options.ZipCompressionMethod());
+  spec->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
+  spec->Unicode = options.ZipUnicodeFilenames();
+  spec->RunStart = FCopyTask.StartTimeAsFileTime();
+  spec->Cipher = CipherOf(options);
+  return [spec](TZipFeedAhead::TBlock& _block) {
+    // One engine per worker, set up as SetUpCompressor does on the walk.
+    thread_local std::unique_ptr<TCompressor> compressor;
+    try {
+      if (!compressor)
+        compressor = std::make_unique<TCompressor>();
+    } catch (...) {
+      return; // no engine: the walk writes the archive
+    }
+    TCompressor& c = *compressor;
+    c.SetFileName(spec->Target);
+    c.SetTempFolder(spec->TempFolder);
+    c.SetCompressionLevel(spec->Level);
+    c.SetCompressionMethod(spec->Method);
+    c.SetEncryptionMethod(spec->Encryption);
+    c.SetEncryptionPassword(spec->Password);
+    c.SetUnicode(spec->Unicode);
+    c.ClearFilesToProcess();
+    c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
+    c.Handle()->SetRunStart(spec->RunStart);
+    c.Handle()->SetReplaceArchive(true);
+    c.Handle()->SetPrepareOnly(true);
+    bool handed = false;
+    bool warned = false;
+    c.SetCallbackProc([&](int _event, TZipEvent& _record) {
+      switch (_event) {
+      case zeZipComment:
+        _record.Comment = spec->Comment;
+        break;
+      case zeQueryFile:
+        if (!std::exchange(handed, true)) {
+          _record = spec->Entry;
+          // As the walk hands a file that the feed deflated.
+          _record.Deflated = c.Handle()->DeflateLevel() > 0;
+          if (_record.Deflated)
+            _record.Cipher = spec->Cipher;
+        }
+        break;
+      case zeFileData:
+        _record.BufferSize = static_cast<uint32_t>(_block.Data.Size());
+        _record.Buffer = _block.Data.Release();
+        _record.Crc = _block.Crc;
+        _record.DataSize = _block.RawSize;
+        _record.EndOfData = true;
+        break;
+      case zeWarning:
+        warned = true; // the walk writes the archive, with the warning's line
+        c.Abort();
+        break;
+      default:
+        break;
+      }
+    });
+    const bool ok = c.Compress() && c.ErrorCode() == zrSuccess && !warned;
+    c.SetEncryptionPassword(QString());
+    c.SetCallbackProc({});
+    if (ok)
+      _block.Archive = c.Handle()->TakePreparedArchive();
+  };
+}
+
+std::unique_ptr<TPreparedArchive>
+TSeparateZipQueueProcessor::TakePrepared(const TQueuedFile& _file) {
+  if (!FAhead || !FArchivesAhead.remove(_file.Index))
+    return nullptr;
+  FAhead->Submit();
+  const std::shared_ptr<TZipFeedAhead::TFile> file = FAhead->Take(_file.Index);
+  if (file == nullptr)
+    return nullptr;
+  TZipFeedAhead::TBlock block = FAhead->NextBlock(*file);
+  return std::move(block.Archive);
+}
+
+void TSeparateZipQueueProcessor::FlushCommitted() {
+  if (FUnflushedFolder != nullptr)
+    FileOps::Fsync(FUnflushedFolder->Get());
+  FUnflushedFolder.reset();
 }
 
 TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
@@ -672,6 +820,22 @@ TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
     return TFileOutcome::Failed;
   }
   FCopyTask.MakeFileVersion(_file);
+  if (std::unique_ptr<TPreparedArchive> archive = TakePrepared(_file)) {
+    FCopyTask.SetCurrentSource(_file.SourcePath(false));
+    if (!FCopyTask.GoOnAfterPause())
+      return Terminated() ? TFileOutcome::Nothing : TFileOutcome::Failed;
+    if (archive->Commit(target)) {
+      // The folder is flushed once for the archives committed in it one after the other: a
+      // crash before that leaves each of them old or new, as the files were flushed each.
+      const TDestinationFolders::TFolder* folder = FDestFolders.Find(_file.DestFolder()->PathBytes);
+      if (folder == nullptr || FUnflushedFolder != folder->Fd)
+        FlushCommitted();
+      if (folder != nullptr)
+        FUnflushedFolder = folder->Fd;
+      return existed ? TFileOutcome::Updated : TFileOutcome::New;
+    }
+    // The archive could not take its place: the walk writes it, with the line that gives.
+  }
   // An archive that stays is not deleted first: the engine writes a new one and puts it in the
   // old one's place only when it is complete, so a failed compression keeps the old one.
   SetUpCompressor(target, _file.DestDriveType, options,

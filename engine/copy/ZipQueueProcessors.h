@@ -15,6 +15,8 @@
 // With enough to do, the files are read and deflated ahead on worker threads (ZipFeedAhead.h)
 // and handed to the engine compressed, in queue order; everything the walk does for a file (its
 // lines, counts, progress, pause and terminate) stays on the walk's thread in the same order.
+// Separate archives of small files are even written and flushed by the workers, as temporaries
+// beside their names; the walk only puts each in place, in queue order.
 
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/copy/QueueProcessor.h"
@@ -88,8 +90,8 @@ protected:
   // The deflate level at which _options' files go to the engine (0: stored or another method).
   static int DeflateLevelOf(const TCopySourceOptions& _options, bool _store);
   // Adds _file to the feed ahead, to be deflated at _level (and encrypted, with a cipher for its
-  // options); false when it cannot be.
-  bool AddAhead(const TQueuedFile& _file, int _level);
+  // options, and finished with _finish, see TZipFeedAhead::Add); false when it cannot be.
+  bool AddAhead(const TQueuedFile& _file, int _level, TZipFeedAhead::TFinish _finish = {});
   // The cipher that encrypts deflated files of _options' entries outside the engine, as the
   // engine would (null: the engine encrypts, or nothing is encrypted).
   std::shared_ptr<const TZipEntryCipher> CipherOf(const TCopySourceOptions& _options);
@@ -193,10 +195,19 @@ protected:
 
 private:
   TFileOutcome ZipFile(TQueuedFile& _file);
-  // Keeps the feed ahead filled with the files after _index.
+  // Keeps the feed ahead filled with the files after _index, up to the end of their folder.
   void FillAhead(int _index);
+  // The step that writes _file's archive on a worker, for a file whose archive can be prepared
+  // there (written beside its name in a destination folder open now); empty otherwise.
+  TZipFeedAhead::TFinish ArchiveAhead(const TQueuedFile& _file, const QString& _comment);
+  // The archive a worker prepared for _file, or null: the walk then writes it itself.
+  std::unique_ptr<TPreparedArchive> TakePrepared(const TQueuedFile& _file);
+  // Flushes the folder of the archives committed last (once for all of them).
+  void FlushCommitted();
 
-  int FAheadNext = 0; // the next queue index to consider for the feed ahead
+  int FAheadNext = 0;                        // the next queue index to consider for the feed ahead
+  QSet<int> FArchivesAhead;                  // the files whose archives workers prepare
+  TZipFeedAhead::TFolderFd FUnflushedFolder; // holds committed archives not yet flushed
 
   bool FHanded = false;
   bool FChanged = false; // the file changed while it was read: compressed again

@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -88,7 +89,61 @@ bool WriteAll(int _fd, const char* _data, size_t _length) {
   return true;
 }
 
+// What a new archive takes over from the file at its name: the mode and owner of a regular file.
+struct TTargetState {
+  bool Existed = false;
+  uint32_t Mode = cNewArchiveMode;
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+};
+
+TTargetState ReadTargetState(const QString& _target) {
+  struct stat old {};
+  TTargetState state;
+  state.Existed = ::lstat(Encoded(_target).constData(), &old) == 0 && S_ISREG(old.st_mode);
+  // A new archive may hold files that only their owner could read: it is private until its owner
+  // opens it up; an archive that exists keeps the mode it was given.
+  if (state.Existed)
+    state.Mode = old.st_mode & 07777;
+  state.Uid = old.st_uid;
+  state.Gid = old.st_gid;
+  return state;
+}
+
+// Gives the new archive on _fd the state's mode, and its owner where the old archive had another.
+bool ApplyTargetState(int _fd, const TTargetState& _state) {
+  if (FileOps::Fchmod(_fd, _state.Mode) != 0)
+    return false;
+  if (_state.Existed && (_state.Uid != ::geteuid() || _state.Gid != ::getegid())) {
+    // Works for an administrator only; anyone else's new archive is simply theirs.
+    [[maybe_unused]] const int ignored = FileOps::Fchown(_fd, _state.Uid, _state.Gid);
+  }
+  return true;
+}
+
 } // namespace
+
+TPreparedArchive::TPreparedArchive(QString _path, FileOps::TFd _fd, uint32_t _mode)
+    : FPath(std::move(_path)), FFd(std::move(_fd)), FMode(_mode) {}
+
+TPreparedArchive::~TPreparedArchive() {
+  // Removed while the descriptor still holds the lock.
+  if (!FPath.isEmpty())
+    FileOps::Unlink(Encoded(FPath).constData());
+}
+
+bool TPreparedArchive::Commit(const QString& _target) {
+  // The name may have changed hands since the archive was prepared (a version took the old one).
+  const TTargetState state = ReadTargetState(_target);
+  const bool otherOwner = state.Existed && (state.Uid != ::geteuid() || state.Gid != ::getegid());
+  if ((state.Mode != FMode || otherOwner) && !ApplyTargetState(FFd.Get(), state))
+    return false;
+  if (FileOps::Rename(Encoded(FPath).constData(), Encoded(_target).constData()) != 0)
+    return false;
+  FPath.clear();
+  FFd.Reset();
+  return true;
+}
 
 TZipArchiveFile::TZipArchiveFile(const QString& _readPath, const QString& _targetPath,
                                  const QString& _tempFolder, const std::atomic<bool>& _abort)
@@ -259,13 +314,11 @@ zip_int64_t TZipArchiveFile::Seek(void* _data, zip_uint64_t _length) {
 }
 
 zip_int64_t TZipArchiveFile::BeginWrite() {
-  struct stat old {};
-  FTargetExisted = ::lstat(Encoded(FTargetPath).constData(), &old) == 0 && S_ISREG(old.st_mode);
-  // A new archive may hold files that only their owner could read: it is private until its owner
-  // opens it up; an archive that exists keeps the mode it was given.
-  FMode = FTargetExisted ? (old.st_mode & 07777) : cNewArchiveMode;
-  FTargetUid = old.st_uid;
-  FTargetGid = old.st_gid;
+  const TTargetState state = ReadTargetState(FTargetPath);
+  FTargetExisted = state.Existed;
+  FMode = state.Mode;
+  FTargetUid = state.Uid;
+  FTargetGid = state.Gid;
   FTempFd = CreateTempFile(FTempFolder, FTargetPath, FTempPath);
   if (FTempFd < 0) {
     FTempPath.clear();
@@ -353,15 +406,8 @@ zip_int64_t TZipArchiveFile::CommitWrite() {
 // Gives the new archive on _fd its mode (and its owner, where the old archive had another) and
 // flushes it to the disk.
 bool TZipArchiveFile::Finish(int _fd) {
-  if (FileOps::Fchmod(_fd, FMode) != 0) {
-    ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
-    return false;
-  }
-  if (FTargetExisted && (FTargetUid != ::geteuid() || FTargetGid != ::getegid())) {
-    // Works for an administrator only; anyone else's new archive is simply theirs.
-    [[maybe_unused]] const int ignored = FileOps::Fchown(_fd, FTargetUid, FTargetGid);
-  }
-  if (FileOps::Fsync(_fd) != 0) {
+  if (!ApplyTargetState(_fd, {FTargetExisted, FMode, FTargetUid, FTargetGid}) ||
+      FileOps::Fsync(_fd) != 0) {
     ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
@@ -446,6 +492,17 @@ bool TZipArchiveFile::CopyBack() {
     return fail(ZIP_ER_RENAME, errno);
   FsyncFolder(FolderOf(FTargetPath));
   return true;
+}
+
+std::unique_ptr<TPreparedArchive> TZipArchiveFile::ReleaseKeptResult() {
+  if (FKeptPath.isEmpty() || FTempFd < 0) {
+    ZipLib().ErrorSet(&FError, ZIP_ER_INTERNAL, 0);
+    return nullptr;
+  }
+  if (!Finish(FTempFd))
+    return nullptr;
+  return std::make_unique<TPreparedArchive>(std::exchange(FKeptPath, QString()),
+                                            FileOps::TFd(std::exchange(FTempFd, -1)), FMode);
 }
 
 bool TZipArchiveFile::BeginNewArchive() {
@@ -574,14 +631,25 @@ bool TZipArchiveFile::IsTemporaryName(const QString& _name) {
 
 void TZipArchiveFile::RemoveStaleTemporaryFiles(const QString& _folder, int64_t _olderThan) {
   {
-    // One search per folder and run: a run writes many archives into one folder.
+    // One search per folder and run: a run writes many archives into one folder. A folder is
+    // known by its identity (with its birth, as inodes are reused), not its path: a path through
+    // a descriptor (/proc/self/fd/N) names another folder once the number is reused.
+    struct statx folderStat {};
+    if (FileOps::Statx(AT_FDCWD, Encoded(_folder).constData(), 0, STATX_INO | STATX_BTIME,
+                       &folderStat) != 0)
+      return;
+    const QByteArray key = QByteArray::number(folderStat.stx_dev_major) + ':' +
+                           QByteArray::number(folderStat.stx_dev_minor) + ':' +
+                           QByteArray::number(static_cast<qulonglong>(folderStat.stx_ino)) + ':' +
+                           QByteArray::number(static_cast<qlonglong>(folderStat.stx_btime.tv_sec)) +
+                           '.' + QByteArray::number(folderStat.stx_btime.tv_nsec);
     static std::mutex searchedLock;
-    static QHash<QString, int64_t> searched; // guarded by searchedLock
+    static QHash<QByteArray, int64_t> searched; // guarded by searchedLock
     const std::lock_guard lock(searchedLock);
-    auto it = searched.find(_folder);
+    auto it = searched.find(key);
     if (it != searched.end() && it.value() == _olderThan)
       return;
-    searched.insert(_folder, _olderThan);
+    searched.insert(key, _olderThan);
   }
   const QDir folder(_folder);
   const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);

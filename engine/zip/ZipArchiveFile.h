@@ -9,6 +9,7 @@
 // seam (platform/FileOps.h).
 
 #include "engine/zip/ZipLibrary.h"
+#include "platform/FileOps.h"
 
 #include <QString>
 
@@ -21,6 +22,28 @@
 
 // The mode of an archive that did not exist before.
 inline constexpr uint32_t cNewArchiveMode = 0600;
+
+// A new archive finished as its temporary file beside its name but not put in place
+// (TZipEngine::SetPrepareOnly): flushed to the disk, and held locked so that no clean-up takes
+// it. Commit puts it in place; otherwise the temporary goes with the object.
+class TPreparedArchive final {
+public:
+  TPreparedArchive(QString _path, FileOps::TFd _fd, uint32_t _mode);
+  ~TPreparedArchive();
+  TPreparedArchive(const TPreparedArchive&) = delete;
+  TPreparedArchive& operator=(const TPreparedArchive&) = delete;
+
+  // Replaces whatever is at _target (in the temporary's folder) with the archive, which takes the
+  // mode and owner an archive there has, as a new archive written now would. False with errno
+  // set; the temporary then stays to the destructor. The folder is not flushed: the caller
+  // flushes it, once for many archives.
+  bool Commit(const QString& _target);
+
+private:
+  QString FPath;
+  FileOps::TFd FFd;
+  uint32_t FMode;
+};
 
 class TZipArchiveFile final {
 public:
@@ -42,6 +65,9 @@ public:
   void SetKeepResultQuery(std::function<bool()> _query) { FKeepResult = std::move(_query); }
   // The kept new archive; removed when this object goes.
   const QString& KeptResult() const { return FKeptPath; }
+  // The kept new archive finished (its mode set, flushed to the disk) and handed over; null with
+  // the error set when finishing it failed.
+  std::unique_ptr<TPreparedArchive> ReleaseKeptResult();
   // The new archive takes the target's name only while that name is free: whatever appeared
   // there meanwhile is never replaced, and the commit fails (EEXIST).
   void SetNoReplace(bool _noReplace) { FNoReplace = _noReplace; }

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -442,10 +443,15 @@ int TZipEngine::DeflateLevel() const {
   return level;
 }
 
+std::unique_ptr<TPreparedArchive> TZipEngine::TakePreparedArchive() {
+  return std::move(FPrepared);
+}
+
 int TZipEngine::Zip() {
   if (FBusy)
     return zrBusy;
   FBusy = true;
+  FPrepared.reset();
   FErrorDetail.clear();
   FAbort.store(false);
   int result = zrUnexpected;
@@ -722,23 +728,28 @@ int TZipOperation::Run() {
     FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(EEXIST));
     return zrCannotOpenZip;
   }
-  TPrivateTempFolder privateFolder;
+  // Made only when used: one archive per file would make and remove a folder per file.
+  std::optional<TPrivateTempFolder> privateFolder;
   if (FEngine.FNewArchiveOnly) {
     FTempFolder = QFileInfo(FTarget).absolutePath();
   } else if (FEngine.FTempFolder.isEmpty()) {
-    if (privateFolder.Path().isEmpty()) {
+    privateFolder.emplace();
+    if (privateFolder->Path().isEmpty()) {
       FEngine.FErrorDetail = QString::fromLocal8Bit(std::strerror(errno));
       return zrTempFileError;
     }
-    FTempFolder = privateFolder.Path();
+    FTempFolder = privateFolder->Path();
   } else {
     FTempFolder = QFileInfo(FEngine.FTempFolder).absoluteFilePath();
   }
   const QString targetFolder = QFileInfo(FTarget).absolutePath();
   const int64_t runStart = FEngine.FRunStart != 0 ? FEngine.FRunStart : NowFileTime();
   TZipArchiveFile::RemoveStaleTemporaryFiles(targetFolder, runStart);
-  if (FTempFolder != targetFolder && FTempFolder != privateFolder.Path())
+  if (FTempFolder != targetFolder && !privateFolder)
     TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, runStart);
+  const bool prepareOnly = FEngine.FPrepareOnly && FEngine.FReplaceArchive &&
+                           !FEngine.FNewArchiveOnly &&
+                           QDir::cleanPath(FTempFolder) == QDir::cleanPath(targetFolder);
 
   if (!FEngine.FReplaceArchive && !FEngine.FNewArchiveOnly) {
     TZipArchiveFile oldFile(FTarget, FTarget, FTempFolder, FEngine.FAbort);
@@ -754,7 +765,7 @@ int TZipOperation::Run() {
   // writes it whole.
   TZipArchiveFile file(FTarget, FTarget, FTempFolder, FEngine.FAbort);
   file.SetNoReplace(FEngine.FNewArchiveOnly);
-  file.SetKeepResultQuery([this] { return NeedsSecondPass(); });
+  file.SetKeepResultQuery([this, prepareOnly] { return prepareOnly || NeedsSecondPass(); });
   TArchiveGuard guard;
   const zip_flags_t flags = FEngine.FReplaceArchive ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE;
   if (const int opened = OpenArchive(file, guard.Archive, flags); opened != zrSuccess)
@@ -771,6 +782,14 @@ int TZipOperation::Run() {
   if (ZipLib().Close(guard.Archive) != 0)
     return CloseFailure(guard.Archive, file);
   guard.Archive = nullptr;
+  if (prepareOnly) {
+    // Only an archive that holds every file as asked is prepared; the kept file goes otherwise.
+    const int result = Finished();
+    if (result != zrSuccess || NeedsSecondPass())
+      return result != zrSuccess ? result : zrSkippedFiles;
+    FEngine.FPrepared = file.ReleaseKeptResult();
+    return FEngine.FPrepared ? zrSuccess : WriteFailure(file);
+  }
   if (!file.KeptResult().isEmpty()) {
     if (const int finished = SecondPass(file.KeptResult()); finished != zrSuccess)
       return finished;

@@ -132,6 +132,8 @@ struct TZipEvent {
 
 using TZipEventCallback = std::function<void(int _event, TZipEvent& _record)>;
 
+class TPreparedArchive; // ZipArchiveFile.h
+
 // One entry of an archive's directory, as GetZipContents delivers it.
 struct TZipItem {
   QString FileName;
@@ -176,6 +178,11 @@ public:
   // alone, and the new archive, built beside its name whatever the temporary folder, never
   // replaces a file that took the name meanwhile (result 507).
   void SetNewArchiveOnly(bool _newOnly) { FNewArchiveOnly = _newOnly; }
+  // True: a replacing operation that succeeds without warnings leaves the new archive finished as
+  // its temporary file in the temporary folder (which must be the archive's own) instead of
+  // putting it in place; TakePreparedArchive hands it over. Any other result keeps nothing.
+  void SetPrepareOnly(bool _prepareOnly) { FPrepareOnly = _prepareOnly; }
+  std::unique_ptr<TPreparedArchive> TakePreparedArchive();
   void SetCallback(TZipEventCallback _callback) { FCallback = std::move(_callback); }
   // 0 stores; 1 to 9.
   void SetCompressionLevel(int _level) { FCompressionLevel = _level; }
@@ -218,6 +225,8 @@ private:
   bool FPreservePaths = true;
   bool FDeleteZippedFiles = false;
   bool FNewArchiveOnly = false;
+  bool FPrepareOnly = false;
+  std::unique_ptr<TPreparedArchive> FPrepared;
   TZipEventCallback FCallback;
   int FCompressionLevel = 6;
   int FCompressionMethod = 8;

@@ -12,12 +12,16 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -99,6 +103,9 @@ QString Listing(const QStringList& _archives, const QString& _password) {
   return listing;
 }
 
+// The archive that a read-only file of that name keeps from being written.
+constexpr char cBlocked[] = "d1/f5.dat.zip";
+
 class FeedAhead : public TCopyScene {
 protected:
   void SetUp() override {
@@ -133,9 +140,14 @@ protected:
     QStringList Lines;
     QString Counts;
   };
-  TResult RunWith(int _threads, const QString& _password) {
+  // _blocked: one file's archive is there read-only, so that file fails.
+  TResult RunWith(int _threads, const QString& _password, bool _blocked = false) {
     QDir(FDest).removeRecursively();
     QDir().mkpath(FDest);
+    if (_blocked) {
+      Source().SetOverwriteReadOnlyFiles(false);
+      Write(FDest, TTree{{File(cBlocked, "not replaced").Mode(0444).MTime(cOld.addDays(-1))}});
+    }
     std::optional<TZipFeedAhead::TThreadsScope> threads;
     threads.emplace(_threads);
     TResult result;
@@ -143,7 +155,11 @@ protected:
     QStringList archives;
     if (Dest().DestinationType() == bdtSeparateZips) {
       for (const QString& path : ArchivesBelow(FDest))
-        archives.append(path);
+        if (!_blocked || !path.endsWith(QLatin1String(cBlocked)))
+          archives.append(path);
+      if (_blocked) {
+        EXPECT_EQ(TestEnv::ReadFile(FDest + u'/' + QLatin1String(cBlocked)), "not replaced");
+      }
     } else {
       archives.append(Dest().DestinationVar());
     }
@@ -159,6 +175,15 @@ protected:
                         .arg(s.FilesUpdated)
                         .arg(s.FilesFailed);
     return result;
+  }
+
+  void ChangeEverySource() {
+    for (const QString& path : ArchivesBelow(FSource)) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      file.write("changed");
+      file.close();
+    }
   }
 
   static QStringList ArchivesBelow(const QString& _folder) {
@@ -177,6 +202,7 @@ struct TEqualCase {
   TCopyDestinationType Type;
   const char* Password;
   TZipEncryptionMethod Encryption;
+  bool Blocked = false; // one file fails in the middle of the run
 };
 
 void PrintTo(const TEqualCase& _case, std::ostream* _os) {
@@ -191,9 +217,12 @@ TEST_P(FeedAheadEqual, ArchivesOfSeveralWorkersEqualThoseOfTheWalkAlone) {
   Dest().SetDestinationVar(c.Type == bdtSeparateZips ? FDest : FDest + QStringLiteral("/all.zip"));
   Dest().SetZipEncryptionPassword(QString::fromLatin1(c.Password));
   Source().SetZipEncryptionMethod(c.Encryption);
-  const TResult alone = RunWith(0, QString::fromLatin1(c.Password));
-  ASSERT_EQ(alone.Result, resSuccess) << alone.Lines.join(u'\n').toStdString();
-  EXPECT_EQ(alone.Counts, "43 of 43, 43 new, 0 updated, 0 failed");
+  const TResult alone = RunWith(0, QString::fromLatin1(c.Password), c.Blocked);
+  if (!c.Blocked) {
+    ASSERT_EQ(alone.Result, resSuccess) << alone.Lines.join(u'\n').toStdString();
+  }
+  EXPECT_EQ(alone.Counts, c.Blocked ? "42 of 43, 42 new, 0 updated, 1 failed"
+                                    : "43 of 43, 43 new, 0 updated, 0 failed");
   if (c.Encryption == zemWinZipAES && *c.Password != '\0') {
     // Every entry reads back with the password and fails with another.
     EXPECT_EQ(alone.Listing.count(QRegularExpression(QStringLiteral(" [0-9a-f]{40} fails\n"))), 43)
@@ -201,7 +230,7 @@ TEST_P(FeedAheadEqual, ArchivesOfSeveralWorkersEqualThoseOfTheWalkAlone) {
   }
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " workers");
-    const TResult ahead = RunWith(threads, QString::fromLatin1(c.Password));
+    const TResult ahead = RunWith(threads, QString::fromLatin1(c.Password), c.Blocked);
     EXPECT_EQ(ahead.Result, alone.Result);
     EXPECT_EQ(ahead.Listing, alone.Listing);
     EXPECT_EQ(ahead.Lines, alone.Lines);
@@ -215,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TEqualCase{"CombinedAes", bdtCombinedZip, "s3cret", zemWinZipAES},
                       TEqualCase{"CombinedClassic", bdtCombinedZip, "s3cret", zemCompatible},
                       TEqualCase{"Separate", bdtSeparateZips, "", zemWinZipAES},
-                      TEqualCase{"SeparateAes", bdtSeparateZips, "s3cret", zemWinZipAES}),
+                      TEqualCase{"SeparateAes", bdtSeparateZips, "s3cret", zemWinZipAES},
+                      TEqualCase{"SeparateOneFails", bdtSeparateZips, "", zemWinZipAES, true}),
     [](const auto& _info) { return std::string(_info.param.Name); });
 
 // A stop while workers compress ahead counts nothing it did not store and leaves the old archive
@@ -227,18 +257,51 @@ TEST_F(FeedAhead, TerminateDuringTheParallelPhaseKeepsTheOldArchiveByteIdentical
   const TZipFeedAhead::TThreadsScope threads(4);
   ASSERT_EQ(Run(), resSuccess) << Log();
   const QByteArray before = TestEnv::ReadFile(archive);
-  for (const QString& path : ArchivesBelow(FSource)) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    file.write("changed");
-    file.close();
-  }
+  ChangeEverySource();
   EXPECT_EQ(RunAndTerminateWhenCopying(), resTerminatedByUser) << Log();
   EXPECT_EQ(TestEnv::ReadFile(archive), before);
   EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden), QStringList{"all.zip"});
   TCopyStatistics s;
   FHarness.Task().GetCopyStatistics(s);
   EXPECT_EQ(s.FilesNew + s.FilesUpdated, 0) << Log();
+}
+
+// A stop while workers prepare separate archives: an archive is replaced only with its line, and
+// no temporary is left beside any.
+TEST_F(FeedAhead, TerminateWhileArchivesArePreparedCommitsNoneWithoutItsLine) {
+  Dest().SetDestinationType(bdtSeparateZips);
+  Dest().SetDestinationVar(FDest);
+  const TZipFeedAhead::TThreadsScope threads(4);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  QHash<QString, QByteArray> before;
+  for (const QString& path : ArchivesBelow(FDest))
+    before.insert(path, TestEnv::ReadFile(path));
+  ChangeEverySource();
+  EXPECT_EQ(RunAndTerminateWhenCopying(), resTerminatedByUser) << Log();
+  const QString updated = LoadString(S_ITEM_UPDATED) + QStringLiteral(" - ");
+  int replaced = 0;
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    if (TestEnv::ReadFile(it.key()) == it.value())
+      continue;
+    ++replaced;
+    QString source = it.key().mid(FDest.size());
+    source = FSource + source.left(source.size() - 4);
+    const auto& lines = FHarness.Lines();
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(),
+                    [&](const auto& _line) { return _line.AsText.contains(updated + source); }))
+        << it.key().toStdString() << " replaced without its line\n"
+        << Log();
+  }
+  TCopyStatistics s;
+  FHarness.Task().GetCopyStatistics(s);
+  EXPECT_EQ(s.FilesUpdated, replaced) << Log();
+  EXPECT_LT(replaced, before.size()) << "the stop came too late to show anything";
+  QDirIterator hidden(FDest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (hidden.hasNext()) {
+    const QString name = hidden.next();
+    EXPECT_FALSE(QFileInfo(name).fileName().startsWith(u'.')) << name.toStdString();
+  }
 }
 
 } // namespace
