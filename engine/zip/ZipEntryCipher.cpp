@@ -138,16 +138,38 @@ void SetChain(SHA_CTX& _state, const SHA_CTX& _from) {
   _state.h4 = _from.h4;
 }
 
-// One HMAC of a digest-sized message, as two calls of the block function: the message is
-// padded into one block after the key's pad block (SHA-1's padding for 84 bytes).
-void HmacOfDigest(const TCryptoLibrary& _c, const THmacSha1& _hmac, uint8_t* _block,
-                  SHA_CTX& _state) {
-  SetChain(_state, _hmac.Inner);
-  _c.Sha1Transform(&_state, _block);
-  DigestOf(_state, _block);
-  SetChain(_state, _hmac.Outer);
-  _c.Sha1Transform(&_state, _block);
-  DigestOf(_state, _block);
+// One more round of PBKDF2 for each of the output blocks in _lanes: an HMAC of the last digest
+// in each block, as two calls of the block function (the digest sits in a block with SHA-1's
+// padding for a message of one block plus a digest), its result added into the sum. The blocks
+// of an output are independent, so their calls are interleaved: the processor overlaps them.
+struct TKdfLanes {
+  std::array<std::array<uint8_t, cSha1Block>, 4> Blocks{};
+  std::array<std::array<uint8_t, cSha1Size>, 4> Sums{};
+  std::array<SHA_CTX, 4> States{};
+  size_t Count = 0;
+
+  ~TKdfLanes() {
+    Wipe(Blocks);
+    Wipe(Sums);
+    Wipe(States);
+  }
+};
+
+void KdfRound(const TCryptoLibrary& _c, const THmacSha1& _hmac, TKdfLanes& _lanes) {
+  for (size_t l = 0; l < _lanes.Count; ++l) {
+    SetChain(_lanes.States[l], _hmac.Inner);
+    _c.Sha1Transform(&_lanes.States[l], _lanes.Blocks[l].data());
+  }
+  for (size_t l = 0; l < _lanes.Count; ++l) {
+    DigestOf(_lanes.States[l], _lanes.Blocks[l].data());
+    SetChain(_lanes.States[l], _hmac.Outer);
+    _c.Sha1Transform(&_lanes.States[l], _lanes.Blocks[l].data());
+  }
+  for (size_t l = 0; l < _lanes.Count; ++l) {
+    DigestOf(_lanes.States[l], _lanes.Blocks[l].data());
+    for (size_t k = 0; k < cSha1Size; ++k)
+      _lanes.Sums[l][k] ^= _lanes.Blocks[l][k];
+  }
 }
 
 } // namespace
@@ -159,36 +181,36 @@ bool ZipPbkdf2Sha1(const QByteArray& _password, const uint8_t* _salt, size_t _sa
     return false;
   const THmacSha1 hmac(*c, reinterpret_cast<const uint8_t*>(_password.constData()),
                        static_cast<size_t>(_password.size()));
-  // A block holding a digest and SHA-1's padding for a message of one block plus a digest.
-  std::array<uint8_t, cSha1Block> block{};
-  block[cSha1Size] = 0x80;
-  PutBigEndian((cSha1Block + cSha1Size) * 8, block.data() + cSha1Block - 4);
-  std::array<uint8_t, cSha1Size> sum{};
-  SHA_CTX state{};
-  for (uint32_t index = 1; _size > 0; ++index) {
-    uint8_t number[4];
-    PutBigEndian(index, number);
-    state = hmac.Inner;
-    c->Sha1Update(&state, _salt, _saltSize);
-    c->Sha1Update(&state, number, sizeof number);
-    c->Sha1Final(block.data(), &state);
-    state = hmac.Outer;
-    c->Sha1Update(&state, block.data(), cSha1Size);
-    c->Sha1Final(block.data(), &state);
-    std::memcpy(sum.data(), block.data(), cSha1Size);
-    for (int i = 1; i < _iterations; ++i) {
-      HmacOfDigest(*c, hmac, block.data(), state);
-      for (size_t k = 0; k < cSha1Size; ++k)
-        sum[k] ^= block[k];
+  TKdfLanes lanes;
+  for (uint32_t index = 1; _size > 0;) {
+    // The first round of up to four output blocks: the HMAC of the salt and the block's number.
+    lanes.Count = std::min<size_t>(lanes.Blocks.size(), (_size + cSha1Size - 1) / cSha1Size);
+    for (size_t l = 0; l < lanes.Count; ++l, ++index) {
+      uint8_t* block = lanes.Blocks[l].data();
+      std::fill(block, block + cSha1Block, uint8_t{0});
+      block[cSha1Size] = 0x80;
+      PutBigEndian((cSha1Block + cSha1Size) * 8, block + cSha1Block - 4);
+      uint8_t number[4];
+      PutBigEndian(index, number);
+      SHA_CTX& state = lanes.States[l];
+      state = hmac.Inner;
+      c->Sha1Update(&state, _salt, _saltSize);
+      c->Sha1Update(&state, number, sizeof number);
+      c->Sha1Final(block, &state);
+      state = hmac.Outer;
+      c->Sha1Update(&state, block, cSha1Size);
+      c->Sha1Final(block, &state);
+      std::memcpy(lanes.Sums[l].data(), block, cSha1Size);
     }
-    const size_t part = std::min(_size, cSha1Size);
-    std::memcpy(_out, sum.data(), part);
-    _out += part;
-    _size -= part;
+    for (int i = 1; i < _iterations; ++i)
+      KdfRound(*c, hmac, lanes);
+    for (size_t l = 0; l < lanes.Count; ++l) {
+      const size_t part = std::min(_size, cSha1Size);
+      std::memcpy(_out, lanes.Sums[l].data(), part);
+      _out += part;
+      _size -= part;
+    }
   }
-  Wipe(block);
-  Wipe(sum);
-  Wipe(state);
   return true;
 }
 
