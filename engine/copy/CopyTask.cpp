@@ -478,8 +478,8 @@ void TCopyTask::AddDeletedFile() {
   ++FDeletedFiles;
 }
 
-void TCopyTask::MakeFileVersion(TQueuedFile& _file) {
-  FVersions->MakeFileVersion(_file);
+void TCopyTask::MakeFileVersion(TQueuedFile& _file, TPreparedVersion* _prepared) {
+  FVersions->MakeFileVersion(_file, _prepared);
 }
 
 const TMountTable& TCopyTask::MountTable() {

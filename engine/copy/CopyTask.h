@@ -28,6 +28,7 @@
 class TCopyTask;
 class TFileQueue;
 class TFileVersions;
+struct TPreparedVersion;
 class TGenericQueueProcessor;
 class TQueuedFile;
 
@@ -163,7 +164,8 @@ public:
   void AddProcessedFile(TFileOutcome _result, int64_t _size);
   void AddDeletedFile();
   // Keeps the destination file of _file as a version before it is replaced.
-  void MakeFileVersion(TQueuedFile& _file);
+  // _prepared: the zipped version a worker made of the file (FileVersions.h), or null.
+  void MakeFileVersion(TQueuedFile& _file, TPreparedVersion* _prepared = nullptr);
   TFileVersions& Versions() { return *FVersions; }
   // The mount table, read once per run.
   const TMountTable& MountTable();

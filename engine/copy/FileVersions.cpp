@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -127,6 +128,19 @@ TVersionResult MoveVersionFile(TCopyTask& _task, const QString& _destFile,
 
 constexpr uint32_t cVersionChunkSize = 65536;
 
+// Deletes the destination file _source once its version _versionFile is made; a failure is a
+// warning.
+void DeleteZippedFile(TCopyTask& _task, const QString& _source, const QString& _destFile,
+                      const QString& _versionFile) {
+  if (DeleteFileForced(_source))
+    return;
+  const uint32_t error = GetLastError();
+  _task.LogEventEx(ltWarning, lpNormal,
+                   LangStringFmt(S_VERSION_DELETE_AFTER_ZIP_FAILED, QStringLiteral("#src"),
+                                 QStringLiteral("#dest"), SysErrorMessage(error)),
+                   _destFile, _versionFile, loOther, error, liTaskOutput);
+}
+
 // Whether anything has the name _path (a link or a folder included).
 bool NameTaken(const QString& _path) {
   return FileExists(_path, false) || DirectoryExistsQuiet(_path);
@@ -200,9 +214,7 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
       if (!handed) {
         handed = true;
         _record.FileName = ExtractFileName(_destFile);
-        _record.Attributes = GetFileAttributesWin(source);
-        _record.UnixMode = FileModeOf(source);
-        GetFileTimes(source, _record.Created, _record.LastModified);
+        TFileVersions::ReadVersionEntry(source, _record);
       }
       break;
     case zeFileData: {
@@ -283,13 +295,63 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
                      static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
     return TVersionResult::Failed;
   }
-  if (!DeleteFileForced(source)) {
-    const uint32_t error = GetLastError();
-    _task.LogEventEx(ltWarning, lpNormal,
-                     LangStringFmt(S_VERSION_DELETE_AFTER_ZIP_FAILED, QStringLiteral("#src"),
-                                   QStringLiteral("#dest"), SysErrorMessage(error)),
-                     _destFile, _versionFile, loOther, error, liTaskOutput);
+  DeleteZippedFile(_task, source, _destFile, _versionFile);
+  return TVersionResult::Made;
+}
+
+bool SameTime(const struct statx_timestamp& _a, const struct statx_timestamp& _b) {
+  return _a.tv_sec == _b.tv_sec && _a.tv_nsec == _b.tv_nsec;
+}
+
+// Puts the version a worker prepared of _destFile under the free name _versionFile, as
+// ZipVersionFile would have made it; nothing (the prepared archive dropped) when the walk must zip
+// the file itself: it is not the file the worker read, or the archive could not take the name.
+std::optional<TVersionResult> CommitPreparedVersion(TCopyTask& _task, const QString& _destFile,
+                                                    const QString& _versionFile,
+                                                    TPreparedVersion& _prepared,
+                                                    const TReach& _reach) {
+  const QString source = _reach(_destFile);
+  const QString target = _reach(_versionFile);
+  if (NameTaken(target))
+    return TVersionResult::Taken;
+  struct statx now {};
+  const struct statx& listed = _prepared.Listed;
+  if (FileOps::Statx(AT_FDCWD, EncodeFileName(source).constData(), AT_SYMLINK_NOFOLLOW,
+                     STATX_BASIC_STATS, &now) != 0 ||
+      !S_ISREG(now.stx_mode) || now.stx_ino != listed.stx_ino ||
+      now.stx_dev_major != listed.stx_dev_major || now.stx_dev_minor != listed.stx_dev_minor ||
+      now.stx_size != listed.stx_size || !SameTime(now.stx_mtime, listed.stx_mtime) ||
+      !SameTime(now.stx_ctime, listed.stx_ctime)) {
+    _prepared.Archive.reset();
+    return std::nullopt;
   }
+  // A pause holds here and a stop makes nothing, as inside the compression.
+  if (!_task.GoOnAfterPause()) {
+    _prepared.Archive.reset();
+    if (TaskSharedSection().Terminated())
+      return TVersionResult::Failed;
+    return std::nullopt;
+  }
+  if (!_prepared.Archive->Commit(target, true)) {
+    if (errno == EEXIST)
+      return TVersionResult::Taken;
+    _prepared.Archive.reset();
+    return std::nullopt;
+  }
+  _prepared.Archive.reset();
+  // The version's name is not flushed here: on the file system of the destination file its
+  // rename is journalled before the deletion below. On another, its folder is flushed first, so
+  // that a crash cannot lose both the file and its version.
+  struct statx version {};
+  if (FileOps::Statx(AT_FDCWD, EncodeFileName(target).constData(), AT_SYMLINK_NOFOLLOW, 0,
+                     &version) != 0 ||
+      version.stx_dev_major != now.stx_dev_major || version.stx_dev_minor != now.stx_dev_minor) {
+    FileOps::TFd folder(FileOps::Open(EncodeFileName(ExtractFilePath(target)).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Valid())
+      FileOps::Fsync(folder.Get());
+  }
+  DeleteZippedFile(_task, source, _destFile, _versionFile);
   return TVersionResult::Made;
 }
 
@@ -361,21 +423,52 @@ const TFileVersions::TMasks& TFileVersions::MasksOf(const TCopySourceOptions& _o
   return it->second;
 }
 
-void TFileVersions::MakeFileVersion(TQueuedFile& _file) {
+bool TFileVersions::Versions(const TQueuedFile& _file) {
   const TCopySourceOptions& options = *_file.SourceOptions;
   if (!options.VersioningEnabled() || _file.VersionsPathEx.isEmpty())
-    return;
+    return false;
   const TMasks& masks = MasksOf(options);
-  const QString sourceFolder = _file.SourcePath(false);
-  const TMaskFolder folder = FTask.MaskFolderOf(sourceFolder);
+  const TMaskFolder folder = FTask.MaskFolderOf(_file.SourcePath(false));
   const QString name = _file.SourceFileName();
-  if (!masks.Include.Match(folder, name) || masks.Exclude.Match(folder, name))
+  return masks.Include.Match(folder, name) && !masks.Exclude.Match(folder, name);
+}
+
+void TFileVersions::ReadVersionEntry(const QString& _path, TZipEvent& _entry) {
+  _entry.Attributes = GetFileAttributesWin(_path);
+  _entry.UnixMode = FileModeOf(_path);
+  GetFileTimes(_path, _entry.Created, _entry.LastModified);
+}
+
+TFileVersions::TZipAhead TFileVersions::ZipAheadOf(const TQueuedFile& _file) {
+  TZipAhead ahead;
+  const TCopySourceOptions& options = *_file.SourceOptions;
+  const QString fileName = ExtractFileName(_file.DestFileNameWithPath());
+  if (!options.VersionZip() || !ShouldZipVersion(fileName, options) || !Versions(_file))
+    return ahead;
+  // Through the deepest open folder, as Reach goes.
+  const QByteArray folder = EncodeFileName(_file.VersionsPathEx);
+  const TDestinationFolders::TFolder* open = FVersionsFolders.Find(folder);
+  if (open == nullptr && FDestFolders != nullptr)
+    open = FDestFolders->Find(folder);
+  if (open == nullptr) {
+    ahead.Later = true; // the walk opens (or creates) it with the first version it stores there
+    return ahead;
+  }
+  ahead.Folder = open->Fd;
+  ahead.Target = DecodeFileName(TDestinationFolders::EntryPath(
+      open->Fd->Get(), EncodeFileName(MakeVersionFileName(QString(), fileName, true, FStamp))));
+  return ahead;
+}
+
+void TFileVersions::MakeFileVersion(TQueuedFile& _file, TPreparedVersion* _prepared) {
+  if (!Versions(_file))
     return;
+  const TCopySourceOptions& options = *_file.SourceOptions;
   const QString dest = _file.DestFileNameWithPath();
   if (!FileExists(Reach(dest), false))
     return;
   if (PrepareVersionsFolder(_file.VersionsPathEx)) {
-    CreateFileVersion(dest, _file.VersionsPathEx, options);
+    CreateFileVersion(dest, _file.VersionsPathEx, options, _prepared);
     return;
   }
   // The folder cannot take the version: the file's line says so, as a failed move's would.
@@ -443,7 +536,8 @@ QString TFileVersions::Reach(const QString& _path) const {
 }
 
 bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _folder,
-                                      const TCopySourceOptions& _options) {
+                                      const TCopySourceOptions& _options,
+                                      TPreparedVersion* _prepared) {
   const QString fileName = ExtractFileName(_destFile);
   const bool zip = _options.VersionZip();
   const bool compress = zip && ShouldZipVersion(fileName, _options);
@@ -456,8 +550,12 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
   for (int number = FirstVersionNumber(_folder, fileName, zip, _options.VersionCount());
        result == TVersionResult::Taken && number <= cMaxVersionNumber; ++number) {
     version = MakeVersionFileName(_folder, fileName, zip, FStamp, number);
-    result = compress ? ZipVersionFile(FTask, _destFile, version, _options, reach)
-                      : MoveVersionFile(FTask, _destFile, version, reach);
+    std::optional<TVersionResult> committed;
+    if (compress && _prepared != nullptr && _prepared->Archive)
+      committed = CommitPreparedVersion(FTask, _destFile, version, *_prepared, reach);
+    result = committed  ? *committed
+             : compress ? ZipVersionFile(FTask, _destFile, version, _options, reach)
+                        : MoveVersionFile(FTask, _destFile, version, reach);
   }
   if (result == TVersionResult::Made) {
     DeleteExcessVersions(_destFile, _folder, version, zip, _options.VersionCount());

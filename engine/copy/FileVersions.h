@@ -12,6 +12,7 @@
 
 #include "engine/copy/DestinationFolders.h"
 #include "engine/copy/MaskList.h"
+#include "engine/zip/ZipArchiveFile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,10 +22,20 @@
 #include <memory>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 class TCopyLevelOptions;
 class TCopySourceOptions;
 class TCopyTask;
 class TQueuedFile;
+struct TZipEvent;
+
+// A zipped version that a worker prepared ahead of the walk: the archive, finished as its
+// temporary in the versions folder, from the destination file that had the status Listed.
+struct TPreparedVersion {
+  std::unique_ptr<TPreparedArchive> Archive;
+  struct statx Listed {};
+};
 
 // The run's stamp in version names: the local start time as "yymmdd-hhnnss".
 QString VersionStamp(const QDateTime& _startTime);
@@ -60,11 +71,26 @@ public:
   void SetDestinationFolders(const TDestinationFolders* _folders) { FDestFolders = _folders; }
 
   // Keeps the destination file of _file as a version when its source versions it and the
-  // version masks take it. A failure is logged; the copy then replaces the file.
-  void MakeFileVersion(TQueuedFile& _file);
+  // version masks take it. A failure is logged; the copy then replaces the file. _prepared (when
+  // given) is the zipped version a worker made of the file, put in place when the file is still
+  // the one it read; else the file is zipped here.
+  void MakeFileVersion(TQueuedFile& _file, TPreparedVersion* _prepared = nullptr);
   // Moves (or zips) _destFile into _folder as this run's version and trims the older ones.
   bool CreateFileVersion(const QString& _destFile, const QString& _folder,
-                         const TCopySourceOptions& _options);
+                         const TCopySourceOptions& _options, TPreparedVersion* _prepared = nullptr);
+
+  // Where a worker may zip _file's version ahead of the walk: the versions folder when the version
+  // would be zipped and that folder is open now, and the path (through it) that the archive is
+  // first named. Folder is null when it may not; Later then says whether it may once the folder
+  // is open. No system call.
+  struct TZipAhead {
+    TDestinationFolders::TFolderFd Folder;
+    QString Target;
+    bool Later = false;
+  };
+  TZipAhead ZipAheadOf(const TQueuedFile& _file);
+  // The entry fields that a version's archive takes from the file at _path (reached as it stands).
+  static void ReadVersionEntry(const QString& _path, TZipEvent& _entry);
 
 private:
   struct TMasks {
@@ -75,6 +101,8 @@ private:
   using TFolderListing = QHash<QString, QStringList>;
 
   const TMasks& MasksOf(const TCopySourceOptions& _options);
+  // Whether _file's source versions it and the version masks take it.
+  bool Versions(const TQueuedFile& _file);
   // Makes the versions folder ready for a version (created once per folder when missing); false,
   // with the error logged once, when it cannot be used.
   bool PrepareVersionsFolder(const QString& _folder);

@@ -2,6 +2,7 @@
 
 #include "engine/copy/FileFinder.h"
 #include "engine/copy/ListedSourceFile.h"
+#include "engine/copy/ZipQueueProcessors.h"
 #include "foundation/CopyFile.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr int cTempAttempts = 100;
+// Files whose versions are queued for the zip feed per worker and wake-up.
+constexpr int cVersionsAheadBatch = 32;
 // Workers of the ahead copy. The walk's own share of a small file (naming, log, counters) is
 // about a quarter of its cost, so four workers keep it busy; more only contend with it for the
 // folder's locks and the journal. Fewer on a machine with fewer cores.
@@ -73,16 +76,104 @@ void TPlainCopyQueueProcessor::ProcessQueue() {
   if (TCopyAhead::Available())
     FAhead = std::make_unique<TCopyAhead>(AheadThreads());
   FAheadNext = 0;
+  FVersionsAheadNext = 0;
   TGenericCopyQueueProcessor::ProcessQueue();
-  // What is still prepared is dropped: its unnamed files vanish.
+  // What is still prepared is dropped: its unnamed files vanish, its versions' temporaries go.
   FAhead.reset();
   FAheadSource = {};
+  FVersionsAhead.reset();
+  FVersionsAdded.clear();
 }
 
 void TPlainCopyQueueProcessor::ProcessFile(TQueuedFile& _file) {
   if (FAhead)
     CopyAhead(_file.Index);
+  if (SettingsOf(*_file.SourceOptions).Versioning && _file.SourceOptions->VersionZip())
+    ZipVersionsAhead(_file.Index);
   ProcessFileFrame(_file, [&] { return CopyQueuedFile(_file); });
+}
+
+void TPlainCopyQueueProcessor::ZipVersionsAhead(int _index) {
+  // With a password the engine encrypts the versions itself, on the walk.
+  if (FFailedToCreateDestDir || !TZipFeedAhead::Available() ||
+      !FCopyTask.RunZipPassword().isEmpty())
+    return;
+  const int threads = TZipFeedAhead::DefaultThreads();
+  if (threads <= 0)
+    return;
+  // Refilled by half windows, not the file itself (the walk would take it before it started).
+  const int window = cVersionsAheadBatch * threads;
+  FVersionsAheadNext = std::max(FVersionsAheadNext, _index + 1);
+  if (FVersionsAheadNext - _index > window / 2)
+    return;
+  const int end = std::min(_index + window, FFileQueue.Count() - 1);
+  const TCopySourceOptions* commented = nullptr;
+  QString comment;
+  for (; FVersionsAheadNext <= end; ++FVersionsAheadNext) {
+    TQueueItem* item = FFileQueue.GetItem(FVersionsAheadNext);
+    // Within the files of one folder, as the versions folder and the files may change between.
+    if (item == nullptr || item->Kind() != TQueueItemKind::File)
+      break;
+    auto& file = static_cast<TQueuedFile&>(*item);
+    // As the walk will set it: the files of one folder share its versions folder.
+    file.VersionsPathEx = FCurrentVersionsPathEx;
+    const TFileVersions::TZipAhead ahead = FCopyTask.Versions().ZipAheadOf(file);
+    if (ahead.Later)
+      break; // once the walk opened the versions folder
+    const TDestinationFolders::TFolder* dest = FDestFolders.Find(file.DestFolder()->PathBytes);
+    const TCopySourceOptions& options = *file.SourceOptions;
+    const int level = TGenericZipQueueProcessor::DeflateLevelOf(options, false);
+    if (ahead.Folder == nullptr || dest == nullptr || level <= 0)
+      continue;
+    // The destination file as it is now: the version is put in place only if it stays so.
+    struct statx st {};
+    if (FileOps::Statx(dest->Fd->Get(), file.DestFileNameBytes().constData(), AT_SYMLINK_NOFOLLOW,
+                       STATX_BASIC_STATS, &st) != 0 ||
+        !S_ISREG(st.stx_mode) || st.stx_size == 0 || st.stx_size > TZipFeedAhead::cBlockSize)
+      continue;
+    if (commented != &options) {
+      commented = &options;
+      comment = options.ResolvedZipComment();
+    }
+    auto spec = std::make_shared<TArchiveAhead>();
+    spec->Folder = ahead.Folder;
+    spec->Target = ahead.Target;
+    spec->Comment = comment;
+    spec->Password = FCopyTask.RunZipPassword();
+    spec->Entry.FileName = DecodeFileName(file.DestFileNameBytes());
+    spec->Entry.UserValue = FVersionsAheadNext;
+    spec->Entry.Size = static_cast<int64_t>(st.stx_size);
+    spec->ReadEntry =
+        [path = DecodeFileName(
+             TDestinationFolders::EntryPath(dest->Fd->Get(), file.DestFileNameBytes())),
+         folder = dest->Fd](TZipEvent& _entry) { TFileVersions::ReadVersionEntry(path, _entry); };
+    spec->Level = CompressionLevelOf(options.ZipCompressionLevel());
+    spec->Method = CompressionMethodOf(options.ZipCompressionMethod());
+    spec->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
+    spec->Unicode = options.ZipUnicodeFilenames();
+    spec->RunStart = FCopyTask.StartTimeAsFileTime();
+    if (!FVersionsAhead)
+      FVersionsAhead = std::make_unique<TZipFeedAhead>(threads);
+    FVersionsAhead->Add(FVersionsAheadNext, dest->Fd, file.DestFileNameBytes(),
+                        {ListedDevice(st), st.stx_ino}, false, static_cast<int64_t>(st.stx_size),
+                        level, nullptr, PrepareArchiveStep(std::move(spec)));
+    FVersionsAdded[FVersionsAheadNext] = st;
+  }
+  if (FVersionsAhead)
+    FVersionsAhead->Submit();
+}
+
+TPreparedVersion TPlainCopyQueueProcessor::TakeVersionAhead(const TQueuedFile& _file) {
+  TPreparedVersion prepared;
+  const auto added = FVersionsAdded.find(_file.Index);
+  if (!FVersionsAhead || added == FVersionsAdded.end())
+    return prepared;
+  prepared.Listed = added->second;
+  FVersionsAdded.erase(added);
+  FVersionsAhead->Submit();
+  if (const std::shared_ptr<TZipFeedAhead::TFile> file = FVersionsAhead->Take(_file.Index))
+    prepared.Archive = std::move(FVersionsAhead->NextBlock(*file).Archive);
+  return prepared;
 }
 
 void TPlainCopyQueueProcessor::CopyAhead(int _index) {
@@ -234,8 +325,10 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
     }
     FSourceSeen = sourceStat;
     // The old file becomes a version only now that the new copy is complete.
-    if (settings.Versioning)
-      FCopyTask.MakeFileVersion(_file);
+    if (settings.Versioning) {
+      TPreparedVersion version = TakeVersionAhead(_file);
+      FCopyTask.MakeFileVersion(_file, &version);
+    }
     QByteArray namedTemp;
     switch (Commit(target.Get(), tempName, _destDir, _file.DestFileNameBytes(),
                    settings.OverwriteReadOnly, namedTemp)) {
@@ -350,8 +443,10 @@ TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutc
   if (!OpenSource(_file, source))
     return CopyFailed(_file, _planned, GetLastError(), destPath);
   // Without safe copy the old file is kept as a version first, then overwritten.
-  if (SettingsOf(*_file.SourceOptions).Versioning)
-    FCopyTask.MakeFileVersion(_file);
+  if (SettingsOf(*_file.SourceOptions).Versioning) {
+    TPreparedVersion version = TakeVersionAhead(_file);
+    FCopyTask.MakeFileVersion(_file, &version);
+  }
   uint32_t xattrError = ERROR_SUCCESS;
   if (CopyOpenFileWithProgress(
           source.Fd(), DestEntryPath(_file), COPY_FILE_ALLOW_DECRYPTED_DESTINATION,

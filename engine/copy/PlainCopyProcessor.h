@@ -13,13 +13,17 @@
 // prepared ahead on worker threads (CopyAhead.h); the walk still names them in queue order.
 
 #include "engine/copy/CopyAhead.h"
+#include "engine/copy/FileVersions.h"
 #include "engine/copy/QueueProcessor.h"
+#include "engine/copy/ZipFeedAhead.h"
 
 #include <QByteArray>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class TListedSourceFile;
@@ -84,6 +88,16 @@ private:
   std::unique_ptr<TCopyAhead> FAhead;
   int FAheadNext = 0; // the next queue index to look at for the ahead copy
   TAheadFolder FAheadSource;
+
+  // Queues the zipped versions of the small destination files that follow _index in its folder
+  // for the zip feed's workers, once the folder's versions folder is open.
+  void ZipVersionsAhead(int _index);
+  // The version a worker zipped of _file's destination file, when there is one.
+  TPreparedVersion TakeVersionAhead(const TQueuedFile& _file);
+  std::unique_ptr<TZipFeedAhead> FVersionsAhead;
+  int FVersionsAheadNext = 0; // the next queue index to look at for zipped versions
+  // The files whose versions the workers zip, with their destination file's status then.
+  std::unordered_map<int, struct statx> FVersionsAdded;
 };
 
 class TMirrorCopyQueueProcessor final : public TPlainCopyQueueProcessor {

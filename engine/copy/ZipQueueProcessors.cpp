@@ -75,6 +75,70 @@ bool PathTooLong(const QString& _path) {
   return bytes.size() - start > cMaxNameBytes;
 }
 
+TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _spec) {
+  return [spec = std::move(_spec)](TZipFeedAhead::TBlock& _block) {
+    // One engine per worker, set up as for the walk's own archives.
+    thread_local std::unique_ptr<TCompressor> compressor;
+    try {
+      if (!compressor)
+        compressor = std::make_unique<TCompressor>();
+    } catch (...) {
+      return; // no engine: the walk writes the archive
+    }
+    TCompressor& c = *compressor;
+    c.SetFileName(spec->Target);
+    c.SetTempFolder(ExtractFilePath(spec->Target));
+    c.SetCompressionLevel(spec->Level);
+    c.SetCompressionMethod(spec->Method);
+    c.SetEncryptionMethod(spec->Encryption);
+    c.SetEncryptionPassword(spec->Password);
+    c.SetUnicode(spec->Unicode);
+    c.ClearFilesToProcess();
+    c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
+    c.Handle()->SetRunStart(spec->RunStart);
+    c.Handle()->SetReplaceArchive(true);
+    c.Handle()->SetPrepareOnly(true);
+    bool handed = false;
+    bool warned = false;
+    c.SetCallbackProc([&](int _event, TZipEvent& _record) {
+      switch (_event) {
+      case zeZipComment:
+        _record.Comment = spec->Comment;
+        break;
+      case zeQueryFile:
+        if (!std::exchange(handed, true)) {
+          _record = spec->Entry;
+          if (spec->ReadEntry)
+            spec->ReadEntry(_record);
+          // As the walk hands a file that the feed deflated (and encrypted, with a cipher).
+          _record.Deflated = c.Handle()->DeflateLevel() > 0;
+          if (_record.Deflated)
+            _record.Cipher = spec->Cipher;
+        }
+        break;
+      case zeFileData:
+        _record.BufferSize = static_cast<uint32_t>(_block.Data.Size());
+        _record.Buffer = _block.Data.Release();
+        _record.Crc = _block.Crc;
+        _record.DataSize = _block.RawSize;
+        _record.EndOfData = true;
+        break;
+      case zeWarning:
+        warned = true; // the walk writes the archive, with the warning's line
+        c.Abort();
+        break;
+      default:
+        break;
+      }
+    });
+    const bool ok = c.Compress() && c.ErrorCode() == zrSuccess && !warned;
+    c.SetEncryptionPassword(QString());
+    c.SetCallbackProc({});
+    if (ok)
+      _block.Archive = c.Handle()->TakePreparedArchive();
+  };
+}
+
 // ---------------------------------------------------------------------------------------------
 // TGenericZipQueueProcessor
 
@@ -685,25 +749,9 @@ TZipFeedAhead::TFinish TSeparateZipQueueProcessor::ArchiveAhead(const TQueuedFil
   const QString name = GetZipEntryName(_file, true);
   if (tempFolder.isEmpty() || PathTooLong(name) || PathTooLong(_file.DestFileNameWithPath()))
     return {};
-  // Everything the worker needs, taken on this thread: it touches no task state.
-  struct TSpec {
-    TZipFeedAhead::TFolderFd Folder; // keeps the folder's descriptor open for the worker
-    QString Target;
-    QString TempFolder;
-    QString Comment;
-    QString Password;
-    TZipEvent Entry;
-    std::shared_ptr<const TZipEntryCipher> Cipher; // the feed's, which encrypts the block
-    TCompressionLevel Level = cclMedium;
-    TCompressionMethod Method = ccmDeflate;
-    TEncryptionMethod Encryption = cemWinZipAES;
-    bool Unicode = true;
-    int64_t RunStart = 0;
-  };
-  auto spec = std::make_shared<TSpec>();
+  auto spec = std::make_shared<TArchiveAhead>();
   spec->Folder = folder->Fd;
   spec->Target = target;
-  spec->TempFolder = tempFolder;
   spec->Comment = _comment;
   spec->Password = FCopyTask.RunZipPassword();
   spec->Entry.FileName = name;
@@ -719,65 +767,7 @@ TZipFeedAhead::TFinish TSeparateZipQueueProcessor::ArchiveAhead(const TQueuedFil
   spec->Unicode = options.ZipUnicodeFilenames();
   spec->RunStart = FCopyTask.StartTimeAsFileTime();
   spec->Cipher = CipherOf(options);
-  return [spec](TZipFeedAhead::TBlock& _block) {
-    // One engine per worker, set up as SetUpCompressor does on the walk.
-    thread_local std::unique_ptr<TCompressor> compressor;
-    try {
-      if (!compressor)
-        compressor = std::make_unique<TCompressor>();
-    } catch (...) {
-      return; // no engine: the walk writes the archive
-    }
-    TCompressor& c = *compressor;
-    c.SetFileName(spec->Target);
-    c.SetTempFolder(spec->TempFolder);
-    c.SetCompressionLevel(spec->Level);
-    c.SetCompressionMethod(spec->Method);
-    c.SetEncryptionMethod(spec->Encryption);
-    c.SetEncryptionPassword(spec->Password);
-    c.SetUnicode(spec->Unicode);
-    c.ClearFilesToProcess();
-    c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
-    c.Handle()->SetRunStart(spec->RunStart);
-    c.Handle()->SetReplaceArchive(true);
-    c.Handle()->SetPrepareOnly(true);
-    bool handed = false;
-    bool warned = false;
-    c.SetCallbackProc([&](int _event, TZipEvent& _record) {
-      switch (_event) {
-      case zeZipComment:
-        _record.Comment = spec->Comment;
-        break;
-      case zeQueryFile:
-        if (!std::exchange(handed, true)) {
-          _record = spec->Entry;
-          // As the walk hands a file that the feed deflated.
-          _record.Deflated = c.Handle()->DeflateLevel() > 0;
-          if (_record.Deflated)
-            _record.Cipher = spec->Cipher;
-        }
-        break;
-      case zeFileData:
-        _record.BufferSize = static_cast<uint32_t>(_block.Data.Size());
-        _record.Buffer = _block.Data.Release();
-        _record.Crc = _block.Crc;
-        _record.DataSize = _block.RawSize;
-        _record.EndOfData = true;
-        break;
-      case zeWarning:
-        warned = true; // the walk writes the archive, with the warning's line
-        c.Abort();
-        break;
-      default:
-        break;
-      }
-    });
-    const bool ok = c.Compress() && c.ErrorCode() == zrSuccess && !warned;
-    c.SetEncryptionPassword(QString());
-    c.SetCallbackProc({});
-    if (ok)
-      _block.Archive = c.Handle()->TakePreparedArchive();
-  };
+  return PrepareArchiveStep(std::move(spec));
 }
 
 std::unique_ptr<TPreparedArchive>

@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
   // destination drive types that ZipLocalTemp selects; else the archive's own folder.
   static QString GetTempFolder(const QString& _zipFile, TDriveType _destDriveType,
                                const TCopyLevelOptions& _options);
+  // The deflate level at which _options' files go to the engine (0: stored or another method).
+  static int DeflateLevelOf(const TCopySourceOptions& _options, bool _store);
 
 protected:
   // Prepares the compressor for one archive of files of _options' source.
@@ -87,8 +90,6 @@ protected:
   // Lets go of the file open in the reader.
   void CloseSource();
 
-  // The deflate level at which _options' files go to the engine (0: stored or another method).
-  static int DeflateLevelOf(const TCopySourceOptions& _options, bool _store);
   // Adds _file to the feed ahead, to be deflated at _level (and encrypted, with a cipher for its
   // options, and finished with _finish, see TZipFeedAhead::Add); false when it cannot be.
   bool AddAhead(const TQueuedFile& _file, int _level, TZipFeedAhead::TFinish _finish = {});
@@ -212,6 +213,28 @@ private:
   bool FHanded = false;
   bool FChanged = false; // the file changed while it was read: compressed again
 };
+
+// What a worker needs to write the archive of one file from its compressed block, ahead of the
+// walk (TZipEngine::SetPrepareOnly), taken on the walk's thread: the worker touches no task state.
+struct TArchiveAhead {
+  TZipFeedAhead::TFolderFd Folder; // keeps the archive's folder open for the worker
+  QString Target;                  // the archive's name, through Folder
+  QString Comment;
+  QString Password;
+  TZipEvent Entry; // the file as the walk hands it
+  // Reads the rest of the entry on the worker, from the file as it is there (or nothing).
+  std::function<void(TZipEvent& _entry)> ReadEntry;
+  TCompressionLevel Level = cclMedium;
+  TCompressionMethod Method = ccmDeflate;
+  TEncryptionMethod Encryption = cemWinZipAES;
+  // The feed's cipher of the file, which encrypted its block; null when the engine encrypts.
+  std::shared_ptr<const TZipEntryCipher> Cipher;
+  bool Unicode = true;
+  int64_t RunStart = 0;
+};
+// The feed's finishing step that writes _spec's archive on a worker, finished and flushed as its
+// temporary beside its name; nothing on any failure or warning (the walk then writes it).
+TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _spec);
 
 // The zip options as the engine's values.
 TCompressionLevel CompressionLevelOf(TZipCompressionLevel _level);

@@ -132,13 +132,16 @@ TPreparedArchive::~TPreparedArchive() {
     FileOps::Unlink(Encoded(FPath).constData());
 }
 
-bool TPreparedArchive::Commit(const QString& _target) {
+bool TPreparedArchive::Commit(const QString& _target, bool _noReplace) {
   // The name may have changed hands since the archive was prepared (a version took the old one).
   const TTargetState state = ReadTargetState(_target);
   const bool otherOwner = state.Existed && (state.Uid != ::geteuid() || state.Gid != ::getegid());
   if ((state.Mode != FMode || otherOwner) && !ApplyTargetState(FFd.Get(), state))
     return false;
-  if (FileOps::Rename(Encoded(FPath).constData(), Encoded(_target).constData()) != 0)
+  const QByteArray from = Encoded(FPath);
+  const QByteArray to = Encoded(_target);
+  if ((_noReplace ? FileOps::RenameNoReplaceAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData())
+                  : FileOps::Rename(from.constData(), to.constData())) != 0)
     return false;
   FPath.clear();
   FFd.Reset();

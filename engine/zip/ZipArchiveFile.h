@@ -34,10 +34,10 @@ public:
   TPreparedArchive& operator=(const TPreparedArchive&) = delete;
 
   // Replaces whatever is at _target (in the temporary's folder) with the archive, which takes the
-  // mode and owner an archive there has, as a new archive written now would. False with errno
-  // set; the temporary then stays to the destructor. The folder is not flushed: the caller
-  // flushes it, once for many archives.
-  bool Commit(const QString& _target);
+  // mode and owner an archive there has, as a new archive written now would; with _noReplace
+  // the name must be free (else EEXIST). False with errno set; the temporary then stays to the
+  // destructor. The folder is not flushed: the caller flushes it, once for many archives.
+  bool Commit(const QString& _target, bool _noReplace = false);
 
 private:
   QString FPath;

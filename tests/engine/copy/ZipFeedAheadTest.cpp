@@ -140,8 +140,11 @@ protected:
     QStringList Lines;
     QString Counts;
   };
-  // _blocked: one file's archive is there read-only, so that file fails.
-  TResult RunWith(int _threads, const QString& _password, bool _blocked = false) {
+  // _blocked: one file's archive is there read-only, so that file fails. _versions: a plain copy
+  // whose every file was copied before and changed since, so that each is zipped as a version;
+  // the listing is that of the versions.
+  TResult RunWith(int _threads, const QString& _password, bool _blocked = false,
+                  bool _versions = false) {
     QDir(FDest).removeRecursively();
     QDir().mkpath(FDest);
     if (_blocked) {
@@ -150,10 +153,20 @@ protected:
     }
     std::optional<TZipFeedAhead::TThreadsScope> threads;
     threads.emplace(_threads);
+    if (_versions) {
+      SetSourceTimes(cOld);
+      EXPECT_EQ(Run(), resSuccess) << Log();
+      SetSourceTimes(cNow);
+    }
     TResult result;
     result.Result = Run();
     QStringList archives;
-    if (Dest().DestinationType() == bdtSeparateZips) {
+    if (_versions) {
+      for (const QString& path : ArchivesBelow(FDest))
+        // The picture's version is moved, not zipped, under a name that ends in ".zip" too.
+        if (path.contains(QLatin1String("-CS")) && !path.contains(QLatin1String(".jpg")))
+          archives.append(path);
+    } else if (Dest().DestinationType() == bdtSeparateZips) {
       for (const QString& path : ArchivesBelow(FDest))
         if (!_blocked || !path.endsWith(QLatin1String(cBlocked)))
           archives.append(path);
@@ -164,6 +177,24 @@ protected:
       archives.append(Dest().DestinationVar());
     }
     result.Listing = Listing(archives, _password);
+    // A version's creation time is that of the destination file, which each run made anew. Its
+    // local header is left out: the walk alone has libzip deflate it, which knows the sizes
+    // before that header, while a worker hands it deflated (a Zip64 field there, as in every
+    // archive of the feed).
+    if (_versions) {
+      result.Listing.replace(
+          QRegularExpression(QStringLiteral("(0a0020000000000001001800[0-9a-f]{32})[0-9a-f]{16}")),
+          QStringLiteral("\\1(created)"));
+      QStringList lines = result.Listing.split(u'\n');
+      for (QString& line : lines) {
+        QStringList fields = line.split(u' ');
+        if (fields.size() > 3) {
+          fields.removeAt(fields.size() - 2);
+          line = fields.join(u' ');
+        }
+      }
+      result.Listing = lines.join(u'\n');
+    }
     for (const TRecordingLogWriter::TLine& line : FHarness.Lines())
       result.Lines.append(QString::number(line.Type) + u' ' + line.Text);
     TCopyStatistics s;
@@ -175,6 +206,14 @@ protected:
                         .arg(s.FilesUpdated)
                         .arg(s.FilesFailed);
     return result;
+  }
+
+  void SetSourceTimes(const QDateTime& _time) {
+    for (const QString& path : ArchivesBelow(FSource)) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.setFileTime(_time, QFileDevice::FileModificationTime));
+    }
   }
 
   void ChangeEverySource() {
@@ -247,6 +286,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TEqualCase{"SeparateAes", bdtSeparateZips, "s3cret", zemWinZipAES},
                       TEqualCase{"SeparateOneFails", bdtSeparateZips, "", zemWinZipAES, true}),
     [](const auto& _info) { return std::string(_info.param.Name); });
+
+// Zipped versions of the destination files, made ahead by workers, against those the walk made
+// alone: the same names, entries, data and times, the same lines and counts.
+TEST_F(FeedAhead, ZippedVersionsOfSeveralWorkersEqualThoseOfTheWalkAlone) {
+  Dest().SetDestinationType(bdtDirectory);
+  Dest().SetDestinationVar(FDest);
+  Source().SetVersionZip(true);
+  Source().SetVersionCount(2);
+  const TResult alone = RunWith(0, QString(), false, true);
+  ASSERT_EQ(alone.Result, resSuccess) << alone.Lines.join(u'\n').toStdString();
+  EXPECT_EQ(alone.Counts, "43 of 43, 0 new, 43 updated, 0 failed");
+  // Every file but the picture has its zipped version.
+  EXPECT_EQ(alone.Listing.count(QLatin1String("-CS")), 42) << alone.Listing.toStdString();
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    const TResult ahead = RunWith(threads, QString(), false, true);
+    EXPECT_EQ(ahead.Result, alone.Result);
+    EXPECT_EQ(ahead.Listing, alone.Listing);
+    EXPECT_EQ(ahead.Lines, alone.Lines);
+    EXPECT_EQ(ahead.Counts, alone.Counts);
+  }
+}
 
 // A stop while workers compress ahead counts nothing it did not store and leaves the old archive
 // as it was, with no temporary file beside it.
