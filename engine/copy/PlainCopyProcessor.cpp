@@ -135,28 +135,28 @@ void TPlainCopyQueueProcessor::ZipVersionsAhead(int _index) {
       commented = &options;
       comment = options.ResolvedZipComment();
     }
-    auto spec = std::make_shared<TArchiveAhead>();
-    spec->Folder = ahead.Folder;
-    spec->Target = ahead.Target;
-    spec->Comment = comment;
-    spec->Password = FCopyTask.RunZipPassword();
-    spec->Entry.FileName = DecodeFileName(file.DestFileNameBytes());
-    spec->Entry.UserValue = FVersionsAheadNext;
-    spec->Entry.Size = static_cast<int64_t>(st.stx_size);
-    spec->ReadEntry =
+    auto plan = std::make_shared<TArchiveAhead>();
+    plan->Folder = ahead.Folder;
+    plan->Target = ahead.Target;
+    plan->Comment = comment;
+    plan->Password = FCopyTask.RunZipPassword();
+    plan->Entry.FileName = DecodeFileName(file.DestFileNameBytes());
+    plan->Entry.UserValue = FVersionsAheadNext;
+    plan->Entry.Size = static_cast<int64_t>(st.stx_size);
+    plan->ReadEntry =
         [path = DecodeFileName(
              TDestinationFolders::EntryPath(dest->Fd->Get(), file.DestFileNameBytes())),
          folder = dest->Fd](TZipEvent& _entry) { TFileVersions::ReadVersionEntry(path, _entry); };
-    spec->Level = CompressionLevelOf(options.ZipCompressionLevel());
-    spec->Method = CompressionMethodOf(options.ZipCompressionMethod());
-    spec->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
-    spec->Unicode = options.ZipUnicodeFilenames();
-    spec->RunStart = FCopyTask.StartTimeAsFileTime();
+    plan->Level = CompressionLevelOf(options.ZipCompressionLevel());
+    plan->Method = CompressionMethodOf(options.ZipCompressionMethod());
+    plan->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
+    plan->Unicode = options.ZipUnicodeFilenames();
+    plan->RunStart = FCopyTask.StartTimeAsFileTime();
     if (!FVersionsAhead)
       FVersionsAhead = std::make_unique<TZipFeedAhead>(threads);
     FVersionsAhead->Add(FVersionsAheadNext, dest->Fd, file.DestFileNameBytes(),
                         {ListedDevice(st), st.stx_ino}, false, static_cast<int64_t>(st.stx_size),
-                        level, nullptr, PrepareArchiveStep(std::move(spec)));
+                        level, nullptr, PrepareArchiveStep(std::move(plan)));
     FVersionsAdded[FVersionsAheadNext] = st;
   }
   if (FVersionsAhead)

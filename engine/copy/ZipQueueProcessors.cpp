@@ -75,8 +75,8 @@ bool PathTooLong(const QString& _path) {
   return bytes.size() - start > cMaxNameBytes;
 }
 
-TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _spec) {
-  return [spec = std::move(_spec)](TZipFeedAhead::TBlock& _block) {
+TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _plan) {
+  return [plan = std::move(_plan)](TZipFeedAhead::TBlock& _block) {
     // One engine per worker, set up as for the walk's own archives.
     thread_local std::unique_ptr<TCompressor> compressor;
     try {
@@ -86,16 +86,16 @@ TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _
       return; // no engine: the walk writes the archive
     }
     TCompressor& c = *compressor;
-    c.SetFileName(spec->Target);
-    c.SetTempFolder(ExtractFilePath(spec->Target));
-    c.SetCompressionLevel(spec->Level);
-    c.SetCompressionMethod(spec->Method);
-    c.SetEncryptionMethod(spec->Encryption);
-    c.SetEncryptionPassword(spec->Password);
-    c.SetUnicode(spec->Unicode);
+    c.SetFileName(plan->Target);
+    c.SetTempFolder(ExtractFilePath(plan->Target));
+    c.SetCompressionLevel(plan->Level);
+    c.SetCompressionMethod(plan->Method);
+    c.SetEncryptionMethod(plan->Encryption);
+    c.SetEncryptionPassword(plan->Password);
+    c.SetUnicode(plan->Unicode);
     c.ClearFilesToProcess();
     c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
-    c.Handle()->SetRunStart(spec->RunStart);
+    c.Handle()->SetRunStart(plan->RunStart);
     c.Handle()->SetReplaceArchive(true);
     c.Handle()->SetPrepareOnly(true);
     bool handed = false;
@@ -103,17 +103,17 @@ TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _
     c.SetCallbackProc([&](int _event, TZipEvent& _record) {
       switch (_event) {
       case zeZipComment:
-        _record.Comment = spec->Comment;
+        _record.Comment = plan->Comment;
         break;
       case zeQueryFile:
         if (!std::exchange(handed, true)) {
-          _record = spec->Entry;
-          if (spec->ReadEntry)
-            spec->ReadEntry(_record);
+          _record = plan->Entry;
+          if (plan->ReadEntry)
+            plan->ReadEntry(_record);
           // As the walk hands a file that the feed deflated (and encrypted, with a cipher).
           _record.Deflated = c.Handle()->DeflateLevel() > 0;
           if (_record.Deflated)
-            _record.Cipher = spec->Cipher;
+            _record.Cipher = plan->Cipher;
         }
         break;
       case zeFileData:
@@ -749,25 +749,25 @@ TZipFeedAhead::TFinish TSeparateZipQueueProcessor::ArchiveAhead(const TQueuedFil
   const QString name = GetZipEntryName(_file, true);
   if (tempFolder.isEmpty() || PathTooLong(name) || PathTooLong(_file.DestFileNameWithPath()))
     return {};
-  auto spec = std::make_shared<TArchiveAhead>();
-  spec->Folder = folder->Fd;
-  spec->Target = target;
-  spec->Comment = _comment;
-  spec->Password = FCopyTask.RunZipPassword();
-  spec->Entry.FileName = name;
-  spec->Entry.UserValue = _file.Index;
-  spec->Entry.Attributes = _file.Attributes;
-  spec->Entry.UnixMode = _file.Mode;
-  spec->Entry.LastModified = _file.LastWriteTime;
-  spec->Entry.Created = _file.CreationTime;
-  spec->Entry.Size = _file.Size;
-  spec->Level = CompressionLevelOf(options.ZipCompressionLevel());
-  spec->Method = CompressionMethodOf(options.ZipCompressionMethod());
-  spec->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
-  spec->Unicode = options.ZipUnicodeFilenames();
-  spec->RunStart = FCopyTask.StartTimeAsFileTime();
-  spec->Cipher = CipherOf(options);
-  return PrepareArchiveStep(std::move(spec));
+  auto plan = std::make_shared<TArchiveAhead>();
+  plan->Folder = folder->Fd;
+  plan->Target = target;
+  plan->Comment = _comment;
+  plan->Password = FCopyTask.RunZipPassword();
+  plan->Entry.FileName = name;
+  plan->Entry.UserValue = _file.Index;
+  plan->Entry.Attributes = _file.Attributes;
+  plan->Entry.UnixMode = _file.Mode;
+  plan->Entry.LastModified = _file.LastWriteTime;
+  plan->Entry.Created = _file.CreationTime;
+  plan->Entry.Size = _file.Size;
+  plan->Level = CompressionLevelOf(options.ZipCompressionLevel());
+  plan->Method = CompressionMethodOf(options.ZipCompressionMethod());
+  plan->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
+  plan->Unicode = options.ZipUnicodeFilenames();
+  plan->RunStart = FCopyTask.StartTimeAsFileTime();
+  plan->Cipher = CipherOf(options);
+  return PrepareArchiveStep(std::move(plan));
 }
 
 std::unique_ptr<TPreparedArchive>

@@ -232,9 +232,9 @@ struct TArchiveAhead {
   bool Unicode = true;
   int64_t RunStart = 0;
 };
-// The feed's finishing step that writes _spec's archive on a worker, finished and flushed as its
+// The feed's finishing step that writes _plan's archive on a worker, finished and flushed as its
 // temporary beside its name; nothing on any failure or warning (the walk then writes it).
-TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _spec);
+TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _plan);
 
 // The zip options as the engine's values.
 TCompressionLevel CompressionLevelOf(TZipCompressionLevel _level);

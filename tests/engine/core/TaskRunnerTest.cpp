@@ -51,8 +51,8 @@ class TaskRunnerTest : public TScriptFixture {
 protected:
   // "T"/"F": an If that is true or false; "X": an If that cannot be evaluated; a trailing "-"
   // disables it. "ELSE", "END"; any other word is a test task of that name.
-  void AddTasks(const QString& _spec) {
-    for (const QString& word : _spec.split(u' ', Qt::SkipEmptyParts)) {
+  void AddTasks(const QString& _line) {
+    for (const QString& word : _line.split(u' ', Qt::SkipEmptyParts)) {
       const bool disabled = word.endsWith(u'-');
       const QString token = disabled ? word.chopped(1) : word;
       TTaskList& list = FSet->TaskList();
