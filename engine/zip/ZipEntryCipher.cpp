@@ -10,6 +10,11 @@
 
 #include <sys/random.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -155,7 +160,122 @@ struct TKdfLanes {
   }
 };
 
+#if defined(__x86_64__)
+
+// The processor's SHA-1 instructions, where it has them: the key derivation's block calls on them,
+// with the lanes' rounds side by side so that the instructions' latencies overlap.
+bool HasSha1Instructions() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSSE3) == 0 || (c & bit_SSE4_1) == 0)
+      return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_SHA) != 0;
+  }();
+  return has;
+}
+
+using TSha1Chain = std::array<uint32_t, 5>;
+
+__attribute__((target("sha,sse4.1,ssse3"))) inline __m128i Sha1Rounds4(__m128i _abcd, __m128i _e,
+                                                                       int _function) {
+  switch (_function) {
+  case 0:
+    return _mm_sha1rnds4_epu32(_abcd, _e, 0);
+  case 1:
+    return _mm_sha1rnds4_epu32(_abcd, _e, 1);
+  case 2:
+    return _mm_sha1rnds4_epu32(_abcd, _e, 2);
+  default:
+    return _mm_sha1rnds4_epu32(_abcd, _e, 3);
+  }
+}
+
+// The block function on four chains, each with its block, unrolled so that the round functions'
+// selectors are constants. Step k runs rounds 4k to 4k+3 with
+// message words 4k to 4k+3, made from the four groups before them as the standard defines.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+Sha1BlocksWithInstructions(std::array<TSha1Chain, 4>& _chains,
+                           const std::array<const uint8_t*, 4>& _blocks) {
+  const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  // Plain arrays: a vector type loses its alignment attribute as a template argument.
+  __m128i abcd[4], e[4], startAbcd[4], startE[4], previous[4], words[4][4]; // NOLINT
+#pragma GCC unroll 4
+  for (size_t l = 0; l < 4; ++l) {
+    abcd[l] = _mm_shuffle_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(_chains[l].data())), 0x1B);
+    e[l] = _mm_set_epi32(static_cast<int>(_chains[l][4]), 0, 0, 0);
+    startAbcd[l] = abcd[l];
+    startE[l] = e[l];
+  }
+#pragma GCC unroll 20
+  for (int k = 0; k < 20; ++k) {
+#pragma GCC unroll 4
+    for (size_t l = 0; l < 4; ++l) {
+      __m128i* w = words[l];
+      __m128i& group = w[k % 4]; // holds the group four steps back
+      if (k < 4)
+        group = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(_blocks[l] + 16 * k)), order);
+      else
+        group = _mm_sha1msg2_epu32(
+            _mm_xor_si128(_mm_sha1msg1_epu32(group, w[(k + 1) % 4]), w[(k + 2) % 4]),
+            w[(k + 3) % 4]);
+      const __m128i ek =
+          k == 0 ? _mm_add_epi32(e[l], group) : _mm_sha1nexte_epu32(previous[l], group);
+      previous[l] = abcd[l];
+      abcd[l] = Sha1Rounds4(abcd[l], ek, k / 5);
+    }
+  }
+#pragma GCC unroll 4
+  for (size_t l = 0; l < 4; ++l) {
+    e[l] = _mm_sha1nexte_epu32(previous[l], startE[l]);
+    abcd[l] = _mm_shuffle_epi32(_mm_add_epi32(abcd[l], startAbcd[l]), 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(_chains[l].data()), abcd[l]);
+    _chains[l][4] = static_cast<uint32_t>(_mm_extract_epi32(e[l], 3));
+  }
+}
+
+TSha1Chain ChainOf(const SHA_CTX& _state) {
+  return {_state.h0, _state.h1, _state.h2, _state.h3, _state.h4};
+}
+
+void PutChain(const TSha1Chain& _chain, uint8_t* _out) {
+  for (size_t i = 0; i < _chain.size(); ++i)
+    PutBigEndian(_chain[i], _out + 4 * i);
+}
+
+// KdfRound on the processor's instructions.
+void KdfRoundWithInstructions(const THmacSha1& _hmac, TKdfLanes& _lanes) {
+  // Always four lanes; a lane beyond the count works on the first block, its result unused.
+  std::array<TSha1Chain, 4> chains{};
+  std::array<const uint8_t*, 4> blocks{};
+  for (size_t l = 0; l < blocks.size(); ++l) {
+    chains[l] = ChainOf(_hmac.Inner);
+    blocks[l] = _lanes.Blocks[l < _lanes.Count ? l : 0].data();
+  }
+  Sha1BlocksWithInstructions(chains, blocks);
+  for (size_t l = 0; l < _lanes.Count; ++l)
+    PutChain(chains[l], _lanes.Blocks[l].data());
+  for (TSha1Chain& chain : chains)
+    chain = ChainOf(_hmac.Outer);
+  Sha1BlocksWithInstructions(chains, blocks);
+  for (size_t l = 0; l < _lanes.Count; ++l) {
+    PutChain(chains[l], _lanes.Blocks[l].data());
+    for (size_t k = 0; k < cSha1Size; ++k)
+      _lanes.Sums[l][k] ^= _lanes.Blocks[l][k];
+  }
+  Wipe(chains);
+}
+
+#endif
+
 void KdfRound(const TCryptoLibrary& _c, const THmacSha1& _hmac, TKdfLanes& _lanes) {
+#if defined(__x86_64__)
+  if (HasSha1Instructions()) {
+    KdfRoundWithInstructions(_hmac, _lanes);
+    return;
+  }
+#endif
   for (size_t l = 0; l < _lanes.Count; ++l) {
     SetChain(_lanes.States[l], _hmac.Inner);
     _c.Sha1Transform(&_lanes.States[l], _lanes.Blocks[l].data());
