@@ -99,18 +99,46 @@ TEST_F(GuiFrontEndGuiTest, WaitingGuiThreadServesRequests) {
   EXPECT_EQ(answer.get(), "typed");
 }
 
+// Swallows the first queued call that reaches the GUI thread. A worker's hand-over posts one
+// only once its request is queued, so catching it proves the request waits, and swallowing it
+// leaves the request unserved.
+class TQueuedCallCatcher final : public QObject {
+public:
+  explicit TQueuedCallCatcher(QEventLoop& _loop) : FLoop(_loop) {}
+  bool Caught = false;
+
+protected:
+  bool eventFilter(QObject* /*_watched*/, QEvent* _event) override {
+    if (Caught || _event->type() != QEvent::MetaCall)
+      return false;
+    Caught = true;
+    FLoop.quit();
+    return true;
+  }
+
+private:
+  QEventLoop& FLoop;
+};
+
 TEST_F(GuiFrontEndGuiTest, ClosingReleasesWaitingWorkers) {
   auto frontEnd = std::make_unique<TAnsweringFrontEnd>();
-  std::atomic<bool> started{false};
-  auto answer = std::async(std::launch::async, [&] {
-    started = true;
+  // The worker gets the front end itself: it never reads the owner that the test resets.
+  TAnsweringFrontEnd* const asked = frontEnd.get();
+  QEventLoop loop;
+  TQueuedCallCatcher catcher(loop);
+  QCoreApplication::instance()->installEventFilter(&catcher);
+  auto answer = std::async(std::launch::async, [asked] {
     QStringList values;
-    return frontEnd->InputQuery({}, values);
+    // Without virtual dispatch: the worker reads nothing that the destruction writes (the
+    // object's vptr) before the hand-over's own lock orders the two threads.
+    return asked->TGuiFrontEnd::InputQuery({}, values);
   });
-  while (!started)
-    std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the request queue up
-  frontEnd.reset();                                           // without serving it
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit); // never hang the suite
+  loop.exec();
+  QCoreApplication::instance()->removeEventFilter(&catcher);
+  ASSERT_TRUE(catcher.Caught);
+  EXPECT_EQ(asked->Calls, 0);
+  frontEnd.reset(); // the request is queued and was never served
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(answer.get());
 }
