@@ -5,10 +5,16 @@
 #include "foundation/KestOptions.h"
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/KestUtilsPath.h"
+#include "foundation/runtime/FileNames.h"
+#include "platform/FileOps.h"
 
 #include <QDir>
 
 #include <array>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -93,6 +99,16 @@ QString GetLogFileName(const QString& _fileName) {
 QString ShortcutFileName(const QString& _folder, const QString& _scriptFile) {
   return IncludeTrailingPathDelimiter(_folder) + RemoveFileExt(ExtractFileName(_scriptFile)) +
          QStringLiteral(".desktop");
+}
+
+std::optional<TScriptFileStamp> ScriptFileStamp(const QString& _fileName) {
+  const QByteArray path = EncodeFileName(_fileName);
+  struct statx st {};
+  if (_fileName.isEmpty() ||
+      FileOps::Statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &st) != 0)
+    return std::nullopt;
+  return TScriptFileStamp{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_size,
+                          st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
 }
 
 QString EditorCaption(const TBackupSet& _backupSet) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 class TBackupSet;
 class TCustomOption;
@@ -37,6 +38,19 @@ QString GetScriptFileFilter(bool _withPredecessor);
 QString GetLogFileName(const QString& _fileName);
 // The desktop entry Create shortcut writes into _folder for the script.
 QString ShortcutFileName(const QString& _folder, const QString& _scriptFile);
+
+// What tells the script file the editor read or wrote from a file another program put in its
+// place or rewrote since: its device, inode, size and modification time.
+struct TScriptFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedSeconds = 0;
+  uint32_t ModifiedNanoseconds = 0;
+  bool operator==(const TScriptFileStamp&) const = default;
+};
+// The stamp of the file at _fileName now (a link followed); none when it cannot be examined.
+std::optional<TScriptFileStamp> ScriptFileStamp(const QString& _fileName);
 
 // "Daily* [/home/ann/Scripts] - Zentavo Editor": the script's friendly name, "*" while it is
 // modified, its folder once the user gave it a name, and the program.

@@ -346,6 +346,7 @@ void TfrmEditor::NewFileExecute() {
   }
   TaskManager->Rebuild();
   FRowsStale = false;
+  RememberScriptFile();
   RefreshTaskList(true, -1);
   if (!error.isEmpty())
     ShowError(error);
@@ -367,6 +368,7 @@ void TfrmEditor::OpenScript(const QString& _fileName) {
     }
     TaskManager->Rebuild();
     FRowsStale = false;
+    RememberScriptFile();
     // Only a file that opened, and not an imported one (it must be saved under a new name).
     if (opened && backupSet->Version() != 1)
       FEditorOptions->RecentlyUsedFiles().Add(backupSet->FileName());
@@ -389,8 +391,11 @@ bool TfrmEditor::SaveScript(bool _saveAs) {
   bool saved = false;
   try {
     if (!_saveAs && backupSet->UserFileNameSpecified()) {
-      backupSet->SaveFile();
-      saved = true;
+      if (ConfirmOverwriteOfChangedFile()) {
+        backupSet->SaveFile();
+        RememberScriptFile();
+        saved = true;
+      }
     } else {
       saved = SaveScriptAs();
     }
@@ -409,8 +414,23 @@ bool TfrmEditor::SaveScriptAs() {
   if (fileName.isEmpty())
     return false;
   backupSet->SaveFileAs(fileName);
+  RememberScriptFile();
   FEditorOptions->RecentlyUsedFiles().Add(backupSet->FileName());
   return true;
+}
+
+void TfrmEditor::RememberScriptFile() {
+  FScriptFileStamp =
+      backupSet->UserFileNameSpecified() ? ScriptFileStamp(backupSet->FileName()) : std::nullopt;
+}
+
+bool TfrmEditor::ConfirmOverwriteOfChangedFile() {
+  // A file that is gone holds nothing to lose: saving makes it again.
+  const std::optional<TScriptFileStamp> now = ScriptFileStamp(backupSet->FileName());
+  if (!now || now == FScriptFileStamp)
+    return true;
+  return EditorUi().MessageDlg(LangStringFmt(S_SCRIPT_CHANGED_ON_DISK, backupSet->FileName()),
+                               mtWarning, {mbYes, mbNo}, 0, mbNo) == mrYes;
 }
 
 void TfrmEditor::OpenRecentFile(int _index) {

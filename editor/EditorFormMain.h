@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QTimer;
@@ -130,6 +131,10 @@ private:
   // Saves the text being typed in the grid and empties the grid before tasks or stores are
   // freed.
   void ReleaseOptionStore();
+  // The script file as the editor has just read or written it.
+  void RememberScriptFile();
+  // False when the script file changed on disk since then and the user keeps that change.
+  bool ConfirmOverwriteOfChangedFile();
 
   void NewFileExecute();
   void FileShowLogFileUpdate();
@@ -161,6 +166,8 @@ private:
   TEditorActions* FActions = nullptr;
   QWidget* FClientArea = nullptr;
   QTimer* timStartup = nullptr;
+  // The script file as last read or written; none for a script without a file.
+  std::optional<TScriptFileStamp> FScriptFileStamp;
   // While a file is read or a new script made: the row model still points into freed tasks.
   bool FRowsStale = false;
   // While the window itself selects a row (the list's own report of it is not wanted).

@@ -6,7 +6,8 @@
 # option grid over a copy task's options, on a light and a dark palette, and its dialogs (language
 # selection, variables, size and age editors, About box); and the editor's main window (a new
 # script, a script with every task type with its copy task and then its source selected, the Add
-# menu and the Run drop-down open). Builds what it
+# menu and the Run drop-down open, the question Save asks about a script file another program
+# changed). Builds what it
 # needs (without sanitizers, in its own build folder, installing missing packages first)
 # and runs it on a virtual X display, with settings of its own, so the user's settings and desktop
 # are left alone.

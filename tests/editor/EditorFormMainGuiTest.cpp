@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -38,6 +39,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -136,6 +141,80 @@ TEST_F(EditorFormMainGuiTest, SavingAnOpenedScriptAgainWritesTheSameBytes) {
   window->Actions().actFileSave->trigger();
   EXPECT_EQ(TestEnv::ReadFile(fileName), first);
   EXPECT_TRUE(Ui.Questions.empty()) << Ui.Texts().join('\n').toStdString();
+}
+
+TEST_F(EditorFormMainGuiTest, SavingOverAFileAnotherProgramChangedAsksAndNoKeepsBoth) {
+  struct TChange {
+    const char* Name;
+    std::function<void(const QString&)> Make;
+  };
+  const QByteArray theirs = "[Zentavo]\r\nTheirs=1\r\n";
+  const TChange changes[] = {
+      {"rewritten in place", [&](const QString& _file) { TestEnv::WriteFile(_file, theirs); }},
+      {"replaced, same size and time",
+       [&](const QString& _file) {
+         // Another inode holding the same bytes and time: only the identity tells.
+         const QByteArray path = QFile::encodeName(_file);
+         const QByteArray other = path + ".new";
+         ASSERT_TRUE(QFile::copy(_file, QFile::decodeName(other)));
+         struct stat st {};
+         ASSERT_EQ(::stat(path.constData(), &st), 0);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, other.constData(), times, 0), 0);
+         ASSERT_EQ(::rename(other.constData(), path.constData()), 0);
+       }},
+      {"touched",
+       [](const QString& _file) {
+         QFile file(_file);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                      QFileDevice::FileModificationTime));
+       }},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    Ui = {};
+    const QString fileName = WriteScript(QStringLiteral("watched.zent"));
+    const auto window = MakeEditor({fileName});
+    Modify(*window);
+    change.Make(fileName);
+    const QByteArray onDisk = TestEnv::ReadFile(fileName);
+
+    Ui.Answers = {mrNo};
+    window->Actions().actFileSave->trigger();
+    ASSERT_EQ(Ui.Questions.size(), 1u);
+    EXPECT_EQ(Ui.Questions[0].Text, LangStringFmt(S_SCRIPT_CHANGED_ON_DISK, fileName));
+    EXPECT_EQ(Ui.Questions[0].Type, mtWarning);
+    EXPECT_EQ(Ui.Questions[0].Buttons, (TMsgDlgButtons{mbYes, mbNo}));
+    EXPECT_EQ(Ui.Questions[0].DefaultButton, mbNo);
+    EXPECT_EQ(TestEnv::ReadFile(fileName), onDisk);
+    EXPECT_TRUE(window->BackupSet().Modified());
+    // Closing stops at the same question: the user's changes are never dropped silently.
+    Ui.Answers = {mrYes, mrNo};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(TestEnv::ReadFile(fileName), onDisk);
+
+    Ui.Answers = {mrYes};
+    window->Actions().actFileSave->trigger();
+    EXPECT_NE(TestEnv::ReadFile(fileName), onDisk);
+    EXPECT_FALSE(window->BackupSet().Modified());
+    // The editor's own save is the file it knows now.
+    Modify(*window);
+    window->Actions().actFileSave->trigger();
+    EXPECT_EQ(Ui.Questions.size(), 4u) << Ui.Texts().join('\n').toStdString();
+    EXPECT_FALSE(window->BackupSet().Modified());
+    QFile::remove(fileName);
+  }
+
+  // A file that is gone holds nothing to lose: Save makes it again without a question.
+  Ui = {};
+  const QString fileName = WriteScript(QStringLiteral("gone.zent"));
+  const auto window = MakeEditor({fileName});
+  Modify(*window);
+  QFile::remove(fileName);
+  window->Actions().actFileSave->trigger();
+  EXPECT_TRUE(Ui.Questions.empty()) << Ui.Texts().join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo::exists(fileName));
 }
 
 TEST_F(EditorFormMainGuiTest, RecentFilesKeepTheLastFiveMostRecentFirst) {

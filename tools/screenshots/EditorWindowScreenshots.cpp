@@ -1,10 +1,12 @@
 // Shows the editor's main window as a user meets it and saves pictures of it: a new script; a
 // script with a task of every type, its copy task and then the copy task's source selected; the
 // Add button's menu and the Run button's menu open (pictures of the screen around the window, as
-// a menu is a window of its own).
+// a menu is a window of its own); the question Save asks when another program changed the script
+// file since the editor opened it.
 //
 // Usage: zt-editor-window-screenshots <output folder> <script>
-// (the script is not used; the argument keeps the calling convention of the other tools).
+// (the script is opened, changed on disk behind the editor's back and left so; answered No, the
+// question writes nothing).
 
 #include "editor/EditorActions.h"
 #include "editor/EditorFormMain.h"
@@ -13,11 +15,15 @@
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"
 #include "foundation/KestOptions.h"
+#include "foundation/gui/KestDialogs.h"
 #include "tools/screenshots/ScreenshotFolder.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -71,6 +77,25 @@ void SaveMenu(TfrmEditor& _window, QToolButton& _button, QMenu& _menu, const QSt
   Settle();
 }
 
+// Opens _script, changes it in the editor and, as another program would, on disk; Save then asks
+// whether to overwrite, and the picture is taken before the answer No.
+void SaveChangedOnDiskQuestion(TfrmEditor& _window, const QString& _script) {
+  _window.OpenScript(_script);
+  SetOption(_window.BackupSet(), 0, "TaskName", QStringLiteral("Documents"));
+  QFile file(_script);
+  if (!file.open(QIODevice::ReadWrite) ||
+      !file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                        QFileDevice::FileModificationTime))
+    std::fprintf(stderr, "cannot change %s\n", qPrintable(_script));
+  file.close();
+  const MessageDialogTesting::TDialogHookScope question([](TMessageForm& _form) {
+    Settle();
+    Save(_form, QStringLiteral("editor-changed-on-disk"));
+    _form.Button(mbNo)->click();
+  });
+  _window.Actions().actFileSave->trigger();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +138,9 @@ int main(int argc, char** argv) {
 
   SaveMenu(window, *actions.tbTaskAdd, *actions.pmnuTaskNew, QStringLiteral("editor-add-menu"));
   SaveMenu(window, *actions.tbRun, *actions.pmnuRun, QStringLiteral("editor-run-menu"));
+  SaveChangedOnDiskQuestion(window, QString::fromLocal8Bit(argv[2]));
 
   // Nothing asks on the way out: the script is left unsaved on purpose.
   std::printf("%d pictures\n", Screenshots::GSaved);
-  return Screenshots::GSaved == 5 ? 0 : 1;
+  return Screenshots::GSaved == 6 ? 0 : 1;
 }
