@@ -10,6 +10,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <array>
 
 #include <fcntl.h>
@@ -48,6 +49,14 @@ constexpr std::array<TNamedOptionEditor, 19> cNamedOptionEditors{{
     {u"Key", TOptionEditor::RegistryEditor, vmAll},
 }};
 
+// Characters no POSIX shell (nor bash, which also expands "~" after "=" and ":") changes in a
+// word that is not the command's name.
+bool ShellLeavesAlone(QChar _ch) {
+  static const QString cPlain = QStringLiteral("_@%+=:,./-");
+  return (_ch >= u'a' && _ch <= u'z') || (_ch >= u'A' && _ch <= u'Z') ||
+         (_ch >= u'0' && _ch <= u'9') || cPlain.contains(_ch);
+}
+
 QString ProgramFile(const QString& _name) {
   return GetProgramDir() + QLatin1Char('/') + _name;
 }
@@ -69,6 +78,21 @@ QStringList RunScriptArguments(const QString& _fileName, TRunMode _mode) {
     return {_fileName, QStringLiteral("RunConsole=") + BoolToYN(false)};
   }
   return {_fileName};
+}
+
+QString ShellQuoteArgument(const QString& _argument) {
+  if (!_argument.isEmpty() && std::all_of(_argument.cbegin(), _argument.cend(), ShellLeavesAlone))
+    return _argument;
+  QString quoted = _argument;
+  return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+         QLatin1Char('\'');
+}
+
+QString ShellCommandLine(const QStringList& _arguments) {
+  QString line;
+  for (const QString& argument : _arguments)
+    line += ShellQuoteArgument(argument) + QLatin1Char(' ');
+  return line;
 }
 
 QString UpdaterFile() {

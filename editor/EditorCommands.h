@@ -24,6 +24,13 @@ QString LauncherFile();
 // KeepConsoleOpen=Y, for the GUI RunConsole=N; the launcher hands them to the runner unchanged.
 QStringList RunScriptArguments(const QString& _fileName, TRunMode _mode);
 
+// An argument written for a POSIX shell: as it stands when a shell reads it back unchanged (only
+// letters, digits and "_@%+=:,./-"), else in single quotes, a single quote inside written '\''.
+QString ShellQuoteArgument(const QString& _argument);
+// The arguments written for a POSIX shell, each followed by a blank: pasted after a program, the
+// line gives that program exactly these arguments.
+QString ShellCommandLine(const QStringList& _arguments);
+
 // The outside update program beside the editor.
 QString UpdaterFile();
 // A file or folder of the installation's data (share/zentavo/ beside the program's bin/).

@@ -693,8 +693,9 @@ void TfrmEditor::ConnectToolActions() {
   });
   connect(a.actToolsCopyOptionAsCmdLine, &QAction::triggered, this,
           &TfrmEditor::CopyOptionAsCmdLineExecute);
-  connect(a.actToolsCopyScriptAsCmdLine, &QAction::triggered, this,
-          [this] { SetClipboardText(backupSet->GetAsCommandLine(), false); });
+  connect(a.actToolsCopyScriptAsCmdLine, &QAction::triggered, this, [this] {
+    SetClipboardText(ShellCommandLine(backupSet->GetAsCommandLineArguments()), false);
+  });
   connect(a.actToolsChooseLang, &QAction::triggered, this,
           [this] { ChooseLanguage(GetProgramDir()); });
   connect(a.actToolsTranslex, &QAction::triggered, this, [] {
@@ -880,7 +881,7 @@ void TfrmEditor::CopyOptionAsCmdLineExecute() {
   const TCustomInheritingOption* option = lbOptions->SelectedOption();
   // A secret's value shows as its mask here, as in every command line the system writes.
   if (option != nullptr)
-    SetClipboardText(option->CommandLineParam() + QLatin1Char(' '), false);
+    SetClipboardText(ShellCommandLine({option->CommandLineParam()}), false);
 }
 
 void TfrmEditor::ResetRunCountExecute() {

@@ -201,6 +201,11 @@ public:
   void ParseCommandLine(const QStringList& _arguments);
   // The same for a command line held in one string (tokenized first).
   void ParseCommandLine(const QString& _cmdLine);
+  // The script's settings as the runner's parameters: the script options, then each enabled task
+  // that has a group id ("/DEST") with its settings and its enabled sources ("/SRC"). Only
+  // changed, visible options; never a password. The runner reads each as one argument.
+  QStringList GetAsCommandLineArguments() const;
+  // The same as one string, each parameter followed by a blank.
   QString GetAsCommandLine() const;
 
   // ---- Tasks (defined in BackupSetFile.cpp) ----

@@ -229,37 +229,45 @@ bool TBackupSet::ReplayParseLog() {
 
 namespace {
 
-// The changed, visible options of a store as settings, each followed by a blank. Passwords are
-// left out: a command line is shown, copied and visible to every process of the machine.
-QString SettingsOf(const TCustomOptionStore& _store) {
-  QString result;
+// The changed, visible options of a store as settings. Passwords are left out: a command line
+// is shown, copied and visible to every process of the machine.
+void AppendSettingsOf(const TCustomOptionStore& _store, QStringList& _arguments) {
   for (int i = 0; i < _store.OptionCount(); ++i) {
     const TCustomInheritingOption* option = _store.GetItem(i);
     if (option->Visible() && option->ValueOrInheritChangedFromDefault() && !IsSecretOption(*option))
-      result += option->CommandLineParam() + QLatin1Char(' ');
+      _arguments.append(option->CommandLineParam());
   }
-  return result;
 }
 
 } // namespace
 
-QString TBackupSet::GetAsCommandLine() const {
-  QString result = SettingsOf(UserOptions().OptionStore());
+QStringList TBackupSet::GetAsCommandLineArguments() const {
+  QStringList arguments;
+  AppendSettingsOf(UserOptions().OptionStore(), arguments);
   for (int i = 0; i < TaskCount(); ++i) {
     TGenericTask* task = Tasks(i);
     // E-mail and registry tasks have no group id: the parser could not read them back.
     const QString id = TaskTypeToID(task->TaskType());
     if (!task->Enabled() || id.isEmpty())
       continue;
-    result += Slash + id + QLatin1Char(' ') + SettingsOf(task->UserOptions().OptionStore());
+    arguments.append(Slash + id);
+    AppendSettingsOf(task->UserOptions().OptionStore(), arguments);
     if (const TTaskWithSources* sources = SourcesOf(task)) {
       for (int j = 0; j < sources->SourcesCount(); ++j) {
         TGenericTask* source = sources->GetSource(j);
-        if (source != nullptr && source->Enabled())
-          result += Slash + SourceGroup + QLatin1Char(' ') +
-                    SettingsOf(source->UserOptions().OptionStore());
+        if (source != nullptr && source->Enabled()) {
+          arguments.append(Slash + SourceGroup);
+          AppendSettingsOf(source->UserOptions().OptionStore(), arguments);
+        }
       }
     }
   }
+  return arguments;
+}
+
+QString TBackupSet::GetAsCommandLine() const {
+  QString result;
+  for (const QString& argument : GetAsCommandLineArguments())
+    result += argument + QLatin1Char(' ');
   return result;
 }

@@ -120,4 +120,24 @@ TEST(EditorCommands, NamesTheCommandsDerive) {
   EXPECT_EQ(GetScriptFileFilter(true), QStringLiteral("Zentavo (*.zent *.zts)"));
 }
 
+TEST(EditorCommands, ShellQuotingLeavesPlainWordsAndQuotesTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"RunConsole=Y", "RunConsole=Y"},
+      {"/DEST", "/DEST"},
+      {"Dest=/m/a-b_c.d,e:f@g%h+i", "Dest=/m/a-b_c.d,e:f@g%h+i"},
+      {"", "''"},
+      {"Var=<Stamp>", "'Var=<Stamp>'"},
+      {"Dest=~/x", "'Dest=~/x'"},
+      {"Text=\"it's\"", "'Text=\"it'\\''s\"'"},
+      {"'", "''\\'''"},
+      {"Name=\xC3\xA9", "'Name=\xC3\xA9'"},
+  };
+  for (const auto& [argument, quoted] : cases)
+    EXPECT_EQ(ShellQuoteArgument(QString::fromUtf8(argument)), QString::fromUtf8(quoted))
+        << argument;
+  EXPECT_EQ(ShellCommandLine({QStringLiteral("/IF"), QStringLiteral("Var=<x>")}),
+            QStringLiteral("/IF 'Var=<x>' "));
+  EXPECT_EQ(ShellCommandLine({}), QString());
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "editor/EditorFormMain.h"
 
 #include "editor/EditorActions.h"
+#include "editor/EditorCommands.h"
 #include "editor/EditorFormVars.h"
 #include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
@@ -29,11 +30,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -643,7 +646,7 @@ TEST_F(EditorFormMainGuiTest, ClipboardCommandsNeverCarryAPassword) {
   QClipboard& clipboard = *QGuiApplication::clipboard();
 
   window->Actions().actToolsCopyScriptAsCmdLine->trigger();
-  EXPECT_TRUE(clipboard.text().contains(QStringLiteral("DestDir=\"/backup/my files\"")))
+  EXPECT_TRUE(clipboard.text().contains(QStringLiteral("'DestDir=\"/backup/my files\"'")))
       << clipboard.text().toStdString();
   EXPECT_FALSE(clipboard.text().contains(QStringLiteral("s3cret")));
 
@@ -651,7 +654,7 @@ TEST_F(EditorFormMainGuiTest, ClipboardCommandsNeverCarryAPassword) {
   SelectOption(*window, "DestDir");
   ASSERT_TRUE(window->Actions().actToolsCopyOptionAsCmdLine->isEnabled());
   window->Actions().actToolsCopyOptionAsCmdLine->trigger();
-  EXPECT_EQ(clipboard.text(), QStringLiteral("DestDir=\"/backup/my files\" "));
+  EXPECT_EQ(clipboard.text(), QStringLiteral("'DestDir=\"/backup/my files\"' "));
 
   window->SelectTaskByIndex(0);
   TCustomInheritingOption* password =
@@ -659,12 +662,73 @@ TEST_F(EditorFormMainGuiTest, ClipboardCommandsNeverCarryAPassword) {
   SelectOption(*window, "ZipPwd");
   ASSERT_EQ(window->lbOptions->SelectedOption(), password);
   window->Actions().actToolsCopyOptionAsCmdLine->trigger();
-  EXPECT_EQ(clipboard.text(), QStringLiteral("ZipPwd=***** "));
+  EXPECT_EQ(clipboard.text(), QStringLiteral("'ZipPwd=*****' "));
 
   Ui.SaveAnswers = {FFolder + QStringLiteral("/my script.zent")};
   window->Actions().actFileSave->trigger();
   window->Actions().actFileCopyFileName->trigger();
   EXPECT_EQ(clipboard.text(), QStringLiteral("\"") + FFolder + QStringLiteral("/my script.zent\""));
+}
+
+// The arguments /bin/sh gives a program when it runs _line after it, in an empty folder that
+// must stay empty (a redirection would make a file there).
+QStringList ArgumentsThroughShell(const QString& _line) {
+  const QString record = TestEnv::MakeTempDir() + QStringLiteral("/argv");
+  const QString helper =
+      QFileInfo(TestEnv::HelperDir() + QStringLiteral("/zt-test-helper")).absoluteFilePath();
+  const QString folder = TestEnv::MakeTempDir();
+  QProcess shell;
+  shell.setWorkingDirectory(folder);
+  shell.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), ShellQuoteArgument(helper) + QStringLiteral(" argv ") +
+                                         ShellQuoteArgument(record) + QLatin1Char(' ') + _line});
+  EXPECT_TRUE(shell.waitForFinished(30000));
+  EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  EXPECT_TRUE(QDir(folder).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+  QStringList arguments;
+  for (const QByteArray& argument : TestEnv::ReadFile(record).split('\0'))
+    arguments.append(QString::fromUtf8(argument));
+  arguments.removeLast();  // after the last terminator
+  return arguments.mid(3); // the helper, its command and its record file
+}
+
+TEST_F(EditorFormMainGuiTest, ScriptCopiedAsCommandLineReachesTheProgramThroughAShellUnchanged) {
+  const auto window = MakeEditor();
+  TBackupSet& script = window->BackupSet();
+  const auto set = [](TGenericTask& _task, const char* _name, const QString& _value) {
+    OptionOf(_task, _name)->SetValueAsText(_value);
+  };
+  script.UserOptions().SetLogFileName(QStringLiteral("/var/log/it's \"$HOME\" `id` $(id).log"));
+  TGenericTask& copy = *script.Tasks(0);
+  set(copy, "DestDir", QStringLiteral("~/backup/<Date>/{a,b}/[x]?/"));
+  set(copy, "ExclFileMask", QStringLiteral("*.tmp;~$*;#*"));
+  TGenericTask& message = *script.NewTask(btaShowMessage, -1);
+  set(message, "Text",
+      QStringLiteral(" a;b&c|d(e)f!g\\h\tk^l%m=n:o,p@q+r \u00E9\u20AC\nsecond 'line' \"/\" "));
+  TGenericTask& condition = *script.NewTask(btaIfStatement, -1);
+  set(condition, "Var", QStringLiteral("<Stamp>"));
+  set(condition, "Value", QStringLiteral("x > Cond=contains < y 2>&1"));
+  script.NewTask(btaEndIfStatement, -1);
+  script.UserOptions()
+      .OptionStore()
+      .FindByName(QStringLiteral("ZipPwd"))
+      ->SetValueAsText(QStringLiteral("s3cret"));
+
+  window->Actions().actToolsCopyScriptAsCmdLine->trigger();
+  const QString line = QGuiApplication::clipboard()->text();
+  const QStringList arguments = ArgumentsThroughShell(line);
+  EXPECT_EQ(arguments, script.GetAsCommandLineArguments()) << line.toStdString();
+  EXPECT_FALSE(line.contains(QStringLiteral("s3cret")));
+
+  // The runner reads those arguments back as the same script.
+  TBackupSet parsed;
+  parsed.ParseCommandLine(QStringList{QStringLiteral("zentavo-con")} + arguments);
+  for (const TCmdLineParamParseResult& entry : parsed.CmdLineParamParseLog())
+    EXPECT_EQ(entry.Res, parOK) << entry.Text.toStdString();
+  EXPECT_EQ(parsed.GetAsCommandLineArguments(), script.GetAsCommandLineArguments());
+  ASSERT_EQ(parsed.TaskCount(), 4);
+  EXPECT_EQ(OptionOf(*parsed.Tasks(1), "Text")->ValueAsText(),
+            OptionOf(message, "Text")->ValueAsText());
 }
 
 TEST_F(EditorFormMainGuiTest, ResetRunCountWritesZeroUnderTheRunnersKeyOnly) {
