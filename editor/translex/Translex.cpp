@@ -4,7 +4,9 @@
 #include "foundation/Globals.h"
 #include "foundation/KestUtilsPath.h"
 #include "foundation/LangFile.h"
+#include "foundation/LangString.h"
 #include "foundation/LocaleInfo.h"
+#include "foundation/StringIds.h"
 #include "foundation/StringTable.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/Format.h"
@@ -159,6 +161,27 @@ int RoundedPercent(int64_t _part, int64_t _whole) {
   return int(quotient);
 }
 
+// Why a string cannot have _id: beyond what the generated files hold, or taken by a string in
+// _ids; empty when it can, and then _id joins _ids.
+QString TakeStringID(int64_t _id, QSet<uint32_t>& _ids) {
+  if (_id < 1 || _id > cMaxTranslexStringID)
+    return LangStringFmt(S_TRANSLEX_ID_OUT_OF_RANGE, _id, cMaxTranslexStringID);
+  if (_ids.contains(uint32_t(_id)))
+    return LangStringFmt(S_TRANSLEX_ID_IN_USE, _id);
+  _ids.insert(uint32_t(_id));
+  return {};
+}
+
+// The first rule an enabled string breaks; empty when it keeps them all.
+QString ValidationIssue(const TLangStringList& _strings, const TLangString& _string) {
+  const QString name = _string.Name().trimmed();
+  if (_string.Text().trimmed().isEmpty())
+    return MsgTextEmpty;
+  if (name.isEmpty())
+    return MsgNameEmpty;
+  return _strings.IsUniqueName(name, _string.ID()) ? QString() : Format(MsgNameInUse, name);
+}
+
 } // namespace
 
 QString LineBreaksToLF(const QString& _text) {
@@ -294,6 +317,10 @@ void TLangStringList::ReadProjectFile(const QString& _fileName) {
   if (qint64(count) * cProjectRecordSize > input.BytesLeft())
     throw Exception(MsgUnexpectedLength);
   FList.reserve(FList.size() + count);
+  QSet<uint32_t> ids;
+  for (const auto& string : FList)
+    ids.insert(string->ID());
+  int64_t highest = HighestID();
   for (uint32_t i = 0; i < count; ++i) {
     const char* record = input.Take(cProjectRecordSize);
     const uint32_t nameLength = input.U32At(record, 8);
@@ -304,7 +331,14 @@ void TLangStringList::ReadProjectFile(const QString& _fileName) {
     const QString name = input.TakeText(nameLength);
     const QString text = input.TakeText(textLength);
     const QString comment = input.TakeText(commentLength);
-    TLangString& string = AddLangString(name, input.U32At(record, 0));
+    // Id 0 asks for a new one, as AddLangString gives it; ids are checked before the string
+    // joins, so that duplicates never share a translation or a generated entry.
+    const uint32_t recordedID = input.U32At(record, 0);
+    const int64_t id = recordedID != 0 ? recordedID : highest + 1;
+    if (const QString issue = TakeStringID(id, ids); !issue.isEmpty())
+      throw Exception(issue);
+    highest = std::max(highest, id);
+    TLangString& string = AddLangString(name, uint32_t(id));
     string.SetEnabled(record[4] != 1);
     string.SetIsGroupHeading(record[6] != 0);
     string.SetText(text);
@@ -381,7 +415,10 @@ uint32_t TLangStringList::HighestID() const {
 }
 
 TLangString& TLangStringList::AddLangString(const QString& _name, uint32_t _id, int _position) {
-  const uint32_t id = _id == 0 ? HighestID() + 1 : _id;
+  const int64_t next = int64_t(HighestID()) + 1;
+  if (_id == 0 && next > cMaxTranslexStringID)
+    throw Exception(LangStringFmt(S_TRANSLEX_ID_OUT_OF_RANGE, next, cMaxTranslexStringID));
+  const uint32_t id = _id == 0 ? uint32_t(next) : _id;
   auto string = std::make_unique<TLangString>(id, FTranslation);
   string->SetOnModified([this] { Modified(); });
   string->SetName(_name);
@@ -674,18 +711,14 @@ void TTranslexProject::DeleteAllDisabledStrings() {
 
 void TTranslexProject::Validate() {
   FValidationFailedIndex = -1;
+  QSet<uint32_t> ids;
+  ids.reserve(langStrings.Count());
   for (int i = 0; i < langStrings.Count(); ++i) {
     const TLangString& string = langStrings.Get(i);
-    if (!string.Enabled())
-      continue;
-    QString issue;
-    const QString name = string.Name().trimmed();
-    if (string.Text().trimmed().isEmpty())
-      issue = MsgTextEmpty;
-    else if (name.isEmpty())
-      issue = MsgNameEmpty;
-    else if (!langStrings.IsUniqueName(name, string.ID()))
-      issue = Format(MsgNameInUse, name);
+    // Disabled strings too: their ids are saved, share the translation and set the highest id.
+    QString issue = TakeStringID(string.ID(), ids);
+    if (issue.isEmpty() && string.Enabled())
+      issue = ValidationIssue(langStrings, string);
     if (!issue.isEmpty()) {
       FValidationFailedIndex = i;
       throw EProjectValidate(Format(MsgCannotSave, issue));

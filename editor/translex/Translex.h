@@ -46,6 +46,9 @@ using TNotifyEvent = std::function<void()>;
 
 // Resource id of text 0 in every table this editor reads or generates.
 inline constexpr uint32_t cTranslexBaseStringID = 10000;
+// The highest string id a project may hold: the resource script numbers its entries up to
+// base + 3L + 1 (L the highest id) and the display order holds base + id, all as 32-bit ids.
+inline constexpr uint32_t cMaxTranslexStringID = (UINT32_MAX - cTranslexBaseStringID - 1) / 3;
 // The end of a group heading's text in a built-in table.
 inline const QString cGroupHeadingSuffix = QStringLiteral("|GROUP");
 // Size of a project file's header and of each string record before its texts.
@@ -129,7 +132,8 @@ public:
   // Clear, then ReadProjectFile.
   void LoadFromFile(const QString& _fileName);
   void SaveToFile(const QString& _fileName) const { WriteProjectFile(_fileName, FBaseStringID); }
-  // Raise Exception with the reason; a read leaves the strings read so far.
+  // Raise Exception with the reason; a read leaves the strings read so far. Every id must be
+  // unique and at most cMaxTranslexStringID.
   void ReadProjectFile(const QString& _fileName);
   void WriteProjectFile(const QString& _fileName, uint32_t _baseStringID) const;
   // Appends the strings of a built-in text table (the program's own by default) in its display
@@ -139,7 +143,8 @@ public:
   // The texts of every enabled ordinary string, one per line.
   void ExportToTextFile(const QString& _fileName) const;
 
-  // Id 0 takes 1 + the highest id in the list. A position outside 0 .. Count appends.
+  // Id 0 takes 1 + the highest id in the list; raises Exception when that is beyond
+  // cMaxTranslexStringID. A position outside 0 .. Count appends.
   TLangString& AddLangString(const QString& _name, uint32_t _id, int _position = -1);
   // The first string from _startIndex on (wrapping to the top) whose name, text, translation or
   // comment holds _token, letter case ignored; -1 when none does.
@@ -255,7 +260,8 @@ public:
     return langStrings.GetEnabledCount(_includeGroupHeadings);
   }
   // Raise EProjectValidate / EProjectValidateTranslation naming the first failing string in
-  // ValidationFailedIndex.
+  // ValidationFailedIndex. Validate also checks the id of every string (unique, at most
+  // cMaxTranslexStringID).
   void Validate();
   void ValidateTranslation();
   // "<base>Const.inc" and "<base>Res.rc" beside the project file; a stale "<base>Res.res" goes.

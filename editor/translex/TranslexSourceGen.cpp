@@ -1,5 +1,7 @@
 #include "editor/translex/TranslexSourceGen.h"
 
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
 #include "foundation/runtime/Format.h"
 #include "platform/FileOps.h"
 
@@ -21,6 +23,8 @@ constexpr int64_t cLastStringResourceID = 101;
 void BuildSourceFile(TSourceFileGenerator& _generator, const TLangStringList& _strings,
                      int64_t _base) {
   const int64_t last = _strings.HighestID();
+  if (last > cMaxTranslexStringID)
+    throw Exception(LangStringFmt(S_TRANSLEX_ID_OUT_OF_RANGE, last, cMaxTranslexStringID));
   const bool embedded = _generator.SupportsEmbedded();
   _generator.AddHeader(cHeaderText);
   _generator.BeginSection(cStringTable, QString());

@@ -82,7 +82,8 @@ std::unique_ptr<TSourceFileGenerator> CreateSourceFileGenerator(int _kind);
 QString EscapeResourceText(const QString& _text);
 
 // Builds the file of a kind from the enabled strings of _strings, text n at _baseID + n, and
-// writes it.
+// writes it. Raises Exception, writing nothing, when the highest id is beyond
+// cMaxTranslexStringID.
 void GenerateSourceFile(const TLangStringList& _strings, int _kind, uint32_t _baseID,
                         const QString& _fileName);
 

@@ -5,12 +5,14 @@
 #include "platform/FileOps.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
+#include "tests/editor/translex/ProjectFileBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -65,15 +67,31 @@ TEST(EscapeResourceText, DoublesBackslashesAndQuotesAndWritesCRLFAsOctal) {
     EXPECT_EQ(EscapeResourceText(c.Text), c.Escaped);
 }
 
-QStringList GeneratedLines(const TLangStringList& _strings, int _kind, uint32_t _base) {
-  const QString file = TestEnv::MakeTempDir() + QStringLiteral("/gen.txt");
-  GenerateSourceFile(_strings, _kind, _base, file);
-  QString text =
-      QString::fromUtf16(reinterpret_cast<const char16_t*>(TestEnv::ReadFile(file).constData() + 2),
-                         (TestEnv::ReadFile(file).size() - 2) / 2);
+// The lines of a generated file, each ended by CR LF.
+QStringList FileLines(const QString& _file) {
+  const QByteArray bytes = TestEnv::ReadFile(_file);
+  QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                                    (bytes.size() - 2) / 2);
   EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
   text.chop(2);
   return text.split(QStringLiteral("\r\n"));
+}
+
+QStringList GeneratedLines(const TLangStringList& _strings, int _kind, uint32_t _base) {
+  const QString file = TestEnv::MakeTempDir() + QStringLiteral("/gen.txt");
+  GenerateSourceFile(_strings, _kind, _base, file);
+  return FileLines(file);
+}
+
+// A project file's generated files: the resource script's lines and the include file's.
+std::pair<QStringList, QStringList> GeneratedFromProjectFile(const QByteArray& _file) {
+  const QString dir = TestEnv::MakeTempDir(QStringLiteral("repro"));
+  TestEnv::WriteFile(dir + QStringLiteral("/Repro.tlx"), _file);
+  TTranslexProject project(false, QString(), QString());
+  project.LoadFromFile(dir + QStringLiteral("/Repro.tlx"));
+  project.SaveToFile(true);
+  return {FileLines(dir + QStringLiteral("/ReproRes.rc")),
+          FileLines(dir + QStringLiteral("/ReproConst.inc"))};
 }
 
 TEST(GenerateSourceFile, WithoutEnabledStringsOnlyTheTestEntryIsWritten) {
@@ -119,6 +137,42 @@ TEST(GenerateSourceFile, CommentEntriesForHeadingsAndNoneForBlankComments) {
   for (const QString& line : include)
     EXPECT_FALSE(line.startsWith(QLatin1Char(' '))) << line.toStdString();
   EXPECT_EQ(CreateSourceFileGenerator(2), nullptr);
+}
+
+// A reproducer of the highest id: every id the resource script derives from it, and its display
+// order entry, fit 32 bits; beyond it nothing is written.
+TEST(TTranslexProject, GeneratedIdsFitThirtyTwoBitsUpToTheHighestID) {
+  const auto [script, include] = GeneratedFromProjectFile(ProjectFileBytes::File(
+      {{1, 0, 0, QStringLiteral("S_FIRST"), QStringLiteral("first"), QStringLiteral("note")},
+       {cMaxTranslexStringID, 0, 0, QStringLiteral("S_LAST"), QStringLiteral("last"), {}}}));
+  EXPECT_EQ(script.mid(5, 5),
+            (QStringList{QStringLiteral("  2863314863, \"S_FIRST\""),
+                         QStringLiteral("  10001, \"first\""),
+                         QStringLiteral("  1431662432, \"note\"   /* comment for embedded "
+                                        "editor */"),
+                         QStringLiteral("  4294967293, \"S_LAST\""),
+                         QStringLiteral("  1431662431, \"last\"")}));
+  EXPECT_TRUE(script.contains(QStringLiteral("  4294967294, \"Test\"")));
+  EXPECT_TRUE(
+      script.contains(QStringLiteral("  101, \"1431652431\"   /* RESOURCE_ID_LAST_STRING_ID */")));
+  EXPECT_EQ(script.mid(script.size() - 3),
+            (QStringList{QStringLiteral("  10001L"), QStringLiteral("  1431662431L"),
+                         QStringLiteral("END")}));
+  EXPECT_EQ(include.mid(2),
+            (QStringList{QStringLiteral("S_FIRST = 1;"), QStringLiteral("S_LAST = 1431652431;"),
+                         QString(),
+                         QStringLiteral("//* Test string for unit test, so we can test if "
+                                        "resource strings were properly linked *//"),
+                         QStringLiteral("TEST_UNIT_TEST = 4294957294;")}));
+
+  // Beyond the highest id nothing is written: the display order would no longer match.
+  TTranslation translation;
+  TLangStringList strings(translation);
+  strings.AddLangString(QStringLiteral("S_A"), cMaxTranslexStringID + 1)
+      .SetText(QStringLiteral("a"));
+  const QString beyond = TestEnv::MakeTempDir() + QStringLiteral("/beyond.rc");
+  EXPECT_THROW(GenerateSourceFile(strings, cResourceScriptKind, 10000, beyond), Exception);
+  EXPECT_FALSE(QFile::exists(beyond));
 }
 
 TEST(TTranslexProject, FailedSourceFileWriteFailsTheSaveAfterTheProjectFile) {

@@ -8,6 +8,7 @@
 #include "platform/FileOps.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
+#include "tests/editor/translex/ProjectFileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,40 +21,10 @@
 
 namespace {
 
-QByteArray U32(uint32_t _value) {
-  QByteArray bytes(4, '\0');
-  qToLittleEndian(_value, bytes.data());
-  return bytes;
-}
-
-QByteArray Utf16(const QString& _text) {
-  QByteArray bytes(2 * _text.size(), '\0');
-  qToLittleEndian<quint16>(_text.utf16(), _text.size(), bytes.data());
-  return bytes;
-}
-
-// A header whose application id field holds _appIDField (up to 4 characters, zero padded).
-QByteArray ProjectHeader(const QString& _appIDField, uint32_t _count) {
-  QByteArray field = Utf16(_appIDField);
-  field.resize(8, '\0');
-  return Utf16(QStringLiteral("TRANSLEX")) + U32(1) + field + U32(10000) + U32(_count);
-}
-
-struct TRecord {
-  uint32_t ID = 0;
-  char Disabled = 0;
-  char Heading = 0;
-  QString Name;
-  QString Text;
-  QString Comment;
-};
-
-QByteArray ProjectRecord(const TRecord& _record) {
-  return U32(_record.ID) + QByteArray(1, _record.Disabled) + QByteArray(1, '\0') +
-         QByteArray(1, _record.Heading) + QByteArray(1, '\0') + U32(_record.Name.size()) +
-         U32(_record.Text.size()) + U32(_record.Comment.size()) + Utf16(_record.Name) +
-         Utf16(_record.Text) + Utf16(_record.Comment);
-}
+using ProjectFileBytes::Header;
+using ProjectFileBytes::Record;
+using ProjectFileBytes::TRecord;
+using ProjectFileBytes::Utf16;
 
 QString WriteTemp(const QString& _name, const QByteArray& _bytes) {
   QString path = TestEnv::MakeTempDir(QStringLiteral("translex")) + QLatin1Char('/') + _name;
@@ -109,7 +80,7 @@ TEST(TTranslexProject, EmptyProjectIsAHeaderOfThirtySixBytesThatKeepsTheApplicat
     project.New(path, c.AppID);
     EXPECT_FALSE(project.IsModified());
     project.SaveToFile(false);
-    EXPECT_EQ(TestEnv::ReadFile(path), ProjectHeader(c.Field, 0)) << c.AppID.toStdString();
+    EXPECT_EQ(TestEnv::ReadFile(path), Header(c.Field, 0)) << c.AppID.toStdString();
 
     TTranslexProject read(false, QString(), QString());
     read.LoadFromFile(path);
@@ -136,11 +107,11 @@ TEST(TTranslexProject, StringsRoundTripWithTheirFlagsAndExactBytes) {
   EXPECT_FALSE(project.IsModified());
 
   const QByteArray expected =
-      ProjectHeader(QStringLiteral("ZT2"), 3) +
-      ProjectRecord({2, 0, 1, QStringLiteral("G_FIRST"), QStringLiteral("First group"), {}}) +
-      ProjectRecord({1, 0, 0, QStringLiteral("S_ONE"), QStringLiteral("Text of S_ONE"), {}}) +
-      ProjectRecord({3, 1, 0, QStringLiteral("S_OFF"), QStringLiteral("Two\r\nlines"),
-                     QStringLiteral("not used")});
+      Header(QStringLiteral("ZT2"), 3) +
+      Record({2, 0, 1, QStringLiteral("G_FIRST"), QStringLiteral("First group"), {}}) +
+      Record({1, 0, 0, QStringLiteral("S_ONE"), QStringLiteral("Text of S_ONE"), {}}) +
+      Record({3, 1, 0, QStringLiteral("S_OFF"), QStringLiteral("Two\r\nlines"),
+              QStringLiteral("not used")});
   EXPECT_EQ(TestEnv::ReadFile(project.FileName()), expected);
 
   TTranslexProject read(false, QString(), QString());
@@ -158,10 +129,10 @@ TEST(TTranslexProject, StringsRoundTripWithTheirFlagsAndExactBytes) {
 TEST(TTranslexProject, RecordWithIDZeroGetsTheHighestIDSoFarPlusOne) {
   const QString path =
       WriteTemp(QStringLiteral("zero.tlx"),
-                ProjectHeader(QStringLiteral("ZT2"), 3) +
-                    ProjectRecord({7, 0, 0, QStringLiteral("S_A"), QStringLiteral("a"), {}}) +
-                    ProjectRecord({0, 0, 0, QStringLiteral("S_B"), QStringLiteral("b"), {}}) +
-                    ProjectRecord({3, 5, 9, QStringLiteral("S_C"), QStringLiteral("c"), {}}));
+                Header(QStringLiteral("ZT2"), 3) +
+                    Record({7, 0, 0, QStringLiteral("S_A"), QStringLiteral("a"), {}}) +
+                    Record({0, 0, 0, QStringLiteral("S_B"), QStringLiteral("b"), {}}) +
+                    Record({3, 5, 9, QStringLiteral("S_C"), QStringLiteral("c"), {}}));
   TTranslexProject project(false, QString(), QString());
   project.LoadFromFile(path);
   ASSERT_EQ(project.StringCount(), 3);
@@ -172,25 +143,25 @@ TEST(TTranslexProject, RecordWithIDZeroGetsTheHighestIDSoFarPlusOne) {
 }
 
 TEST(TTranslexProject, DamagedFilesFailTheLoadAndLeaveTheProjectClosed) {
-  const QByteArray one = ProjectRecord({1, 0, 0, QStringLiteral("S_A"), QStringLiteral("a"), {}});
+  const QByteArray one = Record({1, 0, 0, QStringLiteral("S_A"), QStringLiteral("a"), {}});
   const QString unexpected =
       QStringLiteral("Error loading project. Returned data has unexpected length.");
-  QByteArray hugeLength = ProjectHeader(QStringLiteral("ZT2"), 1) + one;
+  QByteArray hugeLength = Header(QStringLiteral("ZT2"), 1) + one;
   qToLittleEndian<uint32_t>(0xFFFFFFFF, hugeLength.data() + 36 + 12);
-  QByteArray wrongSignature = ProjectHeader(QStringLiteral("ZT2"), 0);
+  QByteArray wrongSignature = Header(QStringLiteral("ZT2"), 0);
   wrongSignature[2] = 'X';
   const struct {
     const char* What;
     QByteArray Bytes;
     QString Message;
   } cases[] = {
-      {"trailing byte", ProjectHeader(QStringLiteral("ZT2"), 1) + one + QByteArray(1, '\0'),
+      {"trailing byte", Header(QStringLiteral("ZT2"), 1) + one + QByteArray(1, '\0'),
        QStringLiteral("Error loading project. File is damaged, data found past last record.")},
-      {"short header", ProjectHeader(QStringLiteral("ZT2"), 0).left(35), unexpected},
-      {"short record", ProjectHeader(QStringLiteral("ZT2"), 1) + one.left(19), unexpected},
-      {"short text", ProjectHeader(QStringLiteral("ZT2"), 1) + one.chopped(1), unexpected},
-      {"record missing", ProjectHeader(QStringLiteral("ZT2"), 2) + one, unexpected},
-      {"huge count", ProjectHeader(QStringLiteral("ZT2"), 0xFFFFFFFF), unexpected},
+      {"short header", Header(QStringLiteral("ZT2"), 0).left(35), unexpected},
+      {"short record", Header(QStringLiteral("ZT2"), 1) + one.left(19), unexpected},
+      {"short text", Header(QStringLiteral("ZT2"), 1) + one.chopped(1), unexpected},
+      {"record missing", Header(QStringLiteral("ZT2"), 2) + one, unexpected},
+      {"huge count", Header(QStringLiteral("ZT2"), 0xFFFFFFFF), unexpected},
       {"huge length", hugeLength, unexpected},
       {"wrong signature", wrongSignature,
        QStringLiteral("Error loading project. File does not seem to be valid project file.")},
@@ -301,6 +272,127 @@ TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
       EXPECT_EQ(message, ValidationMessage(c.Issue)) << c.What;
       EXPECT_FALSE(QFile::exists(fixture.Project.FileName())) << c.What;
     }
+  }
+}
+
+// Reproducers of projects whose generated files would not hold them: each is refused when it is
+// read, or when it is saved, naming the string at fault.
+TEST(TTranslexProject, ProjectsTheGeneratedFilesCannotHoldAreRefused) {
+  const QString outOfRange = QStringLiteral(
+      "ID %1 is out of range: the generated source files hold IDs from 1 to 1431652431.");
+  const auto row = [](uint32_t _id, const QString& _name) {
+    return TRecord{_id, 0, 0, _name, QStringLiteral("text"), {}};
+  };
+  const struct {
+    const char* What;
+    QByteArray File;
+    QString LoadIssue; // the reader refuses the file
+    int FailedIndex;   // else the save is refused at this string (-1: saved)
+    QString SaveIssue;
+  } cases[] = {
+      {"two strings of one id",
+       ProjectFileBytes::File({row(5, QStringLiteral("S_A")), row(5, QStringLiteral("S_B"))}),
+       QStringLiteral("ID 5 is already in use."),
+       -1,
+       {}},
+      {"a disabled string holds the id",
+       ProjectFileBytes::File({{5, 1, 0, QStringLiteral("S_A"), QStringLiteral("a"), {}},
+                               row(5, QStringLiteral("S_B"))}),
+       QStringLiteral("ID 5 is already in use."),
+       -1,
+       {}},
+      {"an id the display order cannot hold",
+       ProjectFileBytes::File({row(0xFFFFD8F0, QStringLiteral("S_A"))}),
+       outOfRange.arg(4294957296),
+       -1,
+       {}},
+      {"id 0 after the highest id 0xFFFFFFFF",
+       ProjectFileBytes::File(
+           {row(0xFFFFFFFF, QStringLiteral("S_A")), row(0, QStringLiteral("S_B"))}),
+       outOfRange.arg(4294967295),
+       -1,
+       {}},
+      {"id 0 after the highest id the files hold",
+       ProjectFileBytes::File(
+           {row(cMaxTranslexStringID, QStringLiteral("S_A")), row(0, QStringLiteral("S_B"))}),
+       outOfRange.arg(1431652432),
+       -1,
+       {}},
+      {"the highest id the files hold",
+       ProjectFileBytes::File({row(cMaxTranslexStringID, QStringLiteral("S_A"))}),
+       {},
+       -1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    const QString path = WriteTemp(QStringLiteral("repro.tlx"), c.File);
+    if (!c.LoadIssue.isEmpty()) {
+      EXPECT_EQ(LoadErrorOf(path), QStringLiteral("Error loading project. ") + c.LoadIssue)
+          << c.What;
+      continue;
+    }
+    TTranslexProject project(false, QString(), QString());
+    project.LoadFromFile(path);
+    QString message;
+    try {
+      project.SaveToFile(true);
+    } catch (const EProjectValidate& error) {
+      message = error.Message();
+    }
+    EXPECT_EQ(project.ValidationFailedIndex(), c.FailedIndex) << c.What;
+    EXPECT_EQ(message, c.FailedIndex < 0 ? QString() : ValidationMessage(c.SaveIssue)) << c.What;
+    EXPECT_EQ(QFile::exists(QFileInfo(path).path() + QStringLiteral("/reproConst.inc")),
+              c.FailedIndex < 0)
+        << c.What;
+  }
+}
+
+TEST(TTranslexProject, NewIdsNeverWrapAndValidationRefusesIdsTheReaderWould) {
+  const QString path = WriteTemp(
+      QStringLiteral("highest.tlx"),
+      ProjectFileBytes::File(
+          {{cMaxTranslexStringID, 0, 0, QStringLiteral("S_A"), QStringLiteral("a"), {}}}));
+  TTranslexProject project(false, QString(), QString());
+  project.LoadFromFile(path);
+  EXPECT_THROW(project.NewString(-1), Exception);
+  EXPECT_EQ(project.StringCount(), 1);
+
+  TTranslation translation;
+  TLangStringList strings(translation);
+  strings.AddLangString(QStringLiteral("S_A"), 0xFFFFFFFF);
+  EXPECT_THROW(strings.AddLangString(QStringLiteral("S_B"), 0), Exception);
+  EXPECT_EQ(strings.Count(), 1);
+
+  // A built-in table can still give ids the reader refuses; validation refuses them as well.
+  static constexpr std::array<TStringTableEntry, 6> entries{{
+      {100, u"10000"},
+      {101, u"2"},
+      {10001, u"One"},
+      {10002, u"Two"},
+      {10005, u"S_ONE"},
+      {10006, u"S_TWO"},
+  }};
+  const struct {
+    std::vector<uint32_t> Order;
+    int FailedIndex;
+    QString Issue;
+  } cases[] = {
+      {{10001, 10002, 10001}, 2, QStringLiteral("ID 1 is already in use.")},
+      {{10002, 4294967295u},
+       1,
+       QStringLiteral("ID 4294957295 is out of range: the generated source files hold IDs from 1 "
+                      "to 1431652431.")},
+  };
+  for (const auto& c : cases) {
+    TTranslexProject embedded(true, QString(), QString());
+    embedded.LoadFromResource(TStringTable(entries, c.Order));
+    try {
+      embedded.Validate();
+      ADD_FAILURE() << c.Issue.toStdString();
+    } catch (const EProjectValidate& error) {
+      EXPECT_EQ(error.Message(), ValidationMessage(c.Issue));
+    }
+    EXPECT_EQ(embedded.ValidationFailedIndex(), c.FailedIndex);
   }
 }
 
