@@ -179,7 +179,15 @@ QString ValidationIssue(const TLangStringList& _strings, const TLangString& _str
     return MsgTextEmpty;
   if (name.isEmpty())
     return MsgNameEmpty;
-  return _strings.IsUniqueName(name, _string.ID()) ? QString() : Format(MsgNameInUse, name);
+  // The include file defines the link-test constant beside the strings' constants.
+  if (!_strings.IsUniqueName(name, _string.ID()) ||
+      (!_string.IsGroupHeading() && SameNameAscii(name, cTestConstantName)))
+    return Format(MsgNameInUse, name);
+  // A heading's name is written to neither file; its text is, as a comment of both.
+  if (_string.IsGroupHeading())
+    return FitsSourceComment(_string.Text()) ? QString()
+                                             : LoadString(S_TRANSLEX_HEADING_NOT_COMMENT);
+  return IsConstantName(name) ? QString() : LangStringFmt(S_TRANSLEX_NAME_NOT_IDENTIFIER, name);
 }
 
 } // namespace

@@ -260,8 +260,9 @@ public:
     return langStrings.GetEnabledCount(_includeGroupHeadings);
   }
   // Raise EProjectValidate / EProjectValidateTranslation naming the first failing string in
-  // ValidationFailedIndex. Validate also checks the id of every string (unique, at most
-  // cMaxTranslexStringID).
+  // ValidationFailedIndex. Validate checks the id of every string (unique, at most
+  // cMaxTranslexStringID), and of enabled strings what the generated files need: an ordinary
+  // string's name is a constant name, a heading's text fits their comments.
   void Validate();
   void ValidateTranslation();
   // "<base>Const.inc" and "<base>Res.rc" beside the project file; a stale "<base>Res.res" goes.

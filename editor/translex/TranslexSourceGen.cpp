@@ -6,6 +6,9 @@
 #include "platform/FileOps.h"
 
 #include <QFile>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +21,22 @@ const QString cStringTable = QStringLiteral("STRINGTABLE");
 
 constexpr int64_t cBaseStringResourceID = 100;
 constexpr int64_t cLastStringResourceID = 101;
+
+// Words the include file's language reserves: a constant of such a name does not compile.
+bool IsReservedWord(const QString& _name) {
+  static const QSet<QString> words = [] {
+    const QString list = QStringLiteral(
+        "and array as asm begin case class const constructor destructor dispinterface div do "
+        "downto else end except exports file finalization finally for function goto if "
+        "implementation in inherited initialization inline interface is label library mod nil "
+        "not object of or out packed procedure program property raise record repeat "
+        "resourcestring set shl shr string then threadvar to try type unit until uses var while "
+        "with xor");
+    const QStringList split = list.split(QLatin1Char(' '));
+    return QSet<QString>(split.begin(), split.end());
+  }();
+  return words.contains(_name.toLower());
+}
 
 // One generator pass over the project, as both files are built.
 void BuildSourceFile(TSourceFileGenerator& _generator, const TLangStringList& _strings,
@@ -102,7 +121,8 @@ void TPascalIncludeFileGenerator::AddConstant(int64_t _id, const QString& _name,
                                               const QString& _text, const QString& _comment) {
   static_cast<void>(_text); // the include file names numbers only
   const QString tail = _comment.isEmpty() ? QString() : QStringLiteral("   // ") + _comment;
-  Add(Format(QStringLiteral("%s = %d;%s"), _name, _id, tail));
+  // Blanks around a name are no part of the identifier; a line break there would split the line.
+  Add(Format(QStringLiteral("%s = %d;%s"), _name.trimmed(), _id, tail));
 }
 
 void TPascalIncludeFileGenerator::AddComment(const QString& _comment) {
@@ -170,11 +190,42 @@ std::unique_ptr<TSourceFileGenerator> CreateSourceFileGenerator(int _kind) {
 }
 
 QString EscapeResourceText(const QString& _text) {
-  QString text = _text;
-  text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-  text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\\012"));
+  QString text;
+  text.reserve(_text.size() + _text.size() / 8);
+  for (qsizetype i = 0; i < _text.size(); ++i) {
+    const char16_t c = _text[i].unicode();
+    if (c == u'\\') {
+      text += QStringLiteral("\\\\");
+    } else if (c == u'"') {
+      text += QStringLiteral("\"\"");
+    } else if (c == u'\r' && i + 1 < _text.size() && _text[i + 1] == u'\n') {
+      text += QStringLiteral("\\012");
+      ++i;
+    } else if (c < 0x20 && c != u'\t') {
+      // A raw line break would end the entry's line; other control characters are no text a
+      // script should hold as they are.
+      text += QLatin1Char('\\') + QString::number(c, 8).rightJustified(3, QLatin1Char('0'));
+    } else {
+      text += QChar(c);
+    }
+  }
   return text;
+}
+
+bool IsConstantName(const QString& _name) {
+  if (_name.isEmpty() || (_name[0] >= u'0' && _name[0] <= u'9'))
+    return false;
+  const bool plain = std::all_of(_name.begin(), _name.end(), [](QChar _c) {
+    const char16_t c = _c.unicode();
+    return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+           (c >= u'a' && c <= u'z');
+  });
+  return plain && !IsReservedWord(_name);
+}
+
+bool FitsSourceComment(const QString& _text) {
+  return !_text.contains(QLatin1Char('\r')) && !_text.contains(QLatin1Char('\n')) &&
+         !_text.contains(QStringLiteral("*/"));
 }
 
 void GenerateSourceFile(const TLangStringList& _strings, int _kind, uint32_t _baseID,

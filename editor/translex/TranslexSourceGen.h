@@ -78,8 +78,20 @@ public:
 std::unique_ptr<TSourceFileGenerator> CreateSourceFileGenerator(int _kind);
 
 // A text as the resource script quotes it: backslashes and double quotes doubled, each CR LF
-// written as "\012".
+// and each lone LF written as "\012", every other control character but the tab as its
+// three-digit octal escape (a lone CR "\015"), so that each entry stays on its line and the
+// resource compiler reads back the text (with LF for CR LF).
 QString EscapeResourceText(const QString& _text);
+
+// The constant the include file gives the link-test text; no string may take its name.
+inline const QString cTestConstantName = QStringLiteral("TEST_UNIT_TEST");
+
+// Whether _name can be a constant of the include file: ASCII letters, digits and underscores, no
+// digit first, and no reserved word of the language (letter case ignored, as the language does).
+bool IsConstantName(const QString& _name);
+
+// Whether _text can stand inside the comments of both files: one line, without "*/".
+bool FitsSourceComment(const QString& _text);
 
 // Builds the file of a kind from the enabled strings of _strings, text n at _baseID + n, and
 // writes it. Raises Exception, writing nothing, when the highest id is beyond

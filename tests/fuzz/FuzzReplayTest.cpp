@@ -15,8 +15,8 @@
 #define ZT_FUZZ_TARGETS(X)                                                                         \
   X(CommandLine)                                                                                   \
   X(Format)                                                                                        \
-  X(IniFile) X(LangFile) X(MountTable) X(ScriptFile) X(SizeAge) X(TranslexProject) X(Variables)    \
-      X(ZipLayout)
+  X(IniFile) X(LangFile) X(MountTable) X(ScriptFile) X(SizeAge) X(TranslexProject)                 \
+      X(TranslexSourceGen) X(Variables) X(ZipLayout)
 
 #define ZT_DECLARE(name) extern "C" int Fuzz##name(const uint8_t*, size_t);
 ZT_FUZZ_TARGETS(ZT_DECLARE)

@@ -53,13 +53,16 @@ TEST(TTranslexProject, SaveWritesTheWorkedExampleByteForByte) {
             QStringList{QStringLiteral("Other.tlx")});
 }
 
-TEST(EscapeResourceText, DoublesBackslashesAndQuotesAndWritesCRLFAsOctal) {
+TEST(EscapeResourceText, DoublesBackslashesAndQuotesAndWritesLineBreaksAsOctal) {
   const struct {
     QString Text;
     QString Escaped;
   } cases[] = {
       {QStringLiteral("C:\\dir \"x\"\r\nnext"), QStringLiteral("C:\\\\dir \"\"x\"\"\\012next")},
-      {QStringLiteral("lone\nLF and\rCR"), QStringLiteral("lone\nLF and\rCR")},
+      {QStringLiteral("lone\nLF and\rCR"), QStringLiteral("lone\\012LF and\\015CR")},
+      {QStringLiteral("\r\r\n\n\x01\t\x1f"
+                      "7"),
+       QStringLiteral("\\015\\012\\012\\001\t\\0377")},
       {QStringLiteral("\\\r\n"), QStringLiteral("\\\\\\012")},
       {QString(), QString()},
   };
@@ -173,6 +176,24 @@ TEST(TTranslexProject, GeneratedIdsFitThirtyTwoBitsUpToTheHighestID) {
   const QString beyond = TestEnv::MakeTempDir() + QStringLiteral("/beyond.rc");
   EXPECT_THROW(GenerateSourceFile(strings, cResourceScriptKind, 10000, beyond), Exception);
   EXPECT_FALSE(QFile::exists(beyond));
+}
+
+// A reproducer of texts with lone line breaks: each entry stays on its line, and the include
+// file names the constant without the blanks around it.
+TEST(TTranslexProject, GeneratedEntriesStayOnTheirLines) {
+  const auto [script, include] = GeneratedFromProjectFile(ProjectFileBytes::File(
+      {{1, 0, 0, QStringLiteral(" S_LF "), QStringLiteral("one\ntwo\rthree\r\n"),
+        QStringLiteral("note\nhere")}}));
+  EXPECT_EQ(script.mid(5, 3),
+            (QStringList{QStringLiteral("  10003, \" S_LF \""),
+                         QStringLiteral("  10001, \"one\\012two\\015three\\012\""),
+                         QStringLiteral("  10002, \"note\\012here\"   /* comment for embedded "
+                                        "editor */")}));
+  EXPECT_EQ(include.at(2), QStringLiteral("S_LF = 1;"));
+  for (const QStringList& file : {script, include})
+    for (const QString& line : file)
+      EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
+          << line.toStdString();
 }
 
 TEST(TTranslexProject, FailedSourceFileWriteFailsTheSaveAfterTheProjectFile) {

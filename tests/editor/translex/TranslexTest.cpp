@@ -214,6 +214,7 @@ TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
     QString Name;
     QString Text;
     bool Enabled;
+    bool Heading = false;
   };
   const struct {
     const char* What;
@@ -232,9 +233,10 @@ TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
         {QStringLiteral("S_X"), QStringLiteral("b"), true}},
        1,
        QStringLiteral("Name S_X is already in use.")},
+      // (of headings: an ordinary string's name must be an ASCII identifier)
       {"non-ASCII letters differing in case are different names",
-       {{QString::fromUtf8("S_Ä"), QStringLiteral("a"), true},
-        {QString::fromUtf8("S_ä"), QStringLiteral("b"), true}},
+       {{QString::fromUtf8("S_Ä"), QStringLiteral("a"), true, true},
+        {QString::fromUtf8("S_ä"), QStringLiteral("b"), true, true}},
        -1,
        {}},
       {"a disabled string is never checked",
@@ -258,6 +260,7 @@ TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
       string.SetName(row.Name);
       string.SetText(row.Text);
       string.SetEnabled(row.Enabled);
+      string.SetIsGroupHeading(row.Heading);
     }
     QString message;
     try {
@@ -280,8 +283,17 @@ TEST(TTranslexProject, ValidationStopsAtTheFirstBrokenString) {
 TEST(TTranslexProject, ProjectsTheGeneratedFilesCannotHoldAreRefused) {
   const QString outOfRange = QStringLiteral(
       "ID %1 is out of range: the generated source files hold IDs from 1 to 1431652431.");
+  const QString notIdentifier =
+      QStringLiteral("Name %1 is not an identifier: use the letters A to Z, digits and "
+                     "underscores, no digit first and no reserved word.");
+  const QString headingNotComment =
+      QStringLiteral("Text of selected group heading holds a line break or \"*/\", which the "
+                     "comments of the generated source files cannot hold.");
   const auto row = [](uint32_t _id, const QString& _name) {
     return TRecord{_id, 0, 0, _name, QStringLiteral("text"), {}};
+  };
+  const auto heading = [](uint32_t _id, const QString& _text) {
+    return TRecord{_id, 0, 1, QStringLiteral("S_GROUP_"), _text, {}};
   };
   const struct {
     const char* What;
@@ -320,6 +332,58 @@ TEST(TTranslexProject, ProjectsTheGeneratedFilesCannotHoldAreRefused) {
        {}},
       {"the highest id the files hold",
        ProjectFileBytes::File({row(cMaxTranslexStringID, QStringLiteral("S_A"))}),
+       {},
+       -1,
+       {}},
+      {"a name that is no identifier",
+       ProjectFileBytes::File({row(1, QStringLiteral("S_A")), row(2, QStringLiteral("S A; X"))}),
+       {},
+       1,
+       notIdentifier.arg(QStringLiteral("S A; X"))},
+      {"a name beginning with a digit",
+       ProjectFileBytes::File({row(1, QStringLiteral("1ST"))}),
+       {},
+       0,
+       notIdentifier.arg(QStringLiteral("1ST"))},
+      {"a name of letters beyond A to Z",
+       ProjectFileBytes::File({row(1, QString::fromUtf8("S_Ä"))}),
+       {},
+       0,
+       notIdentifier.arg(QString::fromUtf8("S_Ä"))},
+      {"a reserved word",
+       ProjectFileBytes::File({row(1, QStringLiteral("Begin"))}),
+       {},
+       0,
+       notIdentifier.arg(QStringLiteral("Begin"))},
+      {"the link-test constant's name",
+       ProjectFileBytes::File({row(1, QStringLiteral("test_unit_test"))}),
+       {},
+       0,
+       QStringLiteral("Name test_unit_test is already in use.")},
+      {"identifiers, blanks around a name and a heading's free name",
+       ProjectFileBytes::File({{1, 0, 1, QStringLiteral("My group"), QStringLiteral("G"), {}},
+                               row(2, QStringLiteral(" _s_a1 ")),
+                               row(3, QStringLiteral("ENDING"))}),
+       {},
+       -1,
+       {}},
+      {"a heading that ends the script's comment",
+       ProjectFileBytes::File({heading(1, QStringLiteral("Files */ folders"))}),
+       {},
+       0,
+       headingNotComment},
+      {"a heading of two lines",
+       ProjectFileBytes::File({heading(1, QStringLiteral("Files\r\nfolders"))}),
+       {},
+       0,
+       headingNotComment},
+      {"a heading with a lone LF",
+       ProjectFileBytes::File({row(1, QStringLiteral("S_A")), heading(2, QStringLiteral("x\n"))}),
+       {},
+       1,
+       headingNotComment},
+      {"a disabled heading is not written",
+       ProjectFileBytes::File({{1, 1, 1, {}, QStringLiteral("*/\r\n"), {}}}),
        {},
        -1,
        {}},
