@@ -247,6 +247,12 @@ inline int Linkat(int _oldDirFd, const char* _oldPath, int _newDirFd, const char
                   int _flags) {
   return detail::T().Linkat(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
 }
+// renameat2 as it stands: with RENAME_NOREPLACE a file system that cannot keep an existing name
+// refuses the flag (EINVAL), where RenameNoReplaceAt would fall back.
+inline int Renameat2(int _oldDirFd, const char* _oldPath, int _newDirFd, const char* _newPath,
+                     unsigned _flags) {
+  return detail::T().Renameat2(_oldDirFd, _oldPath, _newDirFd, _newPath, _flags);
+}
 // Gives a file a new name that must be free: fails with EEXIST, and leaves both names as they
 // were, when _newPath exists. Where the file system refuses RENAME_NOREPLACE the file is linked
 // under the new name and its old name removed; where it has no hard links either, the new name

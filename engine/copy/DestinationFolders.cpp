@@ -1,5 +1,6 @@
 #include "engine/copy/DestinationFolders.h"
 
+#include "engine/copy/FileFinder.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int cLevelFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+// Temporary names are random: a taken one is unlikely twice.
+constexpr int cTempAttempts = 8;
 
 // _path (with a trailing "/") without its last _levels folder names.
 QByteArray DropLastLevels(QByteArray _path, qsizetype _levels) {
@@ -102,19 +105,25 @@ bool TDestinationFolders::OpenRoot(const QByteArray& _source, bool _create) {
   FileOps::TFd fd(FileOps::Open(FRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
   TSourceMeta created;
   if (!fd.Valid() && errno == ENOENT && _create) {
-    QByteArray root = FRoot;
-    root.chop(1);
-    if (!ForceDirectories(DecodeFileName(DropLastLevels(FRoot, 1)))) {
+    const QByteArray parentPath = DropLastLevels(FRoot, 1);
+    if (!ForceDirectories(DecodeFileName(parentPath))) {
       FFailedLevel = FRoot;
       return false;
     }
+    const FileOps::TFd parent(
+        FileOps::Open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!parent.Valid())
+      return Fail(FRoot, false, errno);
+    QByteArray name = FRoot.left(FRoot.size() - 1);
+    name = name.mid(name.lastIndexOf('/') + 1);
     created = ReadSourceMeta(_source);
-    if (FileOps::Mkdir(root.constData(), created.Valid ? 0700 : 0777) != 0) {
-      if (errno != EEXIST)
-        return Fail(FRoot, false, errno);
-      created = {};
-    }
-    fd.Reset(FileOps::Open(FRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    // Nothing lists the root's parent: the folders a killed creation left there go now.
+    if (created.Valid)
+      RemoveFolderTemporaries(parent.Get());
+    if (!Create(parent.Get(), name, created, fd))
+      return Fail(FRoot, false, errno);
+    if (!fd.Valid())
+      fd.Reset(FileOps::Open(FRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
   }
   if (!fd.Valid())
     return Fail(FRoot, false, errno);
@@ -128,13 +137,10 @@ bool TDestinationFolders::OpenLevel(const QByteArray& _path, const QByteArray& _
   TSourceMeta created;
   if (!fd.Valid() && errno == ENOENT && _create) {
     created = ReadSourceMeta(_source);
-    // Private until it has its source's mode: never wider than that for a moment.
-    if (FileOps::MkdirAt(parent, _name.constData(), created.Valid ? 0700 : 0777) != 0) {
-      if (errno != EEXIST)
-        return Fail(_path, false, errno);
-      created = {}; // made meanwhile by someone else
-    }
-    fd.Reset(FileOps::OpenAt(parent, _name.constData(), cLevelFlags));
+    if (!Create(parent, _name, created, fd))
+      return Fail(_path, false, errno);
+    if (!fd.Valid())
+      fd.Reset(FileOps::OpenAt(parent, _name.constData(), cLevelFlags));
   }
   if (!fd.Valid()) {
     const int error = errno;
@@ -148,9 +154,79 @@ bool TDestinationFolders::OpenLevel(const QByteArray& _path, const QByteArray& _
   return Push(_path, std::move(fd), created);
 }
 
+bool TDestinationFolders::Create(int _parent, const QByteArray& _name, TSourceMeta& _meta,
+                                 FileOps::TFd& _fd) {
+  if (_meta.Valid) {
+    if (CreateInPlace(_parent, _name, _meta, _fd))
+      return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return TakenMeanwhile(_meta);
+  }
+  // Without a source folder, or where the file system cannot rename without replacing: the
+  // folder takes its name at once, private until it has its source's mode (never wider than
+  // that for a moment).
+  if (FileOps::MkdirAt(_parent, _name.constData(), _meta.Valid ? 0700 : 0777) != 0)
+    return TakenMeanwhile(_meta);
+  if (_meta.Valid) {
+    _fd.Reset(FileOps::OpenAt(_parent, _name.constData(), cLevelFlags));
+    if (_fd.Valid())
+      ApplyMeta(_fd.Get(), _meta);
+  }
+  return true;
+}
+
+bool TDestinationFolders::CreateInPlace(int _parent, const QByteArray& _name,
+                                        const TSourceMeta& _meta, FileOps::TFd& _fd) {
+  // Made under a temporary name and renamed into place with its mode and owner, so that a kill
+  // can never leave it private under its name; a later run removes the temporary folder.
+  QByteArray temp;
+  for (int attempt = 0; temp.isEmpty() && attempt < cTempAttempts; ++attempt) {
+    temp = NewCopyTemporaryName();
+    if (FileOps::MkdirAt(_parent, temp.constData(), 0700) != 0) {
+      if (errno != EEXIST)
+        return false;
+      temp.clear();
+    }
+  }
+  if (temp.isEmpty())
+    return false;
+  FileOps::TFd fd(FileOps::OpenAt(_parent, temp.constData(), cLevelFlags));
+  if (fd.Valid()) {
+    ApplyMeta(fd.Get(), _meta);
+    if (FileOps::Renameat2(_parent, temp.constData(), _parent, _name.constData(),
+                           RENAME_NOREPLACE) == 0) {
+      _fd = std::move(fd);
+      return true;
+    }
+  }
+  const int error = errno;
+  FileOps::RmdirAt(_parent, temp.constData());
+  errno = error;
+  return false;
+}
+
+bool TDestinationFolders::TakenMeanwhile(TSourceMeta& _meta) {
+  if (errno != EEXIST)
+    return false;
+  _meta = {}; // made meanwhile by someone else: opened as it is
+  return true;
+}
+
+void TDestinationFolders::RemoveFolderTemporaries(int _parent) {
+  FileOps::TDir dir(
+      FileOps::TFd(FileOps::OpenAt(_parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)));
+  if (!dir.Valid())
+    return;
+  std::vector<QByteArray> names;
+  while (const struct dirent* entry = dir.Next())
+    if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
+        IsCopyTemporaryName(entry->d_name))
+      names.emplace_back(entry->d_name);
+  for (const QByteArray& name : names)
+    FileOps::RmdirAt(_parent, name.constData()); // only an empty one goes
+}
+
 bool TDestinationFolders::Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created) {
-  if (_created.Valid)
-    ApplyMeta(_fd.Get(), _created);
   struct statx st {};
   dev_t device = 0;
   if (FileOps::Statx(_fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0)

@@ -10,8 +10,9 @@
 // The queue is walked depth first, so the open levels form one chain from the root to the folder
 // now processed: a folder's descriptor stays open while its files are copied, its subfolders
 // come and go below it, and a folder asked for again costs no system call. A folder the copy
-// creates gets its source folder's mode (and owner and group when running as root) at once, and
-// its modification time when the walk leaves it, its contents done.
+// creates for a source folder is made under a temporary name, gets that folder's mode (and owner
+// and group when running as root) and only then takes its name, so a kill never leaves it
+// private; its modification time follows when the walk leaves it, its contents done.
 
 #include "platform/FileOps.h"
 
@@ -89,6 +90,18 @@ private:
   // Opens (or creates) the child _name of the last level as the folder _path.
   bool OpenLevel(const QByteArray& _path, const QByteArray& _name, const QByteArray& _source,
                  bool _create);
+  // Creates the folder _name in _parent, with _meta (when valid) applied before it takes its
+  // name; _fd receives it when it was opened on the way. True also when someone else made it
+  // meanwhile (_meta is then cleared); false with errno set.
+  static bool Create(int _parent, const QByteArray& _name, TSourceMeta& _meta, FileOps::TFd& _fd);
+  // The folder made under a temporary name, given _meta and renamed into place; false with
+  // errno set (EEXIST: the name is taken; EINVAL: the file system cannot rename so).
+  static bool CreateInPlace(int _parent, const QByteArray& _name, const TSourceMeta& _meta,
+                            FileOps::TFd& _fd);
+  // After a failed create: true when the name was taken meanwhile (errno EEXIST).
+  static bool TakenMeanwhile(TSourceMeta& _meta);
+  // Removes the empty temporary folders a killed creation left in _parent.
+  static void RemoveFolderTemporaries(int _parent);
   bool Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created);
   void Finish(TLevel& _level);
   void PopTo(size_t _count);

@@ -62,8 +62,8 @@ private:
   QString FRootPath;
 };
 
-// The temporary names under which a safe copy writes a file before it gets its name: recognised
-// again when an interrupted run left one behind.
+// The temporary names under which a safe copy writes a file, and the copy makes a folder, before
+// it gets its name: recognised again when an interrupted run left one behind.
 QByteArray NewCopyTemporaryName();
 bool IsCopyTemporaryName(const char* _name);
 

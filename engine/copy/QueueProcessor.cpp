@@ -11,16 +11,20 @@
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
+#include <cerrno>
+
 namespace {
 
 QString WithoutDelimiter(const QString& _path) {
   return ExcludeTrailingPathDelimiter(_path);
 }
 
-// Removes what an interrupted earlier run left behind in a destination folder.
+// Removes what an interrupted earlier run left behind in a destination folder: files, and
+// folders it was creating (those only while empty).
 void RemoveStaleTemporaries(const TQueuedDir& _dir, int _dirFd) {
   for (const QByteArray& name : _dir.StaleTemporaries)
-    FileOps::UnlinkAt(_dirFd, name.constData());
+    if (FileOps::UnlinkAt(_dirFd, name.constData()) != 0 && errno == EISDIR)
+      FileOps::RmdirAt(_dirFd, name.constData());
 }
 
 } // namespace
@@ -212,9 +216,16 @@ void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
     FFailedToCreateDestDir = false;
   if (FFailedToCreateDestDir)
     return;
-  if (_dir.IsEmpty && !_dir.SourceOptions->CopyEmptyDirectories())
-    return;
   QString reason;
+  if (_dir.IsEmpty && !_dir.SourceOptions->CopyEmptyDirectories()) {
+    // Not created for its own sake; a folder that is there still loses what a kill left in it
+    // (a temporary folder, when the kill came as a subfolder was being made).
+    if (!_dir.StaleTemporaries.empty())
+      if (const TDestinationFolders::TFolder* folder =
+              OpenDestFolder(_dir.Dest->PathBytes, nullptr, reason))
+        RemoveStaleTemporaries(_dir, folder->Fd->Get());
+    return;
+  }
   const TDestinationFolders::TFolder* folder =
       OpenDestFolder(_dir.Dest->PathBytes, &_dir.Source->PathBytes, reason);
   if (folder == nullptr) {

@@ -1,7 +1,7 @@
 // A safe copy or a mirror killed at random moments never leaves a damaged file under a final
-// name, and the next run finishes the job: the console runner is started on a real script and
-// killed with SIGKILL while it copies; an update of a combined archive and the file list
-// likewise. Two runs at once keep every older version.
+// name, nor a folder without its source's mode, and the next run finishes the job: the console
+// runner is started on a real script and killed with SIGKILL while it copies; an update of a
+// combined archive and the file list likewise. Two runs at once keep every older version.
 
 #include "engine/copy/FileFinder.h"
 #include "tests/common/FileTree.h"
@@ -89,9 +89,14 @@ TEST_P(CopyOrMirrorCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
   TTree previous;
   std::mt19937 sizes(1);
   for (int i = 0; i < cFiles; ++i) {
-    const QByteArray path = "d" + QByteArray::number(i % 20) + "/f" + QByteArray::number(i);
+    // Half the files have an older copy in the destination; the others lie in folders the runs
+    // create.
+    const bool hasOlder = i % 2 == 0;
+    const QByteArray folder = "d" + QByteArray::number(i % 20) +
+                              (hasOlder ? QByteArray() : "/new" + QByteArray::number(i / 20 % 5));
+    const QByteArray path = folder + "/f" + QByteArray::number(i);
     fresh.Entries.push_back(File(path).Size(512 + static_cast<qint64>(sizes() % 7680)));
-    if (i % 2 == 0) // half the files have an older copy in the destination
+    if (hasOlder)
       previous.Entries.push_back(File(path, "previous " + path).MTime(old));
     if (action == cMirror && i % 10 == 0) // and the mirror has files to delete
       previous.Entries.push_back(File(path + "-gone", "gone " + path).MTime(old));
@@ -133,12 +138,18 @@ TEST_P(CopyOrMirrorCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
   for (int kill = 0; kill < kills; ++kill) {
     const int at = firstMs + static_cast<int>(moments() % static_cast<unsigned>(windowMs + 1));
     RunRunner(script, at);
-    for (const TEntry& entry : Read(dest, aContent).Entries) {
-      if (entry.Kind == TKind::Folder)
-        continue;
+    for (const TEntry& entry : Read(dest, aContent | aMode).Entries) {
       const QByteArray name = entry.Path.mid(entry.Path.lastIndexOf('/') + 1);
       if (IsCopyTemporaryName(name.constData()))
-        continue; // not a destination file: the next run removes it
+        continue; // not a destination file or folder: the next run removes it
+      if (entry.Kind == TKind::Folder) {
+        // A folder has its source's mode from the moment it has its name.
+        const TEntry* source = expected.Find(entry.Path);
+        ASSERT_TRUE(source != nullptr && source->Permissions == entry.Permissions)
+            << "kill " << kill << " after " << at << " ms left " << Printable(entry.Path)
+            << " with mode " << std::oct << entry.Permissions.value_or(0);
+        continue;
+      }
       ASSERT_EQ(entry.Kind, TKind::File) << Printable(entry.Path);
       const bool isOld =
           oldContent.contains(entry.Path) && *entry.Content == oldContent[entry.Path];

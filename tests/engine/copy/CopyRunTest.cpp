@@ -2,6 +2,7 @@
 // what the task does when folders are missing, unreadable, full or changing under it.
 
 #include "engine/copy/CopyTask.h"
+#include "engine/copy/FileFinder.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsText.h"
@@ -20,7 +21,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -193,6 +196,90 @@ TEST_P(CopyAndMirror, CreatedFoldersTakeTheirSourceFoldersModeOwnerAndTime) {
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4322u);
   }
+}
+
+// A kill just after the copy created a folder named _name (or a temporary folder): from then on
+// every call fails, so the disk keeps what the kill would have left.
+FileOps::TFaultScope* gKillScope = nullptr;
+const char* gKillAfterName = nullptr;
+
+int KillingMkdirat(int _dirFd, const char* _path, mode_t _mode) {
+  const int result = FileOps::SystemTable().Mkdirat(_dirFd, _path, _mode);
+  const char* slash = std::strrchr(_path, '/');
+  const char* name = slash != nullptr ? slash + 1 : _path;
+  if (result == 0 && gKillScope != nullptr &&
+      (std::strcmp(name, gKillAfterName) == 0 || IsCopyTemporaryName(name))) {
+    for (int op = 0; op < static_cast<int>(FileOps::TOp::Count_); ++op)
+      if (op != static_cast<int>(FileOps::TOp::Close) &&
+          op != static_cast<int>(FileOps::TOp::CloseDir))
+        gKillScope->Fail({static_cast<FileOps::TOp>(op), "", 1, EIO, 0});
+    gKillScope = nullptr;
+  }
+  return result;
+}
+
+// The destination root below a missing folder, or an existing root and a folder below it.
+class FolderCreationKilled
+    : public CopyScene,
+      public ::testing::WithParamInterface<std::tuple<TCopyDestinationType, bool>> {};
+
+TEST_P(FolderCreationKilled, NeverLeavesAFolderPrivateAndTheNextRunFinishesIt) {
+  const auto [type, killedAtRoot] = GetParam();
+  Dest().SetDestinationType(type);
+  const QString dest = FDest + QStringLiteral("/new/backup");
+  Dest().SetDestinationVar(dest);
+  Write(FSource, {Folder("shared").Mode(0750), File("shared/a.txt", "a").Mode(0644)});
+  ASSERT_EQ(::chmod(QFile::encodeName(FSource).constData(), 0751), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(NativePath(FSource, "shared").constData(), 4321, 4322), 0);
+  }
+  if (!killedAtRoot) {
+    ASSERT_TRUE(QDir().mkpath(dest));
+  }
+  {
+    FileOps::TTable table = FileOps::SystemTable();
+    table.Mkdirat = &KillingMkdirat;
+    const FileOps::TTableScope tableScope(table);
+    FileOps::TFaultScope faults;
+    gKillScope = &faults;
+    gKillAfterName = killedAtRoot ? "backup" : "shared";
+    Run();
+    EXPECT_EQ(gKillScope, nullptr) << "no folder was created";
+    gKillScope = nullptr;
+  }
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches(Read(FSource), Read(dest)));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
+  if (killedAtRoot) {
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+  }
+  ASSERT_EQ(::stat(NativePath(dest, "shared").constData(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  EXPECT_FALSE(HasTemporaries(FDest)) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderCreationKilled,
+                         ::testing::Combine(::testing::Values(bdtDirectory, bdtMirror),
+                                            ::testing::Bool()),
+                         [](const auto& _info) {
+                           return std::string(std::get<0>(_info.param) == bdtMirror ? "Mirror"
+                                                                                    : "Copy") +
+                                  (std::get<1>(_info.param) ? "Root" : "Subfolder");
+                         });
+
+TEST_F(CopyScene, FoldersAreMadeUnderTheirNamesWhereARenameCannotKeepAName) {
+  // Some network file systems refuse RENAME_NOREPLACE: the folder is made as before.
+  Write(FSource, {Folder("shared").Mode(0750), File("shared/a.txt", "a")});
+  const auto faults = FileOps::InjectFailure({FileOps::TOp::Rename, "/.zt-", 1, EINVAL, 0});
+  EXPECT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(faults.Calls(FileOps::TOp::Rename, "/.zt-"), 1);
+  EXPECT_TRUE(Matches(Read(FSource), Read(FDest)));
+  EXPECT_FALSE(HasTemporaries(FDest));
 }
 
 INSTANTIATE_TEST_SUITE_P(DestinationTypes, CopyAndMirror,
