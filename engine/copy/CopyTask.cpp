@@ -732,13 +732,20 @@ QString TCopyTask::DoGetTitle() const {
 void TCopyTask::SaveToFile(TMemIniFile& _ini, const QString& _section) {
   TGenericTask::SaveToFile(_ini, _section);
   _ini.WriteInteger(_section, QStringLiteral("SourcesCount"), SourcesCount());
-  for (int i = 0; i < SourcesCount(); ++i)
-    FSources[size_t(i)]->SaveToFile(_ini, SourceSection(_section, i + 1));
+  for (int i = 0; i < SourcesCount(); ++i) {
+    const QString section = SourceSection(_section, i + 1);
+    FSources[size_t(i)]->SaveToFile(_ini, section);
+    FSources[size_t(i)]->WriteKeptLines(_ini, section);
+  }
 }
 
 void TCopyTask::LoadFromFile(TMemIniFile& _ini, const QString& _section) {
   TGenericTask::LoadFromFile(_ini, _section);
   const int count = _ini.ReadInteger(_section, QStringLiteral("SourcesCount"), 0);
-  for (int i = 1; i <= count; ++i)
-    NewSource(-1)->LoadFromFile(_ini, SourceSection(_section, i));
+  for (int i = 1; i <= count; ++i) {
+    const QString section = SourceSection(_section, i);
+    TCopySource* source = NewSource(-1);
+    source->LoadFromFile(_ini, section);
+    source->TakeKeptLines(_ini, section);
+  }
 }

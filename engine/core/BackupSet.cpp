@@ -189,6 +189,9 @@ void TBackupSet::LoadDefaults(bool _resetOptions) {
   FVersion = 2;
   FID = NewScriptID();
   FStoredIDState = sidValid;
+  FProductKeptLines = {};
+  FScriptKeptLines = {};
+  FOtherSections.clear();
   FRunCount = 0;
   if (_resetOptions)
     FUserOptions->ResetToDefaults();

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class QObject;
@@ -300,6 +301,11 @@ private:
   std::unique_ptr<TScriptWakeOnLan> FWakeLanThread;
   std::mutex FWakeLanLock;
   QString FFileName;
+  // What the file's product and script sections, and its sections of no task, held besides what
+  // the script reads: written back by the next save.
+  TMemIniFile::TKeptLines FProductKeptLines;
+  TMemIniFile::TKeptLines FScriptKeptLines;
+  std::vector<std::pair<QString, TMemIniFile::TKeptLines>> FOtherSections;
   std::atomic<bool> FModified{false};
   TBackupSetNotifyEvent FOnStateChange;
   TBackupSetNotifyEvent FOnOptionModified;

@@ -22,6 +22,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -35,6 +36,19 @@ const QString ScriptExtension = QStringLiteral("zent");
 
 QString TaskSection(int _number) {
   return QStringLiteral("Task%1").arg(_number);
+}
+
+// A section a task or a copy source is written to: never kept apart from the tasks, which
+// number their sections afresh.
+bool IsTaskSectionName(const QString& _section) {
+  static const QRegularExpression name(QStringLiteral("^task[0-9]+(-source[0-9]+)?$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  return name.match(_section).hasMatch();
+}
+
+bool IsScriptSectionName(const QString& _section) {
+  return _section.compare(ScriptSection, Qt::CaseInsensitive) == 0 ||
+         _section.compare(OptionsSection, Qt::CaseInsensitive) == 0 || IsTaskSectionName(_section);
 }
 
 int DetectVersion(const TMemIniFile& _ini) {
@@ -131,8 +145,20 @@ public:
       if (task == nullptr)
         throw Exception(LangStringFmt(S_UNKNOWN_TASK_TYPE_NUMBER, type));
       task->LoadFromFile(ini, section);
+      task->TakeKeptLines(ini, section);
     }
+    TakeKeptLines(_set, ini);
     _set.FFileName = _fileName;
+  }
+
+  // Once everything is read: what the script's own sections and the others held besides.
+  static void TakeKeptLines(TBackupSet& _set, const TMemIniFile& _ini) {
+    _set.FProductKeptLines = _ini.KeptLines(ScriptSection);
+    _set.FScriptKeptLines = _ini.KeptLines(OptionsSection);
+    for (const QString& section : _ini.ReadSections())
+      if (!IsScriptSectionName(section))
+        if (TMemIniFile::TKeptLines kept = _ini.KeptLines(section); !kept.Empty())
+          _set.FOtherSections.emplace_back(section, std::move(kept));
   }
 
   static void Write(TBackupSet& _set, const QString& _fileName) {
@@ -147,16 +173,22 @@ public:
     ini.WriteString(ScriptSection, QStringLiteral("ScriptID"), _set.FID);
     ini.WriteInteger(ScriptSection, QStringLiteral("TasksCount"), _set.FTasks->Count());
     ini.WriteBool(ScriptSection, QStringLiteral("Elevate"), _set.RequiresElevation());
+    ini.WriteKeptLines(ScriptSection, _set.FProductKeptLines);
     _set.FUserOptions->OptionStore().SaveToFile(ini, OptionsSection);
+    ini.WriteKeptLines(OptionsSection, _set.FScriptKeptLines);
     bool secret = HoldsSecret(_set.FUserOptions->OptionStore());
     for (int i = 0; i < _set.FTasks->Count(); ++i) {
       TGenericTask* task = _set.FTasks->Items(i);
-      task->SaveToFile(ini, TaskSection(i + 1));
+      const QString section = TaskSection(i + 1);
+      task->SaveToFile(ini, section);
+      task->WriteKeptLines(ini, section);
       secret = secret || HoldsSecret(task->UserOptions().OptionStore());
       if (const TTaskWithSources* sources = SourcesOf(task))
         for (int s = 0; s < sources->SourcesCount(); ++s)
           secret = secret || HoldsSecret(sources->GetSource(s)->UserOptions().OptionStore());
     }
+    for (const auto& [section, kept] : _set.FOtherSections)
+      ini.WriteKeptLines(section, kept);
     CheckLineBreaks(ini);
     if (secret)
       ini.SetFileMode(0600);

@@ -199,6 +199,7 @@ bool TGenericTask::Terminated() const {
 
 void TGenericTask::Assign(const TGenericTask& _source) {
   UserOptions().Assign(_source.UserOptions());
+  FKeptLines = _source.FKeptLines;
 }
 
 QString TGenericTask::GetTitleEx() const {
@@ -349,6 +350,14 @@ void TGenericTask::SaveToFile(TMemIniFile& _ini, const QString& _section) {
 
 void TGenericTask::LoadFromFile(TMemIniFile& _ini, const QString& _section) {
   UserOptions().LoadFromFile(_ini, _section);
+}
+
+void TGenericTask::TakeKeptLines(const TMemIniFile& _ini, const QString& _section) {
+  FKeptLines = _ini.KeptLines(_section);
+}
+
+void TGenericTask::WriteKeptLines(TMemIniFile& _ini, const QString& _section) const {
+  _ini.WriteKeptLines(_section, FKeptLines);
 }
 
 void TGenericTask::SetProgress(const QString& _simpleText1, const QString& _simpleText2,

@@ -10,6 +10,7 @@
 #include "foundation/KestOptionStore.h"
 #include "foundation/LogEvent.h"
 #include "foundation/runtime/DateTime.h"
+#include "foundation/runtime/IniFile.h"
 
 #include <QString>
 
@@ -120,7 +121,8 @@ public:
   TTaskExecuteResult Result() const { return FResult; }
   TLogEventType TerminatedLogEventType() const { return FTerminatedLogEventType; }
 
-  // Copies the options of _source (duplicating tasks, moving copy sources).
+  // Copies the options of _source and the lines its section kept (duplicating tasks, moving
+  // copy sources).
   void Assign(const TGenericTask& _source);
 
   // The execution template. Never raises: an exception of the task's work becomes one error
@@ -145,6 +147,11 @@ public:
   virtual void SaveToFile(TMemIniFile& _ini, const QString& _section);
   // Loads the options; the caller has read "Type" already.
   virtual void LoadFromFile(TMemIniFile& _ini, const QString& _section);
+  // Keeps what the task's section holds besides what the task read (remarks, keys it does not
+  // know), once the section is read; and puts it back into the section once it is written, so it
+  // travels with the task wherever the task goes.
+  void TakeKeptLines(const TMemIniFile& _ini, const QString& _section);
+  void WriteKeptLines(TMemIniFile& _ini, const QString& _section) const;
 
   // --- Runner thread: operations for the task's own work. ---
   // The shared progress, with its sentinels: TaskProgressKeepText keeps a text, an empty
@@ -210,6 +217,7 @@ private:
   void Guarded(const std::function<void()>& _step);
 
   TLogDispatcher* FLogDispatcher;
+  TMemIniFile::TKeptLines FKeptLines;
   TTaskExecuteResult FResult = resUndefined;
   TLogEventType FTerminatedLogEventType;
   int16_t FID;

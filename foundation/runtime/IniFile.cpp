@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -184,12 +185,21 @@ private:
   std::unordered_map<QStringView, std::pair<QString, QString>, THash> FNames;
 };
 
+struct TMemIniFile::TParseState {
+  TSection* Section = nullptr;
+  // Remarks before the first section: they go above its header.
+  std::vector<TLine> Preamble;
+  // Index in Section's lines of the block of remarks that no blank line parts from the next line;
+  // -1 while there is none.
+  qsizetype RemarkBlock = -1;
+  TNameTable Names;
+};
+
 void TMemIniFile::SetStrings(const QStringList& _lines) {
   Clear();
-  TSection* section = nullptr;
-  TNameTable names;
+  TParseState state;
   for (const QString& line : _lines)
-    ParseLine(line, section, names);
+    ParseLine(line, state);
 }
 
 void TMemIniFile::Parse(QStringView _text) {
@@ -199,42 +209,74 @@ void TMemIniFile::Parse(QStringView _text) {
   const auto sections = _text.count(u"\n[") + 1;
   FSections.reserve(static_cast<size_t>(sections));
   FSectionIndex.reserve(sections);
-  TSection* section = nullptr;
-  TNameTable names;
-  ForEachLine(_text, [&](QStringView _line) { ParseLine(_line, section, names); });
+  TParseState state;
+  ForEachLine(_text, [&](QStringView _line) { ParseLine(_line, state); });
 }
 
-void TMemIniFile::ParseLine(QStringView _raw, TSection*& _section, TNameTable& _names) {
+void TMemIniFile::ParseLine(QStringView _raw, TParseState& _state) {
   const QStringView line = TrimIni(_raw);
-  if (line.isEmpty() || line.front() == u';')
-    return;
-  if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
-    const QString name = TrimIni(line.sliced(1, line.size() - 2)).toString();
-    _section = FindSection(name);
-    if (!_section)
-      _section = &AddSection(name);
+  if (line.isEmpty()) {
+    _state.RemarkBlock = -1; // a blank line parts the remarks above it from a header below
     return;
   }
-  if (!_section)
-    return; // nothing before the first section belongs to the INI
+  if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
+    ParseHeader(line.sliced(1, line.size() - 2), _state);
+    return;
+  }
+  const bool remark = line.front() == u';';
+  if (!_state.Section) {
+    if (remark)
+      _state.Preamble.push_back(TLine{line.toString(), {}, {}, lkHeadRemark});
+    return; // nothing else before the first section belongs to the INI
+  }
   TLine entry;
-  const qsizetype eq = line.indexOf(u'=');
+  const qsizetype eq = remark ? -1 : line.indexOf(u'=');
   if (eq < 0) {
     entry.Name = line.toString();
+    entry.Kind = remark ? lkRemark : lkText;
   } else {
-    _names.Assign(TrimIni(line.first(eq)), entry);
+    _state.Names.Assign(TrimIni(line.first(eq)), entry);
     entry.Value = TrimIni(line.sliced(eq + 1)).toString();
-    entry.IsKey = true;
+    entry.Kind = lkKey;
   }
-  _section->AddLine(std::move(entry));
+  if (!remark)
+    _state.RemarkBlock = -1;
+  else if (_state.RemarkBlock < 0)
+    _state.RemarkBlock = static_cast<qsizetype>(_state.Section->Lines.size());
+  _state.Section->AddLine(std::move(entry));
+}
+
+void TMemIniFile::ParseHeader(QStringView _name, TParseState& _state) {
+  std::vector<TLine> above = std::move(_state.Preamble);
+  _state.Preamble.clear();
+  if (_state.Section && _state.RemarkBlock >= 0) {
+    std::vector<TLine>& lines = _state.Section->Lines;
+    const auto block = lines.begin() + _state.RemarkBlock;
+    above.assign(std::make_move_iterator(block), std::make_move_iterator(lines.end()));
+    lines.erase(block, lines.end());
+  }
+  _state.RemarkBlock = -1;
+  const QString name = TrimIni(_name).toString();
+  _state.Section = FindSection(name);
+  const bool continued = _state.Section != nullptr;
+  if (!continued)
+    _state.Section = &AddSection(name);
+  // A repeated header has no place of its own: its remarks go on among the section's lines.
+  for (TLine& remark : above) {
+    remark.Kind = continued ? lkRemark : lkHeadRemark;
+    _state.Section->AddLine(std::move(remark));
+  }
 }
 
 QStringList TMemIniFile::GetStrings() const {
   QStringList lines;
   for (const TSection& section : FSections) {
+    auto line = section.Lines.begin();
+    for (; line != section.Lines.end() && line->Kind == lkHeadRemark; ++line)
+      lines.append(line->Name);
     lines.append(u'[' + section.Name + u']');
-    for (const TLine& line : section.Lines)
-      lines.append(line.IsKey ? line.Name + u'=' + line.Value : line.Name);
+    for (; line != section.Lines.end(); ++line)
+      lines.append(line->IsKey() ? line->Name + u'=' + line->Value : line->Name);
     lines.append(QString());
   }
   return lines;
@@ -261,7 +303,7 @@ void TMemIniFile::TSection::AddLine(TLine _line) {
     ReindexKeys();
   } else if (Lines.size() > IndexedFrom) {
     const TLine& added = Lines.back();
-    if (added.IsKey && !Keys.contains(added.Folded)) // the first one wins
+    if (added.IsKey() && !Keys.contains(added.Folded)) // the first one wins
       Keys.insert(added.Folded, static_cast<qsizetype>(Lines.size()) - 1);
   }
 }
@@ -271,7 +313,7 @@ void TMemIniFile::TSection::ReindexKeys() {
   if (Lines.size() < IndexedFrom)
     return;
   for (qsizetype i = 0; i < static_cast<qsizetype>(Lines.size()); ++i)
-    if (Lines[i].IsKey && !Keys.contains(Lines[i].Folded))
+    if (Lines[i].IsKey() && !Keys.contains(Lines[i].Folded))
       Keys.insert(Lines[i].Folded, i);
 }
 
@@ -281,7 +323,7 @@ const TMemIniFile::TLine* TMemIniFile::TSection::FindKey(const QString& _folded)
     return found == Keys.cend() ? nullptr : &Lines[*found];
   }
   for (const TLine& line : Lines)
-    if (line.IsKey && line.Folded == _folded)
+    if (line.IsKey() && line.Folded == _folded)
       return &line;
   return nullptr;
 }
@@ -307,10 +349,18 @@ void TMemIniFile::ReindexSections() {
     FSectionIndex.insert(FSections[i].Folded, i);
 }
 
-QString TMemIniFile::ReadString(const QString& _section, const QString& _ident,
-                                const QString& _default) const {
+const TMemIniFile::TLine* TMemIniFile::ReadKey(const QString& _section,
+                                               const QString& _ident) const {
   const TSection* section = FindSection(_section);
   const TLine* line = section ? section->FindKey(_ident.toCaseFolded()) : nullptr;
+  if (line)
+    line->Read = true;
+  return line;
+}
+
+QString TMemIniFile::ReadString(const QString& _section, const QString& _ident,
+                                const QString& _default) const {
+  const TLine* line = ReadKey(_section, _ident);
   return line ? line->Value : _default;
 }
 
@@ -319,7 +369,7 @@ void TMemIniFile::WriteString(const QString& _section, const QString& _ident,
   TSection* section = FindSection(_section);
   if (!section)
     section = &AddSection(_section);
-  TLine entry{_ident, _ident.toCaseFolded(), _value, true};
+  TLine entry{_ident, _ident.toCaseFolded(), _value, lkKey};
   if (auto* line = const_cast<TLine*>(section->FindKey(entry.Folded)))
     *line = std::move(entry); // the key takes the writer's spelling, as it always has
   else
@@ -347,7 +397,7 @@ QStringList TMemIniFile::ReadSection(const QString& _section) const {
   QStringList names;
   if (const TSection* section = FindSection(_section))
     for (const TLine& line : section->Lines)
-      if (line.IsKey)
+      if (line.IsKey())
         names.append(line.Name);
   return names;
 }
@@ -363,7 +413,7 @@ QStringList TMemIniFile::ReadSectionValues(const QString& _section) const {
   QStringList values;
   if (const TSection* section = FindSection(_section))
     for (const TLine& line : section->Lines)
-      if (line.IsKey)
+      if (line.IsKey())
         values.append(line.Name + u'=' + line.Value);
   return values;
 }
@@ -371,12 +421,11 @@ QStringList TMemIniFile::ReadSectionValues(const QString& _section) const {
 bool TMemIniFile::SectionExists(const QString& _section) const {
   const TSection* section = FindSection(_section);
   return section && std::any_of(section->Lines.begin(), section->Lines.end(),
-                                [](const TLine& _line) { return _line.IsKey; });
+                                [](const TLine& _line) { return _line.IsKey(); });
 }
 
 bool TMemIniFile::ValueExists(const QString& _section, const QString& _ident) const {
-  const TSection* section = FindSection(_section);
-  return section && section->FindKey(_ident.toCaseFolded());
+  return ReadKey(_section, _ident) != nullptr;
 }
 
 void TMemIniFile::EraseSection(const QString& _section) {
@@ -390,10 +439,68 @@ void TMemIniFile::DeleteKey(const QString& _section, const QString& _ident) {
   if (TSection* section = FindSection(_section)) {
     const QString folded = _ident.toCaseFolded();
     if (std::erase_if(section->Lines, [&](const TLine& _line) {
-          return _line.IsKey && _line.Folded == folded;
+          return _line.IsKey() && _line.Folded == folded;
         }) > 0)
       section->ReindexKeys();
   }
+}
+
+TMemIniFile::TKeptLines TMemIniFile::KeptLines(const QString& _section) const {
+  TKeptLines kept;
+  const TSection* section = FindSection(_section);
+  if (!section)
+    return kept;
+  auto lines = std::make_shared<std::vector<TLine>>();
+  bool keepsAny = false;
+  for (const TLine& line : section->Lines) {
+    if (line.IsKey() && line.Read) {
+      lines->push_back(TLine{line.Name, line.Folded, {}, lkKey, true});
+      continue;
+    }
+    if (line.IsKey() && section->FindKey(line.Folded)->Read)
+      continue; // shadowed by the copy that was read
+    lines->push_back(line);
+    lines->back().Read = false;
+    keepsAny = true;
+  }
+  if (keepsAny)
+    kept.FLines = std::move(lines);
+  return kept;
+}
+
+void TMemIniFile::WriteKeptLines(const QString& _section, const TKeptLines& _kept) {
+  if (_kept.Empty())
+    return;
+  TSection* section = FindSection(_section);
+  if (!section)
+    section = &AddSection(_section);
+  std::vector<TLine>& written = section->Lines;
+  // What goes before each written line, and after the last.
+  std::vector<std::vector<TLine>> before(written.size() + 1);
+  std::vector<TLine> pending;
+  for (const TLine& line : *_kept.FLines) {
+    if (line.Kind == lkHeadRemark) {
+      before.front().push_back(line);
+      continue;
+    }
+    const TLine* now = line.IsKey() ? section->FindKey(line.Folded) : nullptr;
+    if (now) {
+      auto& slot = before[static_cast<size_t>(now - written.data())];
+      std::move(pending.begin(), pending.end(), std::back_inserter(slot));
+      pending.clear();
+    } else if (!line.IsKey() || !line.Read) {
+      pending.push_back(line); // a key that was read and is no longer written goes
+    }
+  }
+  std::move(pending.begin(), pending.end(), std::back_inserter(before.back()));
+  std::vector<TLine> merged;
+  for (size_t i = 0; i < written.size(); ++i) {
+    std::move(before[i].begin(), before[i].end(), std::back_inserter(merged));
+    merged.push_back(std::move(written[i]));
+  }
+  std::move(before.back().begin(), before.back().end(), std::back_inserter(merged));
+  written = std::move(merged);
+  section->ReindexKeys();
 }
 
 bool TMemIniFile::FindLineBreak(QString& _section, QString& _key) const {

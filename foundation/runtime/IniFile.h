@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -17,11 +19,16 @@ enum TIniFileEncoding { ieUtf16LE, ieUtf16BE, ieUtf8 };
 //
 // Reading detects the encoding: UTF-16 LE or BE and UTF-8 by their byte-order marks, UTF-8
 // without one when the bytes are valid UTF-8, Windows-1252 otherwise. Lines end at CR LF, LF or
-// CR and are trimmed (characters up to the blank). Blank lines, lines starting with ";" and lines
-// before the first section are dropped, so they do not survive UpdateFile. "[name]" starts a
-// section (name trimmed); a repeated section header continues the earlier section. In a section,
-// "key=value" is split at the first "=", key and value trimmed; quotes stay in the value.
-// A line without "=" is kept and written back but is not a key.
+// CR and are trimmed (characters up to the blank). "[name]" starts a section (name trimmed); a
+// repeated section header continues the earlier section. In a section, "key=value" is split at
+// the first "=", key and value trimmed; quotes stay in the value. A line without "=" is kept and
+// written back but is not a key.
+//
+// Remarks (lines starting with ";") are kept in their place and written back: a block of remarks
+// right above a section header (no blank line between) belongs to that section and is written
+// above its header, as are the remarks before the first section; any other remark stays where it
+// stands among its section's lines. Blank lines and other lines before the first section are
+// dropped; each section is written with one blank line after it.
 //
 // Section and key names compare case-insensitively (Unicode case folding); their order is kept.
 // With duplicate keys the first one is read and written; DeleteKey removes them all.
@@ -93,12 +100,50 @@ public:
   void UpdateFile() const;
 
 private:
+  enum TLineKind : uint8_t {
+    lkKey,
+    lkText,      // a line without "="
+    lkRemark,    // a remark among the section's lines
+    lkHeadRemark // a remark above the section's header; these come first
+  };
   struct TLine {
-    QString Name;   // key; the whole text for a line without "="
+    QString Name;   // key; the whole text for any other line
     QString Folded; // case-folded key
     QString Value;
-    bool IsKey = false;
+    TLineKind Kind = lkText;
+    // A reader asked for this key (ReadString and the reads built on it): KeptLines leaves it.
+    mutable bool Read = false;
+
+    bool IsKey() const { return Kind == lkKey; }
   };
+
+public:
+  // The lines of one section that its readers did not ask for: its remarks, the keys no reader
+  // read and the lines without "=", each with the key that followed it. Taken from a section
+  // once its readers are done (KeptLines) and put back into the section that a writer made
+  // afresh (WriteKeptLines), so an unchanged file keeps them and a changed one keeps them next to
+  // the same keys. Copies share the lines.
+  class TKeptLines {
+  public:
+    bool Empty() const { return FLines == nullptr; }
+
+  private:
+    friend class TMemIniFile;
+    // The section's lines; a key that was read is held by name only, as the place of the lines
+    // before it.
+    std::shared_ptr<const std::vector<TLine>> FLines;
+  };
+
+  // What the section holds besides the keys its readers read; empty when there is nothing else.
+  // A later duplicate of a key that was read is left out: it never counted.
+  TKeptLines KeptLines(const QString& _section) const;
+  // Puts kept lines back into a section written afresh (created when it does not exist): the
+  // remarks above its header, and every other kept line before the first key that followed it
+  // in the old section and is still written, or at the end. A kept key that the section holds
+  // now is the writer's: the kept copy is left out.
+  void WriteKeptLines(const QString& _section, const TKeptLines& _kept);
+
+private:
   struct TSection {
     QString Name;
     QString Folded;
@@ -121,7 +166,13 @@ private:
   void Parse(QStringView _text);
   // Key names shared between the lines of one parse.
   class TNameTable;
-  void ParseLine(QStringView _line, TSection*& _section, TNameTable& _names);
+  // Where a parse stands between lines.
+  struct TParseState;
+  void ParseLine(QStringView _line, TParseState& _state);
+  // A header line: the section it starts or continues, with the remarks right above it.
+  void ParseHeader(QStringView _name, TParseState& _state);
+  // The key a reader asks for, marked as read; null when there is none.
+  const TLine* ReadKey(const QString& _section, const QString& _ident) const;
   const TSection* FindSection(const QString& _section) const;
   TSection* FindSection(const QString& _section);
   TSection& AddSection(const QString& _section);

@@ -202,6 +202,51 @@ TEST(CopyTaskTest, SavesAndLoadsItsSources) {
   EXPECT_EQ(loaded.DestOptions().DestinationVar(), QStringLiteral("/backup"));
 }
 
+TEST(CopyTaskTest, SourceRemarksTravelWithTheirSource) {
+  const QString file = TestEnv::MakeTempDir() + QStringLiteral("/sources.zent");
+  TestEnv::WriteFile(file, "[Zentavo]\n"
+                           "ScriptID=240115093000\n"
+                           "TasksCount=2\n"
+                           "[Task1]\n"
+                           "Type=1\n"
+                           "DestDir=/a\n"
+                           "SourcesCount=2\n"
+                           "; the home folders\n"
+                           "[Task1-Source1]\n"
+                           "Type=8\n"
+                           "SourceDir=/home\n"
+                           "Unknown=kept\n"
+                           "[Task1-Source2]\n"
+                           "Type=8\n"
+                           "SourceDir=/etc\n"
+                           "[Task2]\n"
+                           "Type=1\n"
+                           "DestDir=/b\n"
+                           "SourcesCount=1\n"
+                           "[Task2-Source1]\n"
+                           "Type=8\n"
+                           "SourceDir=/srv\n");
+  TBackupSet set;
+  set.OpenFile(file, false);
+  auto* first = dynamic_cast<TCopyTask*>(set.Tasks(0));
+  auto* second = dynamic_cast<TCopyTask*>(set.Tasks(1));
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  // The source moves to the other copy task (made anew there) and is duplicated there.
+  int16_t id = first->Source(0)->ID();
+  ASSERT_TRUE(set.MoveTaskByID(id, second->Source(0)->ID(), true));
+  set.DuplicateTaskByID(id);
+  set.SaveFile();
+  const QString moved = QStringLiteral("; the home folders\r\n[Task2-Source%1]\r\nType=8\r\n"
+                                       "SourceDir=/home\r\nUnknown=kept\r\n");
+  const TMemIniFile ini(file);
+  const QString text = TMemIniFile::DecodeText(TestEnv::ReadFile(file));
+  EXPECT_TRUE(text.contains(moved.arg(2))) << text.toStdString();
+  EXPECT_TRUE(text.contains(moved.arg(3))) << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("; the home folders")), 2);
+  EXPECT_EQ(ini.ReadString(QStringLiteral("Task1-Source1"), QStringLiteral("SourceDir"), {}),
+            QStringLiteral("/etc"));
+}
+
 TEST(CopyTaskTest, NewScriptGetsACopyTaskWithOneSource) {
   TBackupSet set;
   set.NewFile(true);

@@ -287,6 +287,108 @@ TEST_F(ScriptFileTest, SaveWritesTheFormatAndOpenReadsItBack) {
   EXPECT_EQ(TestEnv::ReadFile(file), bytes);
 }
 
+TEST_F(ScriptFileTest, RemarksAndUnknownKeysStayWithTheirSections) {
+  const QString file = Path(QStringLiteral("remarks.zent"));
+  TestEnv::WriteFile(file, "; Nightly pauses\n"
+                           "[Zentavo]\n"
+                           "Version=2.0.0\n"
+                           "ScriptID=240115093000\n"
+                           "TasksCount=3\n"
+                           "; product remark\n"
+                           "Comment=from a newer program\n"
+                           "\n"
+                           "[BackupSet]\n"
+                           "; no log file\n"
+                           "Log=0\n"
+                           "FutureOption=42\n"
+                           "\n"
+                           "; the first pause\n"
+                           "[Task1]\n"
+                           "Type=2\n"
+                           "; seconds\n"
+                           "Timeout=6\n"
+                           "NewerKey=x\n"
+                           "; end of task one\n"
+                           "\n"
+                           "[Task2]\n"
+                           "Type=2\n"
+                           "Timeout=7\n"
+                           "Timeout=9\n"
+                           "; about task two\n"
+                           "TaskName=Two\n"
+                           "\n"
+                           "[Task3]\n"
+                           "Type=2\n"
+                           "Timeout=3\n"
+                           "\n"
+                           "[Notes]\n"
+                           "; kept as it stands\n"
+                           "Owner=me\n");
+  TBackupSet set;
+  set.OpenFile(file, true);
+  set.SaveFile();
+  const QByteArray saved = TestEnv::ReadFile(file);
+  EXPECT_EQ(Utf16Text(saved), QStringLiteral("; Nightly pauses\r\n"
+                                             "[Zentavo]\r\n"
+                                             "Version=2.3.5\r\n"
+                                             "ScriptID=240115093000\r\n"
+                                             "TasksCount=3\r\n"
+                                             "Elevate=0\r\n"
+                                             "; product remark\r\n"
+                                             "Comment=from a newer program\r\n"
+                                             "\r\n"
+                                             "[BackupSet]\r\n"
+                                             "; no log file\r\n"
+                                             "Log=0\r\n"
+                                             "FutureOption=42\r\n"
+                                             "\r\n"
+                                             "; the first pause\r\n"
+                                             "[Task1]\r\n"
+                                             "Type=2\r\n"
+                                             "; seconds\r\n"
+                                             "Timeout=6\r\n"
+                                             "NewerKey=x\r\n"
+                                             "; end of task one\r\n"
+                                             "\r\n"
+                                             "[Task2]\r\n"
+                                             "Type=2\r\n"
+                                             "Timeout=7\r\n"
+                                             "; about task two\r\n"
+                                             "TaskName=Two\r\n"
+                                             "\r\n"
+                                             "[Task3]\r\n"
+                                             "Type=2\r\n"
+                                             "Timeout=3\r\n"
+                                             "\r\n"
+                                             "[Notes]\r\n"
+                                             "; kept as it stands\r\n"
+                                             "Owner=me\r\n"
+                                             "\r\n"));
+  // Opened and saved unchanged, the file stays as it is.
+  TBackupSet again;
+  again.OpenFile(file, false);
+  again.SaveFile();
+  EXPECT_EQ(TestEnv::ReadFile(file), saved);
+
+  // Remarks travel with their tasks: moved, duplicated, deleted; an option back at its default
+  // hands its remark on to the next key.
+  auto* first = static_cast<TWaitTask*>(again.Tasks(0));
+  int16_t id = first->ID();
+  ASSERT_TRUE(again.MoveTaskByID(id, again.Tasks(2)->ID(), false));
+  again.DeleteTaskByID(again.Tasks(0)->ID()); // task two and its remark
+  first->Options().SetDuration(5);            // the default
+  again.DuplicateTaskByID(first->ID());
+  again.SaveFile();
+  const QString text = Utf16Text(TestEnv::ReadFile(file));
+  EXPECT_FALSE(text.contains(QStringLiteral("task two"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[Task1]\r\nType=2\r\nTimeout=3\r\n\r\n"
+                                           "; the first pause\r\n[Task2]\r\nType=2\r\n; seconds\r\n"
+                                           "NewerKey=x\r\n; end of task one\r\n\r\n"
+                                           "; the first pause\r\n[Task3]\r\nType=2\r\n; seconds\r\n"
+                                           "NewerKey=x\r\n; end of task one\r\n\r\n[Notes]")))
+      << text.toStdString();
+}
+
 TEST_F(ScriptFileTest, BackupHoldsOnlyTheLastPreviousVersion) {
   const QString file = Path(QStringLiteral("bak.zent"));
   TWaitTask* wait = AddWait(1);

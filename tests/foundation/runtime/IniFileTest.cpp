@@ -88,13 +88,101 @@ TEST(TMemIniFile, ParsesLinesAsTheClassicReader) {
             (QStringList{QStringLiteral("Key"), QStringLiteral("Quoted"), QStringLiteral("key"),
                          QStringLiteral("Empty"), QStringLiteral("Later")}));
   EXPECT_FALSE(ini.ValueExists(first, QStringLiteral("just a note")));
-  // Lines without "=" survive a rewrite; comments, blanks and orphans do not.
+  // Lines without "=" and remarks survive a rewrite; blanks and orphans do not.
   EXPECT_EQ(ini.GetStrings(),
-            (QStringList{QStringLiteral("[First]"), QStringLiteral("Key=value with = inside"),
+            (QStringList{QStringLiteral("[First]"), QStringLiteral("; comment=not a key"),
+                         QStringLiteral("Key=value with = inside"),
                          QStringLiteral("Quoted=\"  kept  \""), QStringLiteral("key=second copy"),
                          QStringLiteral("just a note"), QStringLiteral("Empty="),
                          QStringLiteral("Later=merged"), QStringLiteral("[x] ; not a header"),
                          QString(), QStringLiteral("[Second]"), QStringLiteral("a=1"), QString()}));
+}
+
+TEST(TMemIniFile, KeepsRemarksWithTheSectionTheyStandIn) {
+  TMemIniFile ini = TMemIniFile::FromBytes("; file remark\n"
+                                           "\n"
+                                           "; above A\n"
+                                           "[A]\n"
+                                           "; above x\n"
+                                           "x=1\n"
+                                           "; end of A\n"
+                                           "\n"
+                                           "; above B, first line\n"
+                                           "; above B, second line\n"
+                                           "[B]\n"
+                                           "y=2\n"
+                                           "; above the repeated A\n"
+                                           "[a]\n"
+                                           "z=3\n"
+                                           "; last\n");
+  const QStringList expected{"; file remark",
+                             "; above A",
+                             "[A]",
+                             "; above x",
+                             "x=1",
+                             "; end of A",
+                             "; above the repeated A",
+                             "z=3",
+                             "; last",
+                             "",
+                             "; above B, first line",
+                             "; above B, second line",
+                             "[B]",
+                             "y=2",
+                             ""};
+  EXPECT_EQ(ini.GetStrings(), expected);
+  EXPECT_EQ(ini.ReadSection(QStringLiteral("A")), (QStringList{"x", "z"}));
+  EXPECT_EQ(TMemIniFile::FromBytes(ini.ToBytes()).GetStrings(), expected);
+
+  // Deleting a key leaves the remark above it in its place; erasing a section takes its remarks.
+  ini.DeleteKey(QStringLiteral("A"), QStringLiteral("x"));
+  ini.EraseSection(QStringLiteral("B"));
+  EXPECT_EQ(ini.GetStrings(),
+            (QStringList{"; file remark", "; above A", "[A]", "; above x", "; end of A",
+                         "; above the repeated A", "z=3", "; last", ""}));
+}
+
+TEST(TMemIniFile, KeptLinesGoBackBeforeTheKeysTheyPreceded) {
+  const QString s = QStringLiteral("S");
+  const TMemIniFile read = TMemIniFile::FromBytes("; head\n"
+                                                  "[S]\n"
+                                                  "; about a\n"
+                                                  "a=1\n"
+                                                  "unknown=u\n"
+                                                  "; about b\n"
+                                                  "B=2\n"
+                                                  "b=shadowed\n"
+                                                  "a note\n"
+                                                  "later=3\n"
+                                                  "c=4\n"
+                                                  "; tail\n"
+                                                  "\n"
+                                                  "[Plain]\n"
+                                                  "k=v\n");
+  for (const char* key : {"a", "b", "c", "later"})
+    static_cast<void>(read.ReadString(s, QString::fromLatin1(key), {}));
+  static_cast<void>(read.ReadString(QStringLiteral("Plain"), QStringLiteral("k"), {}));
+  EXPECT_TRUE(read.KeptLines(QStringLiteral("Plain")).Empty());
+  EXPECT_TRUE(read.KeptLines(QStringLiteral("Missing")).Empty());
+
+  // Written afresh in another order, with "b" gone (its remark goes on to the next key) and
+  // "unknown" now the writer's own.
+  TMemIniFile written = TMemIniFile::FromBytes({});
+  written.WriteString(s, QStringLiteral("c"), QStringLiteral("40"));
+  written.WriteString(s, QStringLiteral("Unknown"), QStringLiteral("w"));
+  written.WriteString(s, QStringLiteral("a"), QStringLiteral("10"));
+  written.WriteString(s, QStringLiteral("later"), QStringLiteral("30"));
+  written.WriteKeptLines(s, read.KeptLines(s));
+  EXPECT_EQ(written.GetStrings(),
+            (QStringList{"; head", "[S]", "c=40", "Unknown=w", "; about a", "a=10", "; about b",
+                         "a note", "later=30", "; tail", ""}));
+
+  // Nothing written: the section is made to hold them, the unknown key among them.
+  TMemIniFile empty = TMemIniFile::FromBytes({});
+  empty.WriteKeptLines(s, read.KeptLines(s));
+  EXPECT_EQ(empty.GetStrings(), (QStringList{"; head", "[S]", "; about a", "unknown=u", "; about b",
+                                             "a note", "; tail", ""}));
+  EXPECT_EQ(empty.ReadString(s, QStringLiteral("UNKNOWN"), {}), QStringLiteral("u"));
 }
 
 TEST(TMemIniFile, DetectsTheEncodingOfEveryFileKind) {
