@@ -31,6 +31,8 @@ const QString cVersionMarker = QStringLiteral("-CS");
 // ends here.
 constexpr int cMaxVersionNumber = 100000;
 constexpr qsizetype cMaxNumberDigits = 6;
+// A recorded origin is a path: never longer than the system allows one.
+constexpr size_t cMaxOriginSize = 4096;
 
 bool IsDigit(QChar _c) {
   return _c >= u'0' && _c <= u'9';
@@ -558,6 +560,7 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
                         : MoveVersionFile(FTask, _destFile, version, reach);
   }
   if (result == TVersionResult::Made) {
+    RecordOrigin(_folder, version, _destFile);
     DeleteExcessVersions(_destFile, _folder, version, zip, _options.VersionCount());
     return true;
   }
@@ -585,7 +588,9 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
         const QString& name = _data.FileName;
         for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1))
           if (const qsizetype length = StampAt(name, pos); length > 0)
-            listing[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + length))]
+            listing
+                .Versions[ListingKey(QStringView(name).left(pos),
+                                     QStringView(name).mid(pos + length))]
                 .append(name);
       });
   return *FListings.emplace(_folder, std::move(listing));
@@ -596,7 +601,7 @@ QStringList& TFileVersions::VersionsOf(const QString& _folder, const QString& _f
   QString name;
   QString extension;
   SplitName(_fileName, name, extension);
-  return Listing(_folder)[ListingKey(name, VersionSuffix(extension, _zip))];
+  return Listing(_folder).Versions[ListingKey(name, VersionSuffix(extension, _zip))];
 }
 
 int TFileVersions::FirstVersionNumber(const QString& _folder, const QString& _fileName, bool _zip,
@@ -615,6 +620,42 @@ int TFileVersions::FirstVersionNumber(const QString& _folder, const QString& _fi
   return highest + 1;
 }
 
+void TFileVersions::RecordOrigin(const QString& _folder, const QString& _versionFile,
+                                 const QString& _destFile) {
+  const QByteArray origin = EncodeFileName(_destFile);
+  // Without the record (a file system without extended attributes, a path too long for one) the
+  // version counts for every file of its name, as versions did before they were recorded.
+  const bool recorded =
+      FileOps::Lsetxattr(EncodeFileName(Reach(_versionFile)).constData(), cVersionOriginXattrName,
+                         origin.constData(), static_cast<size_t>(origin.size()), 0) == 0;
+  // Unlimited versions make no listing; a listing made later reads the record, as it does one
+  // that failed (a moved file may hold a record of its own).
+  if (const auto listing = FListings.find(_folder); listing != FListings.end()) {
+    if (recorded)
+      listing->Origins.insert(ExtractFileName(_versionFile), {true, origin});
+    else
+      listing->Origins.remove(ExtractFileName(_versionFile));
+  }
+}
+
+bool TFileVersions::CountsFor(const QString& _folder, const QString& _version,
+                              const QByteArray& _origin) {
+  TFolderListing& listing = Listing(_folder);
+  auto known = listing.Origins.find(_version);
+  if (known == listing.Origins.end()) {
+    char value[cMaxOriginSize];
+    const ssize_t size = FileOps::Lgetxattr(EncodeFileName(Reach(_folder + _version)).constData(),
+                                            cVersionOriginXattrName, value, sizeof value);
+    TOrigin origin;
+    if (size >= 0)
+      origin = {true, QByteArray(value, size)};
+    else
+      origin.Recorded = errno != ENODATA && errno != ENOTSUP; // unreadable: counts for none
+    known = listing.Origins.insert(_version, origin);
+  }
+  return !known->Recorded || known->Path == _origin;
+}
+
 void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString& _folder,
                                          const QString& _versionFile, bool _zip, int32_t _count) {
   // Unlimited versions: no listing at all, the cheap setting for slow network folders.
@@ -625,9 +666,18 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString
   const QString versionName = ExtractFileName(_versionFile);
   if (!versions.contains(versionName))
     versions.append(versionName);
+  if (versions.size() <= _count)
+    return; // none in excess, whatever file each was made from
+  // Only this file's versions count: a folder that several destination folders share holds the
+  // versions of other files of the same name.
+  const QByteArray origin = EncodeFileName(_destFile);
+  QStringList own;
+  for (const QString& version : versions)
+    if (version == versionName || CountsFor(_folder, version, origin))
+      own.append(version);
   // Oldest first: by stamp, then by number within one stamp.
   const qsizetype pos = NameLength(fileName);
-  std::sort(versions.begin(), versions.end(), [pos](const QString& _a, const QString& _b) {
+  std::sort(own.begin(), own.end(), [pos](const QString& _a, const QString& _b) {
     const int byStamp =
         QStringView(_a).mid(pos, cStampLength).compare(QStringView(_b).mid(pos, cStampLength));
     if (byStamp != 0)
@@ -638,24 +688,21 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString
     StampAt(_b, pos, &b);
     return a < b;
   });
-  const qsizetype excess = versions.size() - _count;
-  QStringList kept;
-  for (qsizetype i = 0; i < versions.size(); ++i) {
-    const QString& version = versions.at(i);
-    if (i >= excess || version == versionName) {
-      kept.append(version);
+  const qsizetype excess = own.size() - _count;
+  for (qsizetype i = 0; i < excess; ++i) {
+    const QString& version = own.at(i);
+    if (version == versionName)
       continue;
+    if (!DeleteFileForced(Reach(_folder + version))) {
+      const uint32_t error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) {
+        FTask.LogEventEx(
+            ltWarning, lpNormal,
+            LangStringFmt(S_DELETE_FAILED, QStringLiteral("#dest"), SysErrorMessage(error)),
+            QString(), _folder + version, loOther, error, liTaskOutput);
+        continue;
+      }
     }
-    if (DeleteFileForced(Reach(_folder + version)))
-      continue;
-    const uint32_t error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND)
-      continue;
-    kept.append(version);
-    FTask.LogEventEx(
-        ltWarning, lpNormal,
-        LangStringFmt(S_DELETE_FAILED, QStringLiteral("#dest"), SysErrorMessage(error)), QString(),
-        _folder + version, loOther, error, liTaskOutput);
+    versions.removeOne(version);
   }
-  versions = std::move(kept);
 }

@@ -6,9 +6,14 @@
 // existing version is never replaced: when the name is taken, the version gets the next free
 // number of its stamp, "<name> yymmdd-hhnnss_2-CS<.ext>" and so on.
 // Versions are matched literally by their file's name and extension, never by a wildcard built
-// from the name, and each versions folder is listed at most once per run. Below the destination
-// root the destination file and its versions folder are reached through their folders'
-// descriptors (DestinationFolders.h): no version is moved, written or deleted through a link.
+// from the name, and each versions folder is listed at most once per run. Each version records
+// the destination file it was made from (its path, in an extended attribute that copies of the
+// versions folder keep), so that the clean-up of one file never counts the versions of another
+// file of the same name in a folder that several folders share; a version without that record
+// (made before versions were recorded, or on a file system without extended attributes) counts
+// for every file of its name, as all did before. Below the destination root the destination file
+// and its versions folder are reached through their folders' descriptors (DestinationFolders.h):
+// no version is moved, written, recorded or deleted through a link.
 
 #include "engine/copy/DestinationFolders.h"
 #include "engine/copy/MaskList.h"
@@ -29,6 +34,10 @@ class TCopySourceOptions;
 class TCopyTask;
 class TQueuedFile;
 struct TZipEvent;
+
+// The extended attribute of a version that holds the path of the destination file it was made
+// from.
+inline constexpr char cVersionOriginXattrName[] = "user.zentavo.version-of";
 
 // A zipped version that a worker prepared ahead of the walk: the archive, finished as its
 // temporary in the versions folder, from the destination file that had the status Listed.
@@ -97,8 +106,19 @@ private:
     TMaskList Include;
     TMaskList Exclude;
   };
-  // The versions found in one folder, by file: key name + "\1" + suffix ("-CS.ext[.zip]").
-  using TFolderListing = QHash<QString, QStringList>;
+  // What a version was made from, as its record says.
+  struct TOrigin {
+    // False for a version without a record: it counts for every file of its name.
+    bool Recorded = false;
+    // The destination file's path; empty when the record could not be read (it counts for none).
+    QByteArray Path;
+  };
+  // The versions found in one folder, by file: key name + "\1" + suffix ("-CS.ext[.zip]"); and
+  // the origins of those versions read or recorded so far, by version name.
+  struct TFolderListing {
+    QHash<QString, QStringList> Versions;
+    QHash<QString, TOrigin> Origins;
+  };
 
   const TMasks& MasksOf(const TCopySourceOptions& _options);
   // Whether _file's source versions it and the version masks take it.
@@ -117,6 +137,11 @@ private:
   // would sort before the newer versions).
   int FirstVersionNumber(const QString& _folder, const QString& _fileName, bool _zip,
                          int32_t _count);
+  // Records on the new version _versionFile (in _folder) that it was made from _destFile.
+  void RecordOrigin(const QString& _folder, const QString& _versionFile, const QString& _destFile);
+  // Whether the version _version of _folder was made from the destination file _origin, or has
+  // no record of what it was made from.
+  bool CountsFor(const QString& _folder, const QString& _version, const QByteArray& _origin);
   void DeleteExcessVersions(const QString& _destFile, const QString& _folder,
                             const QString& _versionFile, bool _zip, int32_t _count);
 

@@ -3,6 +3,7 @@
 // of the stamp; the clean-up orders those numbers after their stamp and counts them.
 
 #include "engine/copy/FileVersions.h"
+#include "engine/copy/ZipFeedAhead.h"
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "tests/common/FileTree.h"
@@ -10,14 +11,17 @@
 #include "tests/engine/copy/CopyTaskHarness.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace FileTree;
@@ -36,10 +40,10 @@ struct TExpectedVersion {
   bool Zipped = false;
 };
 
-QByteArray ZippedData(const QString& _archive) {
+QByteArray ZippedData(const QString& _archive, const QString& _entry = QStringLiteral("f.txt")) {
   TCapturedRun run;
-  EXPECT_TRUE(RunProcessCaptured(
-      {QStringLiteral("unzip"), QStringLiteral("-p"), _archive, QStringLiteral("f.txt")}, run));
+  EXPECT_TRUE(
+      RunProcessCaptured({QStringLiteral("unzip"), QStringLiteral("-p"), _archive, _entry}, run));
   EXPECT_EQ(run.ExitCode, 0u) << _archive.toStdString();
   return run.StdOut;
 }
@@ -162,6 +166,146 @@ TEST_F(VersionNames, CleanUpRemovesTheOldestAndCountsNumberedVersions) {
   RunsInOneSecond({"v12"});
   ExpectVersions("v12", {{"f %1-CS.txt", "v11"},
                          {QStringLiteral("f ") + earlier + QStringLiteral("_11-CS.txt"), "v10"}});
+}
+
+// ---- A versions folder that several destination folders share ----
+
+QByteArray VersionOrigin(const QString& _version) {
+  char value[4096];
+  const ssize_t size = ::lgetxattr(QFile::encodeName(_version).constData(), cVersionOriginXattrName,
+                                   value, sizeof value);
+  return size >= 0 ? QByteArray(value, size) : QByteArray();
+}
+
+bool HasExtendedAttributes(const QString& _dir) {
+  const QByteArray probe = QFile::encodeName(_dir + QStringLiteral("/probe"));
+  TestEnv::WriteFile(QFile::decodeName(probe), "p");
+  const bool has = ::lsetxattr(probe.constData(), "user.probe", "p", 1, 0) == 0;
+  ::unlink(probe.constData());
+  return has;
+}
+
+struct TSharedCase {
+  const char* Name;
+  bool Zip;
+  // The shared folder lies below the destination, where the zip feed's workers zip versions
+  // ahead of the walk.
+  bool BelowDest;
+};
+
+void PrintTo(const TSharedCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+// Counts the zipped versions that threads other than the walk's begin to write.
+std::thread::id gWalkThread;
+std::atomic<int> gVersionsZippedAhead{0};
+
+int CountingOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
+  if (std::this_thread::get_id() != gWalkThread && std::strstr(_path, "-CS.txt.zip.zt-") != nullptr)
+    ++gVersionsZippedAhead;
+  return FileOps::SystemTable().Openat(_dirFd, _path, _flags, _mode);
+}
+
+class SharedVersionsFolder : public VersionNames,
+                             public ::testing::WithParamInterface<TSharedCase> {
+protected:
+  // x.txt and y.txt in the folders a, b and c, each changed; the content names the file and
+  // the run ("ax1").
+  void ChangeAll(int _run) {
+    TTree tree;
+    for (const char* folder : {"a", "b", "c"})
+      for (const char* name : {"x", "y"})
+        tree.Entries.push_back(File(QByteArray(folder) + '/' + name + ".txt",
+                                    folder + (name + QByteArray::number(_run)))
+                                   .MTime(cOld.addDays(_run)));
+    Write(FSource, tree);
+  }
+};
+
+TEST_P(SharedVersionsFolder, KeepsTheNewestVersionsOfEachFile) {
+  const TSharedCase& param = GetParam();
+  if (!HasExtendedAttributes(FDest))
+    GTEST_SKIP() << "no extended attributes on the test's file system";
+  const QString shared = param.BelowDest ? FDest + QStringLiteral("/shared")
+                                         : TestEnv::MakeTempDir(QStringLiteral("shared"));
+  Source().SetVersionDirVar(shared);
+  Source().SetVersionCount(1);
+  Source().SetVersionZip(param.Zip);
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Openat = &CountingOpenat;
+  gWalkThread = std::this_thread::get_id();
+  gVersionsZippedAhead = 0;
+  const FileOps::TTableScope counting(table);
+  const TZipFeedAhead::TThreadsScope threads(2);
+  QString stamp;
+  for (int run = 0; run < 3; ++run) {
+    ChangeAll(run);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    EXPECT_EQ(FHarness.Texts(ltWarning), QStringList()) << Log();
+    stamp = VersionStamp(FNow);
+    AdvanceClock(60);
+  }
+  // The last run's versions of the second run's copies, one of each file, numbered in the order
+  // the walk took the files.
+  const QString suffix = param.Zip ? QStringLiteral("-CS.txt.zip") : QStringLiteral("-CS.txt");
+  QStringList names;
+  for (const char* name : {"x ", "y "})
+    for (const char* number : {"", "_2", "_3"})
+      names.append(QLatin1String(name) + stamp + QLatin1String(number) + suffix);
+  EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::Hidden, QDir::Name), names) << Log();
+  QStringList contents;
+  for (const QString& name : names) {
+    const QString version = shared + u'/' + name;
+    const QByteArray content = param.Zip
+                                   ? ZippedData(version, name.left(1) + QStringLiteral(".txt"))
+                                   : TestEnv::ReadFile(version);
+    contents.append(QString::fromUtf8(content));
+    // What it was made from is recorded with it.
+    EXPECT_EQ(VersionOrigin(version),
+              NativePath(FDest, content.left(1) + '/' + content.mid(1, 1) + ".txt"))
+        << content.toStdString();
+  }
+  contents.sort();
+  EXPECT_EQ(contents, (QStringList{"ax1", "ay1", "bx1", "by1", "cx1", "cy1"}));
+  if (param.BelowDest) {
+    EXPECT_GT(gVersionsZippedAhead, 0) << "no version was zipped ahead of the walk";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SharedVersionsFolder,
+                         ::testing::Values(TSharedCase{"Moved", false, false},
+                                           TSharedCase{"Zipped", true, false},
+                                           TSharedCase{"ZippedAhead", true, true}),
+                         [](const auto& _info) { return std::string(_info.param.Name); });
+
+TEST_F(SharedVersionsFolder, VersionsWithoutARecordArePrunedAsBefore) {
+  // Versions an earlier release left, which record nothing: they count for every x.txt.
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  Write(shared, {File("x 240101-000000-CS.txt", "older"), File("x 240101-000000_2-CS.txt", "old")});
+  Source().SetVersionDirVar(shared);
+  Source().SetVersionCount(1);
+  ChangeAll(0);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  AdvanceClock(60);
+  ChangeAll(1);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  // The first x.txt versioned took them as its own older versions; each file keeps one.
+  QStringList names;
+  for (const char* name : {"x ", "y "})
+    for (const char* number : {"", "_2", "_3"})
+      names.append(QLatin1String(name) + VersionStamp(FNow) + QLatin1String(number) +
+                   QStringLiteral("-CS.txt"));
+  EXPECT_EQ(QDir(shared).entryList(QDir::Files, QDir::Name), names) << Log();
+}
+
+TEST_F(VersionNames, WithoutExtendedAttributesVersionsArePrunedByTheirNames) {
+  VersionNextToTheFile(Source(), 1, false);
+  FileOps::TFaultScope noAttributes;
+  noAttributes.Fail({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0})
+      .Fail({FileOps::TOp::Getxattr, "", 1, ENOTSUP, 0});
+  RunsInOneSecond({"v0", "v1", "v2"});
+  ExpectVersions("v2", {{"f %1_2-CS.txt", "v1"}});
 }
 
 TEST(VersionNameForm, NumberedNamesLookLikeVersions) {
