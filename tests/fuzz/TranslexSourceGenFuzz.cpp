@@ -96,9 +96,10 @@ QString ReadQuotedText(const QString& _line, qsizetype& _at) {
       ++i;
       continue;
     }
-    static const QRegularExpression octal(QStringLiteral("^[0-7]{3}"));
     const QString digits = _line.mid(i + 1, 3);
-    if (!octal.match(digits).hasMatch())
+    if (digits.size() != 3 || !std::all_of(digits.begin(), digits.end(), [](QChar _digit) {
+          return _digit >= u'0' && _digit <= u'7';
+        }))
       Fuzz::Fail("a resource text holds an escape the generator does not write", _line);
     text += QChar(char16_t(digits.toUInt(nullptr, 8)));
     i += 3;
@@ -114,8 +115,13 @@ struct TScriptTable {
 // The resource script: comments, two string tables and the order data, each entry on a line of
 // its own, every id a unique 32-bit number.
 TScriptTable ReadResourceScript(const QString& _fileName) {
-  static const QRegularExpression entry(QStringLiteral("^(\\d+), \""));
-  static const QRegularExpression orderEntry(QStringLiteral("^(\\d+)L$"));
+  // Matched by hand: a text may hold half a surrogate pair, which no regular expression takes.
+  const auto digitsAtStart = [](const QString& _line) {
+    qsizetype count = 0;
+    while (count < _line.size() && _line[count] >= u'0' && _line[count] <= u'9')
+      ++count;
+    return count;
+  };
   const auto id = [](const QString& _digits, const QString& _line) {
     bool ok = false;
     const uint32_t value = _digits.toUInt(&ok);
@@ -138,18 +144,20 @@ TScriptTable ReadResourceScript(const QString& _fileName) {
     } else if (open && line == QStringLiteral("END")) {
       open = false;
       section = sNone;
-    } else if (open && section == sOrder && orderEntry.match(line).hasMatch()) {
-      table.Order.push_back(id(orderEntry.match(line).captured(1), line));
-    } else if (open && section == sStringTable && entry.match(line).hasMatch()) {
-      const QRegularExpressionMatch match = entry.match(line);
-      qsizetype at = match.capturedLength() - 1;
+    } else if (open && section == sOrder && digitsAtStart(line) > 0 &&
+               line.mid(digitsAtStart(line)) == QStringLiteral("L")) {
+      table.Order.push_back(id(line.left(digitsAtStart(line)), line));
+    } else if (open && section == sStringTable && digitsAtStart(line) > 0 &&
+               line.mid(digitsAtStart(line), 3) == QStringLiteral(", \"")) {
+      qsizetype at = digitsAtStart(line) + 2;
       const QString text = ReadQuotedText(line, at);
       const QString tail = line.mid(at);
       if (!tail.isEmpty() &&
           !(tail.startsWith(QStringLiteral("   ")) &&
             IsCommentLine(tail.mid(3), QStringLiteral("/* "), QStringLiteral(" */"))))
         Fuzz::Fail("a resource entry ends in more than a comment", line);
-      if (!table.Strings.emplace(id(match.captured(1), line), text.toStdU16String()).second)
+      if (!table.Strings.emplace(id(line.left(digitsAtStart(line)), line), text.toStdU16String())
+               .second)
         Fuzz::Fail("a resource id is written twice", line);
     } else {
       Fuzz::Fail("a resource script line does not compile", line);
