@@ -3,6 +3,8 @@
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Format.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int64_t KKiloByte = 1024;
@@ -25,6 +27,25 @@ QString Trimmed(const QString& _text) {
   while (last > first && IsBlank(_text.at(last - 1)))
     --last;
   return _text.mid(first, last - first);
+}
+
+bool IsLineBreak(QChar _c) {
+  return _c == u'\r' || _c == u'\n' || _c == QChar::LineSeparator ||
+         _c == QChar::ParagraphSeparator;
+}
+
+// Appends _part with each line break as one space.
+void AppendOneLine(QString& _line, QStringView _part) {
+  for (qsizetype i = 0; i < _part.size(); ++i) {
+    const QChar c = _part[i];
+    if (!IsLineBreak(c)) {
+      _line += c;
+      continue;
+    }
+    if (c == u'\r' && i + 1 < _part.size() && _part[i + 1] == u'\n')
+      ++i;
+    _line += u' ';
+  }
 }
 
 QString TrimmedRight(QString _text) {
@@ -156,4 +177,30 @@ QStringList SeparateString(const QString& _text, QChar _separator, bool _include
 
 void AddToStringArray(QStringList& _array, const QString& _text) {
   _array.append(_text);
+}
+
+QString OneLineText(const QString& _text, qsizetype _maxChars, bool _keepEnd) {
+  if (_maxChars <= 0)
+    return {};
+  QString line;
+  if (_text.size() <= _maxChars) {
+    if (std::none_of(_text.begin(), _text.end(), IsLineBreak))
+      return _text;
+    line.reserve(_text.size());
+    AppendOneLine(line, _text);
+    return line;
+  }
+  const qsizetype room = _maxChars - 1; // one for the ellipsis
+  qsizetype head = _keepEnd ? (room + 1) / 2 : room;
+  qsizetype tailStart = _text.size() - (room - head);
+  // Never half of a surrogate pair.
+  if (head > 0 && _text.at(head - 1).isHighSurrogate())
+    --head;
+  if (tailStart < _text.size() && _text.at(tailStart).isLowSurrogate())
+    ++tailStart;
+  line.reserve(_maxChars);
+  AppendOneLine(line, QStringView(_text).left(head));
+  line += QChar(0x2026);
+  AppendOneLine(line, QStringView(_text).mid(tailStart));
+  return line;
 }

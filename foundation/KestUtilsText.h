@@ -45,3 +45,15 @@ QStringList SeparateString(const QString& _text, QChar _separator, bool _include
                            bool _trimParts);
 
 void AddToStringArray(QStringList& _array, const QString& _text);
+
+// The characters of a text that a one-line display (a list row, a field) shows at most: more than
+// the widest window shows.
+inline constexpr qsizetype cOneLineMaxChars = 2048;
+
+// _text as one line of at most _maxChars characters, for a place that shows one line of limited
+// width: each line break (CR LF, CR, LF, a line or paragraph separator) is one space, and a longer
+// text keeps its beginning, or with _keepEnd its beginning and its end, around an ellipsis. Only
+// the characters kept are read, so a text of any length costs the same; a text that needs no
+// change is returned as it is.
+QString OneLineText(const QString& _text, qsizetype _maxChars = cOneLineMaxChars,
+                    bool _keepEnd = false);

@@ -113,4 +113,39 @@ TEST_F(KestUtilsTextTest, SeparateString) {
   EXPECT_EQ(order, QStringList({"3", "1", "2"}));
 }
 
+TEST(OneLineText, LineBreaksBecomeSpacesAndLongTextsKeepTheirEndsAroundAnEllipsis) {
+  struct TCase {
+    const char16_t* text;
+    qsizetype max;
+    bool keepEnd;
+    const char16_t* shown;
+  };
+  const TCase cases[] = {
+      {u"", 5, false, u""},
+      {u"short", 5, false, u"short"},
+      {u"a\r\nb\nc\rd\u2028e\u2029f", 20, false, u"a b c d e f"},
+      {u"abcdefgh", 5, false, u"abcd\u2026"},
+      {u"abcdefgh", 5, true, u"ab\u2026gh"},
+      {u"abcdefghi", 6, true, u"abc\u2026hi"},
+      {u"ab\ncdefgh", 5, false, u"ab c\u2026"},
+      {u"abcdefgh", 1, false, u"\u2026"},
+      {u"abcdefgh", 0, false, u""},
+      // A surrogate pair is kept whole or left out.
+      {u"abc\U0001F600defg", 5, false, u"abc\u2026"},
+      {u"abcdef\U0001F600g", 6, true, u"abc\u2026g"},
+      {u"abcdefg\U0001F600", 6, true, u"abc\u2026\U0001F600"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(OneLineText(QString::fromUtf16(c.text), c.max, c.keepEnd),
+              QString::fromUtf16(c.shown))
+        << QString::fromUtf16(c.text).toStdString() << " " << c.max;
+}
+
+TEST(OneLineText, ATextWithNothingToChangeIsTheSameStringAndALongOneIsBounded) {
+  const QString text = QString::fromLatin1("one line");
+  EXPECT_TRUE(OneLineText(text, 100).isSharedWith(text));
+  const QString huge(1 << 22, u'x');
+  EXPECT_EQ(OneLineText(huge, 1000, true).size(), 1000);
+}
+
 } // namespace
