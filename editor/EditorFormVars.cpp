@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShowEvent>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -598,7 +599,18 @@ void TfrmEditVariables::keyPressEvent(QKeyEvent* _event) {
 
 void TfrmEditVariables::showEvent(QShowEvent* _event) {
   QDialog::showEvent(_event);
+  if (_event->spontaneous()) // shown again by the window system, not opened
+    return;
   ShowVariablesPanel(false);
+  // Typing at once replaces the value; without a focus of its own the dialog would give it to
+  // the OK button, and a space would close the dialog.
+  if (FSecret) {
+    txtSecretValue->setFocus();
+    txtSecretValue->selectAll();
+  } else {
+    txtValue->setFocus();
+    txtValue->selectAll();
+  }
 }
 
 void TfrmEditVariables::FitToContents() {

@@ -7,12 +7,16 @@
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "foundation/runtime/Exception.h"
+#include "runner-gui/EllipsisLabel.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -427,6 +431,42 @@ void TkOptionList::paintEvent(QPaintEvent* /*_event*/) {
   // Only the part below the last row gets the background: rows are never erased first.
   if (y < viewport()->height())
     painter.fillRect(QRect(0, y, width, viewport()->height() - y), FPainter.Color(TRowColor::Base));
+}
+
+bool TkOptionList::viewportEvent(QEvent* _event) {
+  if (_event->type() != QEvent::ToolTip)
+    return QAbstractScrollArea::viewportEvent(_event);
+  // Also what the row editor passes on: it shows the same caption over the selected row.
+  ShowCaptionToolTip(*static_cast<QHelpEvent*>(_event));
+  return true;
+}
+
+void TkOptionList::ShowCaptionToolTip(const QHelpEvent& _help) {
+  const int row = ItemAtPos(_help.pos());
+  QString caption;
+  QRect rect;
+  const QFont* font = &FPainter.Font();
+  if (FDisplayList.ValidIndex(row)) {
+    const TDisplayItem& item = FDisplayList.Items(row);
+    const TRowGeometry geometry = RowGeometry(ItemRect(row).top(), viewport()->width());
+    if (item.ItemType() == diOption) {
+      TOptionRowPlan plan;
+      PlanOptionRow(*item.Option(), item.Indent(), item.Texts(), geometry, false, plan);
+      caption = plan.Caption;
+      rect = plan.CaptionRect;
+    } else {
+      TGroupRowPlan plan;
+      PlanGroupRow(*item.Group(), item.Indent(), item.Texts(), geometry, false, false, plan);
+      caption = plan.Caption;
+      rect = plan.TextRect;
+      font = &FPainter.BoldFont();
+    }
+  }
+  if (rect.contains(_help.pos()) &&
+      QFontMetrics(*font, viewport()).horizontalAdvance(caption) > rect.width())
+    QToolTip::showText(_help.globalPos(), PlainToolTip(caption), viewport(), rect);
+  else
+    QToolTip::hideText();
 }
 
 void TkOptionList::resizeEvent(QResizeEvent* _event) {

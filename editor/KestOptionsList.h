@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+class QHelpEvent;
 class TCustomOptionStore;
 class TkOptionList;
 class TkPopupListBox;
@@ -132,6 +133,8 @@ protected:
   void focusOutEvent(QFocusEvent* _event) override;
   void scrollContentsBy(int _dx, int _dy) override;
   void changeEvent(QEvent* _event) override;
+  // A caption cut by the divider (or a group's by the row's end) is its row's tooltip.
+  bool viewportEvent(QEvent* _event) override;
 
 private:
   struct TStoreLink;
@@ -148,6 +151,7 @@ private:
   void PlaceRowEditor(int _index);
   void ScrollIntoView(int _index, bool _down);
   void SplitterMoved();
+  void ShowCaptionToolTip(const QHelpEvent& _help);
   bool RowEditorHasFocus() const;
 
   bool InitFinished = false;

@@ -3,6 +3,7 @@
 #include "editor/KestOptionsList.h"
 #include "editor/KestOptionsListRows.h"
 #include "foundation/KestOptionsTyped.h"
+#include "foundation/KestUtilsText.h"
 #include "foundation/runtime/Exception.h"
 
 #include <QKeyEvent>
@@ -17,7 +18,8 @@
 
 namespace {
 
-// Qt's "no limit" of a line edit: a limit of 0 would block all typing.
+// Qt's "no limit" of a line edit (a limit of 0 would block all typing), and the longest text the
+// field edits in place.
 constexpr int cNoLengthLimit = 32767;
 // The value list shows at most this many items without scrolling.
 constexpr int cPopupVisibleItems = 20;
@@ -91,25 +93,25 @@ bool TValueEditor::ReadOnlyEdit() const {
 
 void TValueEditor::LoadFromOption() {
   if (FOption == nullptr) {
+    FShortened = false;
     setEchoMode(Normal);
     setReadOnly(false);
     setMaxLength(cNoLengthLimit);
     setText(QString());
   } else {
-    const bool readOnly = !FOption->Enabled() || ReadOnlyEdit();
-    setReadOnly(readOnly);
     const auto* text = dynamic_cast<const TCustomInheritingStringOption*>(FOption);
+    // A secret's real value, so typing changes it and not its mask; it shows only as a reference.
+    const bool secret = IsSecretOption(*FOption) && !FOption->InheritValue();
+    const QString value = secret ? text->Value() : OptionDisplayText(*FOption);
+    // A text longer than a field holds is shown shortened and edited in the option's editor: the
+    // field would cut it, and each key would take longer the longer it is.
+    FShortened = value.size() > cNoLengthLimit;
+    const bool readOnly = !FOption->Enabled() || ReadOnlyEdit() || FShortened;
+    setReadOnly(readOnly);
     const int limit = text != nullptr && !readOnly ? text->MaxLength() : 0;
     setMaxLength(limit > 0 ? limit : cNoLengthLimit);
-    if (IsSecretOption(*FOption) && !FOption->InheritValue()) {
-      // The real value, so typing changes it and not its mask; it shows only as a reference.
-      const QString value = text->Value();
-      setEchoMode(IsOnlyVariableReference(value) ? Normal : Password);
-      setText(value);
-    } else {
-      setEchoMode(Normal);
-      setText(OptionDisplayText(*FOption));
-    }
+    setEchoMode(secret && !IsOnlyVariableReference(value) ? Password : Normal);
+    setText(FShortened ? OneLineText(value) : value);
   }
   setModified(false);
   ApplyLook();

@@ -24,7 +24,7 @@ class TkOptionList;
 class TRowEditor;
 
 // The value field: frameless, bold while the value differs from its default, read-only for
-// disabled, inheriting and list-only options.
+// disabled, inheriting and list-only options, and for a text too long to edit in place.
 class TValueEditor final : public QLineEdit {
   Q_OBJECT
 
@@ -55,6 +55,8 @@ private:
 
   TRowEditor& FRowEditor;
   TCustomInheritingOption* FOption = nullptr;
+  // The option's text is too long for the field: it shows the beginning, read-only.
+  bool FShortened = false;
   // Set while a commit runs: a dialog it opens takes the focus and must not commit again.
   bool FCommitting = false;
 };

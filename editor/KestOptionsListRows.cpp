@@ -1,6 +1,7 @@
 #include "editor/KestOptionsListRows.h"
 
 #include "foundation/KestOptionStore.h"
+#include "foundation/KestUtilsText.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/Format.h"
 
@@ -73,11 +74,7 @@ void TRowText::Prepare(const QString& _text, const QFont& _font, const QPaintDev
   FElideWidth = _elideWidth;
 
   const QFont font(_font, &_device);
-  QString shown = _text;
-  for (QChar& c : shown)
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
-        c == QChar::ParagraphSeparator)
-      c = QLatin1Char(' ');
+  QString shown = OneLineText(_text, cOneLineMaxChars, _elideWidth > 0);
   if (_elideWidth > 0) {
     const QFontMetrics metrics(font, &_device);
     if (metrics.horizontalAdvance(shown) > _elideWidth)
@@ -149,7 +146,10 @@ const TRowValueTexts& TDisplayItem::Texts() const {
   if (FOption != nullptr) {
     FTexts.Missing = FOption->HasFlag(flValueRequired) && !FOption->ValuePresent();
     FTexts.Bold = !FTexts.Missing && FOption->ValueOrInheritChangedFromDefaultUI();
-    FTexts.Value = FTexts.Missing ? MissingValueText(*FOption) : OptionDisplayText(*FOption);
+    // Shortened here already: the row keeps and compares only what it can show.
+    FTexts.Value =
+        OneLineText(FTexts.Missing ? MissingValueText(*FOption) : OptionDisplayText(*FOption),
+                    cOneLineMaxChars, FOption->HasFlag(flPathEllipsis));
   } else if (FGroup != nullptr) {
     FTexts.GroupCaption = FGroup->Caption();
     if (FGroup->AnyValueOrInheritChangedFromDefaultUI())

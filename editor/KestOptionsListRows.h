@@ -36,7 +36,8 @@ class TRowText final {
 public:
   // Lays the text out again only when the text, the font, the device's resolution or the elide
   // width differ from the last time; with _elideWidth > 0 the middle of a wider text becomes
-  // "...". Line breaks are shown as spaces: a row has one line.
+  // "...". A row shows one line of at most cOneLineMaxChars characters (OneLineText), so
+  // nothing it does with a text grows with the text.
   void Prepare(const QString& _text, const QFont& _font, const QPaintDevice& _device,
                int _elideWidth = 0);
   // From the left edge of _rect, vertically centred, in the painter's pen colour.

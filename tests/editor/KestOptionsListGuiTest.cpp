@@ -2,6 +2,7 @@
 #include "editor/KestOptionsListEditor.h"
 #include "editor/KestOptionsListRows.h"
 
+#include "foundation/KestUtilsText.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/runtime/Exception.h"
 #include "tests/common/GuiTestApp.h"
@@ -568,6 +569,31 @@ TEST_F(KestOptionsListGuiTest, TheGridPaints) {
   const QImage image = FGridWidget.grab().toImage();
   EXPECT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), FGridWidget.size() * image.devicePixelRatio());
+}
+
+// The field holds a text whole or not at all: it once cut a text longer than its limit, and
+// typing then stored the cut text.
+TEST_F(KestOptionsListGuiTest, ALongTextIsShownShortenedAndKeptWholeThroughTheField) {
+  const QString tooLong = QString(40000, u'a') + QStringLiteral("\nend");
+  FGrid->Note->SetValue(tooLong);
+  SelectRow(rowNote);
+  EXPECT_TRUE(Field().isReadOnly()) << "edited in the option's editor";
+  EXPECT_LE(Field().text().size(), cOneLineMaxChars);
+  EXPECT_TRUE(Field().text().startsWith(QStringLiteral("aaa")));
+  QTest::keyClicks(&Field(), "typed");
+  Key(Qt::Key_Return);
+  SelectRow(rowName);
+  EXPECT_EQ(FGrid->Note->Value(), tooLong);
+
+  // A text the field holds is edited in place, line breaks and all.
+  const QString held = QString(30000, u'b') + QStringLiteral("\nend");
+  FGrid->Note->SetValue(held);
+  SelectRow(rowNote);
+  EXPECT_FALSE(Field().isReadOnly());
+  QTest::keyClick(&Field(), Qt::Key_End);
+  QTest::keyClicks(&Field(), "!");
+  SelectRow(rowName);
+  EXPECT_EQ(FGrid->Note->Value(), held + QStringLiteral("!"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "editor/KestOptionsListRows.h"
 
+#include "foundation/KestUtilsText.h"
 #include "tests/common/PrintQString.h"
 #include "tests/editor/OptionGridFixture.h"
 
@@ -203,6 +204,26 @@ TEST_F(RowPlanTest, ASecretShowsItsMaskUnlessItIsOnlyAVariableReference) {
   FParent.Password->SetValue(QStringLiteral("<Pw>"));
   FGrid.Password->SetInheritValue(true);
   EXPECT_EQ(Plan(*FGrid.Password).Value, "Inherit (<Pw>)");
+}
+
+// A row keeps and lays out only what it can show: a message of megabytes froze the window.
+TEST_F(RowPlanTest, ALongOrMultiLineTextShowsAsOneBoundedLine) {
+  const QString line(1 << 20, u'x');
+  FGrid.Name->SetValue(QStringLiteral("first\r\nsecond\n") + line);
+  const QString shown = Plan(*FGrid.Name).Value;
+  EXPECT_LE(shown.size(), cOneLineMaxChars);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("first second x")));
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+  EXPECT_FALSE(shown.contains(u'\n') || shown.contains(u'\r'));
+  EXPECT_EQ(FGrid.Name->Value().size(), 14 + line.size()) << "the option keeps it all";
+
+  // A long path keeps its end, the file name.
+  FGrid.Folder->SetInheritValue(false);
+  FGrid.Folder->SetValue(QStringLiteral("/srv/") + line + QStringLiteral("/report.txt"));
+  const QString path = Plan(*FGrid.Folder).Value;
+  EXPECT_EQ(path.size(), cOneLineMaxChars);
+  EXPECT_TRUE(path.startsWith(QStringLiteral("/srv/")));
+  EXPECT_TRUE(path.endsWith(QStringLiteral("/report.txt")));
 }
 
 TEST_F(RowPlanTest, AGroupCaptionCarriesAStarWhileAnOptionDiffersFromItsDefault) {
