@@ -1,12 +1,16 @@
 #include "runner-gui/TaskListBox.h"
 
+#include "foundation/KestUtilsText.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "runner-gui/TaskManager.h"
 
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QToolTip>
 
 namespace {
 
@@ -79,7 +83,6 @@ void TkTaskListBox::DrawItem(QPainter& _painter, int _index, const QRect& _rect,
   }
 
   const bool enabled = row->Enabled() && row->ParentEnabled();
-  int textLeft;
   if (row->HasCheckBox()) {
     QStyleOptionButton option;
     option.initFrom(this);
@@ -89,9 +92,6 @@ void TkTaskListBox::DrawItem(QPainter& _painter, int _index, const QRect& _rect,
       option.state |= QStyle::State_Enabled;
     option.state |= row->Enabled() ? QStyle::State_On : QStyle::State_Off;
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &_painter, this);
-    textLeft = option.rect.right() + 1 + 3;
-  } else {
-    textLeft = _rect.left() + level * FIndentStepWidth + 3;
   }
 
   QColor text = colors.color(QPalette::Text);
@@ -99,12 +99,45 @@ void TkTaskListBox::DrawItem(QPainter& _painter, int _index, const QRect& _rect,
     text = colors.color(QPalette::Disabled, QPalette::Text);
   else if (_selected && focused)
     text = colors.color(QPalette::HighlightedText);
-  QFont font = this->font();
-  font.setBold(row->IsStatement());
-  _painter.setFont(font);
+  _painter.setFont(TitleFont(*row));
   _painter.setPen(text);
-  const QRect textRect(textLeft, _rect.top(), _rect.right() - textLeft, _rect.height());
-  _painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, row->Title());
+  _painter.drawText(TitleRect(_index, _rect), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    OneLineText(row->Title()));
+}
+
+QRect TkTaskListBox::TitleRect(int _index, const QRect& _row) const {
+  const TTaskInfo* row = FTaskManager ? FTaskManager->GetTask(_index) : nullptr;
+  if (row == nullptr)
+    return {};
+  const int level = FTaskManager->GetEffectiveIndent(_index);
+  const int left = row->HasCheckBox() ? CheckBoxRectAt(_row, level).right() + 1 + 3
+                                      : _row.left() + level * FIndentStepWidth + 3;
+  return {left, _row.top(), _row.right() - left, _row.height()};
+}
+
+QFont TkTaskListBox::TitleFont(const TTaskInfo& _row) const {
+  QFont font = this->font();
+  font.setBold(_row.IsStatement());
+  return font;
+}
+
+bool TkTaskListBox::viewportEvent(QEvent* _event) {
+  if (_event->type() != QEvent::ToolTip)
+    return TVirtualListBox::viewportEvent(_event);
+  // The whole title of a row too narrow for it.
+  const auto* help = static_cast<QHelpEvent*>(_event);
+  const int index = ItemAtPos(help->pos());
+  const TTaskInfo* row = FTaskManager ? FTaskManager->GetTask(index) : nullptr;
+  const QString title = row != nullptr ? OneLineText(row->Title()) : QString();
+  const QRect rect = TitleRect(index, ItemRect(index));
+  if (row != nullptr && QFontMetrics(TitleFont(*row), this).horizontalAdvance(title) > rect.width())
+    // Wrapped: a title may hold a long text of the task.
+    QToolTip::showText(help->globalPos(),
+                       QStringLiteral("<p>") + title.toHtmlEscaped() + QStringLiteral("</p>"),
+                       viewport(), ItemRect(index));
+  else
+    QToolTip::hideText();
+  return true;
 }
 
 void TkTaskListBox::DrawOverlay(QPainter& _painter) {

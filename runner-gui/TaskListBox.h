@@ -3,9 +3,12 @@
 // The task list control: a script's rows (TTaskManager) drawn as an indented list with check
 // boxes bound to each task's Enabled option, reordered by dragging. The drag is done by hand in
 // the mouse handlers, so the placement rules of copy sources apply while the pointer moves and
-// tests can drive it. The control changes only the script object in memory.
+// tests can drive it. The control changes only the script object in memory. A title is drawn on
+// one line, shortened when long; a row too narrow for its title shows it as its tooltip.
 
 #include "runner-gui/VirtualListBox.h"
+
+#include <QFont>
 
 #include <functional>
 
@@ -48,6 +51,8 @@ signals:
 protected:
   void DrawItem(QPainter& _painter, int _index, const QRect& _rect, bool _selected) override;
   void DrawOverlay(QPainter& _painter) override;
+  // A title cut by the row's width is the row's tooltip.
+  bool viewportEvent(QEvent* _event) override;
   void keyPressEvent(QKeyEvent* _event) override;
   void mousePressEvent(QMouseEvent* _event) override;
   void mouseMoveEvent(QMouseEvent* _event) override;
@@ -55,6 +60,9 @@ protected:
 
 private:
   QRect CheckBoxRectAt(const QRect& _row, int _level) const;
+  // Where the title of the row at _row is drawn, right of its check box or indent.
+  QRect TitleRect(int _index, const QRect& _row) const;
+  QFont TitleFont(const TTaskInfo& _row) const;
   // The row a drag at _point aims at: the row under it, or the last row below every row.
   int DropTarget(const QPoint& _point) const;
   bool AcceptDrop(int _target) const;

@@ -4,6 +4,7 @@
 
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/WaitTask.h"
+#include "foundation/KestUtilsText.h"
 #include "foundation/LogBuffer.h"
 #include "tests/common/TestCopyTask.h"
 
@@ -11,8 +12,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -105,6 +108,29 @@ TEST_F(TaskListBoxGuiTest, CheckBoxesFollowEnabledAndTheirParent) {
   FList.ToggleEnabled(0);
   EXPECT_TRUE(FScript.UserOptions().Enabled()) << "the script row has no check box";
   // Drawing every kind of row (script, task, copy task, disabled source) must not fail.
+  EXPECT_FALSE(FList.grab().isNull());
+}
+
+TEST_F(TaskListBoxGuiTest, ATitleCutByTheRowIsItsToolTipOnOneBoundedLine) {
+  TWaitTask* wait = FScript.NewWaitTask();
+  wait->Options().SetDrive(QStringLiteral("BACKUP"));
+  Show();
+  const auto toolTipAt = [this](int _row) {
+    const QPoint point = Middle(_row);
+    QHelpEvent help(QEvent::ToolTip, point, FList.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(FList.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(toolTipAt(1), QString()) << "the title fits";
+  FList.resize(100, 300);
+  EXPECT_TRUE(toolTipAt(1).contains(QStringLiteral("BACKUP")));
+
+  // A title that holds a long text with line breaks: one line, as long as a row can show.
+  wait->Options().SetDrive(QStringLiteral("first\nsecond ") + QString(1 << 20, u'x'));
+  const QString tip = toolTipAt(1);
+  EXPECT_TRUE(tip.contains(QStringLiteral("first second x")));
+  EXPECT_FALSE(tip.contains(u'\n'));
+  EXPECT_LT(tip.size(), 2 * cOneLineMaxChars);
   EXPECT_FALSE(FList.grab().isNull());
 }
 
