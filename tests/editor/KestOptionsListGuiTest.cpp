@@ -10,11 +10,13 @@
 #include "tests/editor/OptionGridFixture.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -594,6 +596,25 @@ TEST_F(KestOptionsListGuiTest, ALongTextIsShownShortenedAndKeptWholeThroughTheFi
   QTest::keyClicks(&Field(), "!");
   SelectRow(rowName);
   EXPECT_EQ(FGrid->Note->Value(), held + QStringLiteral("!"));
+}
+
+TEST_F(KestOptionsListGuiTest, ACaptionCutByTheDividerIsItsRowsToolTip) {
+  const auto toolTipAt = [](QWidget* _widget, const QPoint& _point) {
+    QHelpEvent help(QEvent::ToolTip, _point, _widget->mapToGlobal(_point));
+    QApplication::sendEvent(_widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  // A tooltip hides only after a while: the probes that show none come first.
+  FGridWidget.SetSplitterPosition(300);
+  EXPECT_EQ(toolTipAt(Viewport(), RowPoint(rowVerify, 30)), QString());
+  FGridWidget.SetSplitterPosition(60);
+  EXPECT_EQ(toolTipAt(Viewport(), RowPoint(rowVerify, 200)), QString()) << "over the value";
+  EXPECT_EQ(toolTipAt(Viewport(), RowPoint(rowNote, 30)), QString()) << "\"Note\" fits";
+  EXPECT_TRUE(toolTipAt(Viewport(), RowPoint(rowVerify, 30)).contains("Verify copies"));
+  // The selected row's caption is the row editor's.
+  SelectRow(rowFolder);
+  EXPECT_TRUE(
+      toolTipAt(&Editor(), QPoint(30, Editor().height() / 2)).contains("Destination folder"));
 }
 
 } // namespace
