@@ -699,6 +699,22 @@ void TkPopupListBox::contextMenuEvent(QContextMenuEvent* _event) {
   _event->accept();
 }
 
+// While the list is open it stands in for the row editor's field as the row editor's focus: a
+// press on the row editor (on its arrow too) then finds the focus already there and leaves it
+// with the list, instead of handing it to the grid, which would close the list before the
+// arrow's click could.
+void TkPopupListBox::showEvent(QShowEvent* _event) {
+  QAbstractScrollArea::showEvent(_event);
+  if (FRowEditor != nullptr)
+    FRowEditor->setFocusProxy(this);
+}
+
+void TkPopupListBox::hideEvent(QHideEvent* _event) {
+  if (FRowEditor != nullptr)
+    FRowEditor->setFocusProxy(FRowEditor->ValueEditBox());
+  QAbstractScrollArea::hideEvent(_event);
+}
+
 void TkPopupListBox::resizeEvent(QResizeEvent* _event) {
   QAbstractScrollArea::resizeEvent(_event);
   UpdateScrollBar();

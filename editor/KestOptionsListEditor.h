@@ -175,6 +175,8 @@ protected:
   void focusOutEvent(QFocusEvent* _event) override;
   void contextMenuEvent(QContextMenuEvent* _event) override;
   void resizeEvent(QResizeEvent* _event) override;
+  void showEvent(QShowEvent* _event) override;
+  void hideEvent(QHideEvent* _event) override;
 
 private:
   int ItemHeight(int _index) const;

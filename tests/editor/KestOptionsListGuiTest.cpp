@@ -573,6 +573,30 @@ TEST_F(KestOptionsListGuiTest, TheGridPaints) {
   EXPECT_EQ(image.size(), FGridWidget.size() * image.devicePixelRatio());
 }
 
+// The arrow is pressed while the list has the focus: the press must not close the list first, or
+// its release opens it again.
+TEST_F(KestOptionsListGuiTest, TheArrowClosesTheOpenListAndTheFocusGoesToTheField) {
+  SelectRow(rowMode);
+  QToolButton* arrow = Editor().BtnDropDown();
+  QTest::mouseClick(arrow, Qt::LeftButton);
+  ASSERT_TRUE(Popup().isVisible());
+  ASSERT_TRUE(Popup().hasFocus());
+  QTest::mouseClick(arrow, Qt::LeftButton);
+  EXPECT_FALSE(Popup().isVisible());
+  EXPECT_TRUE(Field().hasFocus());
+  QTest::mouseClick(arrow, Qt::LeftButton);
+  EXPECT_TRUE(Popup().isVisible());
+  // A press on the arrow released away from it is no click: the list stays as it was.
+  QTest::mousePress(arrow, Qt::LeftButton);
+  QTest::mouseRelease(arrow, Qt::LeftButton, {}, QPoint(-20, -20));
+  EXPECT_TRUE(Popup().isVisible());
+  EXPECT_TRUE(Popup().hasFocus());
+  // A press on the row editor's name cell still closes it, as a press beside the list does.
+  QTest::mouseClick(&Editor(), Qt::LeftButton, {}, QPoint(20, Editor().height() / 2));
+  EXPECT_FALSE(Popup().isVisible());
+  EXPECT_TRUE(Field().hasFocus());
+}
+
 // The field holds a text whole or not at all: it once cut a text longer than its limit, and
 // typing then stored the cut text.
 TEST_F(KestOptionsListGuiTest, ALongTextIsShownShortenedAndKeptWholeThroughTheField) {
