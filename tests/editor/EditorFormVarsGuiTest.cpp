@@ -279,4 +279,40 @@ TEST_F(EditorFormVarsGuiTest, EditOptionValueStoresOkAndHidesSecrets) {
   EXPECT_EQ(password.OwnValue(), QStringLiteral("s3cret<Year>"));
 }
 
+// Typing at once must replace the value: with the focus anywhere else the first word is lost and
+// a space presses a button.
+TEST_F(EditorFormVarsGuiTest, TheDialogOpensWithTheValueSelectedInItsField) {
+  struct TCase {
+    TVariableMode Mode;
+    bool Secret;
+    const char* Typed;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {vmShowMsgText, false, "new words", "new words"},
+      {vmDestDir, false, "/new dest", "/new dest"},
+      {vmSourceDirs, false, "/a b", "/a b"},
+      {vmZipPassword, true, "pass word", "pass word"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Mode));
+    TStringOption option(QStringLiteral("old value"), QStringLiteral("Opt"),
+                         QStringLiteral("Option"), 0);
+    option.SetSecret(c.Secret);
+    const EditVariablesTesting::TDialogHookScope user([&](TfrmEditVariables& _dialog) {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog));
+      QWidget* field = c.Secret ? static_cast<QWidget*>(_dialog.txtSecretValue) : _dialog.txtValue;
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      const QString selected = c.Secret ? _dialog.txtSecretValue->selectedText()
+                                        : _dialog.txtValue->textCursor().selectedText();
+      EXPECT_EQ(selected, QStringLiteral("old value"));
+      QTest::keyClicks(field, c.Typed);
+      if (_dialog.isVisible())
+        _dialog.butOK->click();
+    });
+    EXPECT_TRUE(EditOptionValue(option, c.Mode, nullptr, 0, nullptr));
+    EXPECT_EQ(option.Value(), QString::fromUtf8(c.Stored));
+  }
+}
+
 } // namespace
