@@ -5,20 +5,26 @@
 # with that script beside the console runner's for the same script (a run that skips almost every
 # task). The peer is the console runner: its open time (bench/open-driver, the same call in a
 # fresh process) is printed beside the editor's.
+# Then a script of three tasks, one of them a message of 20 million characters (lines joined by
+# <nl>): the time to open and show it, the median time of selecting the message task, and the
+# editor's peak memory above the empty editor's, beside the script file's size.
 #
 # Environment (defaults in brackets):
 #   ZT_BENCH_TASKS [10000]      tasks of the script
 #   ZT_BENCH_SELECT [1000]      tasks selected in turn
 #   ZT_BENCH_ROUNDS [5]         starts measured (the median is printed)
+#   ZT_BENCH_LONG [20000000]    characters of the long message
 #   ZT_BENCH_BUILD_DIR  Release build of the drivers [build-bench]
 # Goals: open and show 0.5 s or less, select 5 ms or less, memory 2x the console runner's or
-# less, empty window 0.15 s or less.
+# less, empty window 0.15 s or less; the long message: open and show 1 s or less, select 50 ms or
+# less, memory above the empty editor 4x the file's size or less.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 tasks=${ZT_BENCH_TASKS:-10000}
 count=${ZT_BENCH_SELECT:-1000}
 rounds=${ZT_BENCH_ROUNDS:-5}
+long_chars=${ZT_BENCH_LONG:-20000000}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
 . "$top/bench/release-build.sh"
@@ -40,7 +46,7 @@ seconds_since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", (b - a) / 1e
 empty_times=() open_times=()
 for _ in $(seq "$rounds"); do
   start=$(date +%s%N)
-  shown=$("$build/bin/editor-driver" empty)
+  read -r shown empty_memory < <("$build/bin/editor-driver" empty)
   empty_times+=("$(seconds_since "$start" "$shown")")
   start=$(date +%s%N)
   read -r shown memory opened select < <("$build/bin/editor-driver" open "$script" "$count")
@@ -63,6 +69,22 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
 )
 
+# The long message: its task is row 2, selected each time from row 1.
+long_script=$work/long.zent
+"$build/bin/editor-driver" long "$long_script" "$long_chars"
+long_open_times=() long_select_times=() long_memory=0
+for _ in $(seq "$rounds"); do
+  start=$(date +%s%N)
+  read -r shown _ _ long_select peak < <("$build/bin/editor-driver" open "$long_script" 9 2)
+  long_open_times+=("$(seconds_since "$start" "$shown")")
+  long_select_times+=("$long_select")
+  if [ "$peak" -gt "$long_memory" ]; then long_memory=$peak; fi
+done
+long_open=$(printf '%s\n' "${long_open_times[@]}" | median)
+long_select=$(printf '%s\n' "${long_select_times[@]}" | median)
+long_size=$(($(stat -c %s "$long_script") / 1024))
+read -r runner_long_open _ _ < <("$build/bin/open-driver" open "$long_script" 1)
+
 awk -v e="$empty" -v o="$open" -v ro="$runner_open" -v s="$select" -v m="$memory" \
   -v rm="$runner_memory" -v n="$tasks" -v c="$count" 'BEGIN {
   printf "script of %d tasks, %d selected in turn\n", n, c
@@ -71,4 +93,15 @@ awk -v e="$empty" -v o="$open" -v ro="$runner_open" -v s="$select" -v m="$memory
   printf "%-34s %12.4f %14.4f %8.2f %8s\n", "start to first rows / open (s)", o, ro, o / ro, "0.5"
   printf "%-34s %12.3f %14s %8s %8s\n", "select one task, median (ms)", s, "-", "-", "5"
   printf "%-34s %12d %14d %8.2f %8s\n", "peak memory (KiB)", m, rm, m / rm, "2x"
+}'
+awk -v c="$long_chars" -v f="$long_size" -v o="$long_open" -v ro="$runner_long_open" \
+  -v s="$long_select" -v m="$long_memory" -v e="$empty_memory" 'BEGIN {
+  printf "\nscript with a message of %d characters, file %d KiB\n", c, f
+  printf "%-40s %12s %14s %8s %8s\n", "", "editor", "console runner", "ratio", "goal"
+  printf "%-40s %12.4f %14.4f %8.2f %8s\n", "start to first rows / open (s)", o, ro, o / ro, "1"
+  printf "%-40s %12.3f %14s %8s %8s\n", "select the message task, median (ms)", s, "-", "-",
+    "50"
+  printf "%-40s %12d %14s %8s %8s\n", "peak memory above the empty (KiB)", m - e, "-", "-", "-"
+  printf "%-40s %12.2f %14s %8s %8s\n", "  as a multiple of the file size", (m - e) / f, "-",
+    "-", "4x"
 }'
