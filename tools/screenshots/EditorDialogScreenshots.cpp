@@ -1,7 +1,8 @@
 // Shows the editor's dialogs as a user meets them and saves pictures of them, so people can look
 // at them without a desktop: the language selection over three language files, the variables
-// dialog for source folders with its list of variables, the size and age editors and the About
-// box (the start and the end of its report).
+// dialog of a message text as it opens (the text selected in its focused field) and for source
+// folders with its list of variables, the size and age editors and the About box (the start and
+// the end of its report).
 //
 // Usage: zt-editor-screenshots <output folder> <script>
 // (the script is not used; the argument keeps the calling convention of the other tools).
@@ -64,6 +65,16 @@ void LanguageSelection() {
 }
 
 void VariablesDialog() {
+  {
+    const EditVariablesTesting::TDialogHookScope opened([](TfrmEditVariables& _dialog) {
+      Activate(_dialog);
+      Save(_dialog, QStringLiteral("variables-as-opened"));
+    });
+    TfrmEditVariables dialog(nullptr, vmShowMsgText, QStringLiteral("Message text"), nullptr);
+    dialog.HideInheritedValue();
+    dialog.SetValue(QStringLiteral("Hello <UserName>,<nl>the backup of <Date> is done."));
+    TDialogHookSeam<TfrmEditVariables>::Exec(dialog);
+  }
   const EditVariablesTesting::TDialogHookScope user([](TfrmEditVariables& _dialog) {
     Activate(_dialog);
     _dialog.ShowVariablesPanel(true);
@@ -125,5 +136,5 @@ int main(int argc, char** argv) {
   AboutBox();
 
   std::printf("%d pictures\n", Screenshots::GSaved);
-  return Screenshots::GSaved == 6 ? 0 : 1;
+  return Screenshots::GSaved == 7 ? 0 : 1;
 }

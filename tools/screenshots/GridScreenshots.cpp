@@ -1,7 +1,7 @@
 // Shows the option grid over a real copy task's options and saves pictures of it, so people can
 // look at it without a desktop: every group open with a row selected, the value list open on a set
-// option and on a Boolean, a disabled option, a secret option and a narrow grid; each on a light
-// and on a dark palette.
+// option and on a Boolean, a long text of many lines in its row and selected, a disabled option, a
+// secret option and a narrow grid; each on a light and on a dark palette.
 //
 // The secret option is shown in its row (masked) and in the field (password echo).
 //
@@ -114,6 +114,19 @@ void SavePictures(const QString& _prefix) {
   Save(grid, _prefix + "list-boolean");
   grid.HidePopup();
 
+  // A long text of many lines: one line in its row, and shortened in the read-only field.
+  QString comment;
+  for (int line = 1; comment.size() < 200000; ++line)
+    comment += QStringLiteral("Line %1 of the archive's comment, written by the nightly job.\r\n")
+                   .arg(line);
+  TCustomInheritingOption* zipComment = store.FindByName(QStringLiteral("ZipComment"));
+  zipComment->SetInheritValue(false);
+  zipComment->SetValueAsText(comment);
+  SelectOption(grid, QStringLiteral("ZipMethod"));
+  Save(grid, _prefix + "long-text");
+  SelectOption(grid, QStringLiteral("ZipComment"));
+  Save(grid, _prefix + "long-text-selected");
+
   // The secret: masked in its row, behind password echo in the field.
   TCustomInheritingOption* password = store.FindByName(QStringLiteral("ZipPwd"));
   password->SetInheritValue(false);
@@ -153,5 +166,5 @@ int main(int argc, char** argv) {
   QApplication::setPalette(DarkPalette());
   SavePictures(QStringLiteral("grid-dark-"));
   std::printf("%d pictures\n", GSaved);
-  return GSaved == 14 ? 0 : 1;
+  return GSaved == 18 ? 0 : 1;
 }
