@@ -26,8 +26,6 @@
 namespace {
 
 constexpr int cTempAttempts = 100;
-// Files whose versions are queued for the zip feed per worker and wake-up.
-constexpr int cVersionsAheadBatch = 32;
 // Workers of the ahead copy. The walk's own share of a small file (naming, log, counters) is
 // about a quarter of its cost, so four workers keep it busy; more only contend with it for the
 // folder's locks and the journal. Fewer on a machine with fewer cores.
@@ -102,7 +100,7 @@ void TPlainCopyQueueProcessor::ZipVersionsAhead(int _index) {
   if (threads <= 0)
     return;
   // Refilled by half windows, not the file itself (the walk would take it before it started).
-  const int window = cVersionsAheadBatch * threads;
+  const int window = TZipFeedAhead::BoundsFor(threads).Window;
   FVersionsAheadNext = std::max(FVersionsAheadNext, _index + 1);
   if (FVersionsAheadNext - _index > window / 2)
     return;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +69,11 @@ public:
     }
     return FOpened;
   }
+  // Once every block is read: a file of one block is not held open while it waits for the walk.
+  void Close() {
+    const std::lock_guard lock(FOpenLock);
+    FSource.Close();
+  }
   const TListedSourceFile& Source() const { return FSource; }
 
 private:
@@ -104,9 +111,28 @@ int TZipFeedAhead::DefaultThreads() {
 TZipFeedAhead::TThreadsScope::TThreadsScope(int _threads)
     : TSeamScope<int>(&ExchangeThreads, _threads) {}
 
-TZipFeedAhead::TZipFeedAhead(int _threads) : FLimit(std::max(1, _threads) * cBytesPerWorker) {
-  FThreads.reserve(static_cast<size_t>(_threads));
-  for (int i = 0; i < _threads; ++i)
+TZipFeedAhead::TBounds TZipFeedAhead::BoundsFor(int _threads) {
+  struct rlimit limit {};
+  int64_t descriptors = 1024; // the usual soft limit, should the query fail
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+    descriptors = limit.rlim_cur == RLIM_INFINITY
+                      ? std::numeric_limits<int>::max()
+                      : static_cast<int64_t>(
+                            std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+  const int64_t budget = descriptors / 4;
+  TBounds bounds;
+  bounds.Threads =
+      static_cast<int>(std::clamp<int64_t>(_threads, 1, std::max<int64_t>(1, budget / 8)));
+  bounds.Jobs = static_cast<int>(
+      std::clamp<int64_t>(budget / 4, 1, int64_t{bounds.Threads} * cJobsPerWorker));
+  bounds.Window = static_cast<int>(std::clamp<int64_t>(budget / 4, 2, 2 * int64_t{bounds.Jobs}));
+  return bounds;
+}
+
+TZipFeedAhead::TZipFeedAhead(int _threads) : FBounds(BoundsFor(_threads)) {
+  FLimit = FBounds.Threads * cBytesPerWorker;
+  FThreads.reserve(static_cast<size_t>(FBounds.Threads));
+  for (int i = 0; i < FBounds.Threads; ++i)
     FThreads.emplace_back([this] { Work(); });
 }
 
@@ -163,6 +189,7 @@ void TZipFeedAhead::Submit() {
 void TZipFeedAhead::Release(TJob& _job) {
   if (_job.State != TJob::TState::Queued) {
     FInFlight -= _job.Length;
+    --FJobsInFlight;
     FWake.notify_all();
   } else {
     // Jobs start in the order they were added: a queued job at the front is the next to start.
@@ -251,7 +278,7 @@ void TZipFeedAhead::Work() {
   std::unique_lock lock(FLock);
   for (;;) {
     FWake.wait(lock, [&] {
-      return FStop || (!FQueued.empty() &&
+      return FStop || (!FQueued.empty() && FJobsInFlight < FBounds.Jobs &&
                        (FInFlight == 0 || FInFlight + FQueued.front()->Length <= FLimit));
     });
     if (FStop)
@@ -260,6 +287,7 @@ void TZipFeedAhead::Work() {
     FQueued.pop_front();
     job.State = TJob::TState::Running;
     FInFlight += job.Length;
+    ++FJobsInFlight;
     lock.unlock();
     try {
       Run(job);
@@ -269,6 +297,8 @@ void TZipFeedAhead::Work() {
       job.Result = TBlock();
       job.Result.ErrorText = QStringLiteral("out of memory");
     }
+    if (job.File->Blocks == 1)
+      job.File->Close();
     lock.lock();
     job.State = TJob::TState::Done;
     if (FWalkWaits)

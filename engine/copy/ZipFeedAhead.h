@@ -12,8 +12,15 @@
 // file was read) is reported as not ahead, and the walk reads it itself the usual way, so every
 // error line, retry and outcome is the one the sequential feed gives. A later block that cannot
 // be read fails with the reader's error text; whether a large file changed is the walk's check
-// once its last block is taken (Unchanged). The bytes of blocks read ahead and not yet taken are
-// bounded (cBytesPerWorker per worker), whatever the tree.
+// once its last block is taken (Unchanged).
+//
+// What the feed holds is bounded whatever the tree: the raw bytes of blocks started and not yet
+// taken (cBytesPerWorker per worker), and their count (TBounds), so that a tree of tiny files
+// cannot fill memory or the process's descriptor table. A worker holds a file of one block open
+// only while it reads it; a larger file stays open from its first block to its last, each of its
+// blocks in flight counted. The descriptors the feed may cause to be open at once (sources being
+// read, the prepared archives not yet taken, the folders of the files added) stay below a quarter
+// of the process's soft RLIMIT_NOFILE, read when a feed starts (BoundsFor).
 
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/zip/ZipArchiveFile.h"
@@ -42,6 +49,21 @@ public:
   static constexpr uint32_t cBlockSize = 1024 * 1024;
   // Raw bytes of the blocks a worker may hold read or compressed ahead of the walk.
   static constexpr int64_t cBytesPerWorker = 2 * int64_t{cBlockSize};
+  // Jobs a worker may have started and not yet handed over, where descriptors allow.
+  static constexpr int cJobsPerWorker = 16;
+
+  // How far the feed and its users go ahead of the walk.
+  struct TBounds {
+    int Threads = 1; // workers
+    int Jobs = 1;    // blocks started (running, or done and not yet taken)
+    int Window = 2;  // files the walk keeps added ahead of the one it reads
+  };
+  // The bounds for _threads workers under the process's soft RLIMIT_NOFILE as it is now. Each
+  // job in flight may hold two descriptors (its source, and the archive its finishing step
+  // prepared), each running worker one more while it writes, and each file added its folder's
+  // (shared by the files of one folder). With a budget of a quarter of the limit, the jobs get a
+  // quarter of it, the window a quarter, the workers an eighth: together below the budget.
+  static TBounds BoundsFor(int _threads);
 
   // A file being handed over from ahead: the walk's hold on it between its blocks.
   class TFile;
@@ -79,6 +101,8 @@ public:
   TZipFeedAhead& operator=(const TZipFeedAhead&) = delete;
 
   int Threads() const { return static_cast<int>(FThreads.size()); }
+  // The number of files its users keep added ahead of the file the walk reads.
+  int Window() const { return FBounds.Window; }
 
   // Adds the file _name of the folder _dir, listed as _listed with _size bytes, to compress at
   // _level (1 to 9) under the walk's _index, to the next Submit. Files are taken in the order
@@ -130,7 +154,9 @@ private:
   std::deque<std::unique_ptr<TJob>> FJobs; // guarded by FLock, in the order added
   std::deque<TJob*> FQueued;               // guarded by FLock, the jobs no worker took yet
   int64_t FInFlight = 0;                   // guarded by FLock, raw bytes started, not taken
+  int FJobsInFlight = 0;                   // guarded by FLock, jobs started, not taken
   int64_t FLimit = 0;
+  TBounds FBounds;
   bool FWalkWaits = false; // guarded by FLock
   bool FStop = false;      // guarded by FLock
   std::atomic<bool> FCancelled{false};

@@ -18,8 +18,8 @@ namespace {
 constexpr uint32_t cChunkSize = 65536;
 constexpr qsizetype cMaxPathBytes = 4095;
 constexpr qsizetype cMaxNameBytes = 255;
-// Files added to the feed ahead between two wake-ups of its workers.
-constexpr qsizetype cAheadBatch = 32;
+// Files added to the feed ahead between two wake-ups of its workers while the engine asks.
+constexpr size_t cAheadBatch = 32;
 
 bool Terminated() {
   return TaskSharedSection().Terminated();
@@ -212,10 +212,14 @@ TGenericZipQueueProcessor::CipherOf(const TCopySourceOptions& _options) {
   return FCiphers;
 }
 
+bool TGenericZipQueueProcessor::AheadCandidate(const TQueuedFile& _file, int _level) const {
+  // Empty files and those read through a snapshot are left to the walk.
+  return _level > 0 && _file.Size > 0 && !FShadowCopyAttempted;
+}
+
 bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level,
                                          TZipFeedAhead::TFinish _finish) {
-  // Empty files and those read through a snapshot are left to the walk.
-  if (_level <= 0 || _file.Size <= 0 || FShadowCopyAttempted)
+  if (!AheadCandidate(_file, _level))
     return false;
   const QByteArray& folder = _file.SourceFolder()->PathBytes;
   if (FAheadFolderPath != folder || FAheadFolder == nullptr) {
@@ -231,7 +235,6 @@ bool TGenericZipQueueProcessor::AddAhead(const TQueuedFile& _file, int _level,
   FAhead->Add(_file.Index, FAheadFolder, _file.SourceFileNameBytes(),
               {_file.SourceDevice, _file.SourceInode}, SettingsOf(*_file.SourceOptions).FollowLinks,
               _file.Size, _level, CipherOf(*_file.SourceOptions), std::move(_finish));
-  FAheadAdded.insert(_file.Index);
   return true;
 }
 
@@ -292,13 +295,10 @@ void TGenericZipQueueProcessor::HandNextFile(TZipEvent& _record) {
     _record.LastModified = file->LastWriteTime;
     _record.Created = file->CreationTime;
     _record.Size = file->Size;
-    // A file the feed ahead holds comes deflated: by a worker, or by this thread when the
-    // worker could not take it.
+    // A file for the feed ahead comes deflated: by a worker, or by this thread when no worker
+    // took it.
     const int level = FCompressor->Handle()->DeflateLevel();
-    if (!FSeparate && FAhead && !FRetrying && AddAhead(*file, level) &&
-        FAheadAdded.size() % cAheadBatch == 0)
-      FAhead->Submit();
-    _record.Deflated = level > 0 && !FRetrying && FAheadAdded.remove(index);
+    _record.Deflated = level > 0 && !FRetrying && FAhead && DeflatedAhead(*file, level);
     if (_record.Deflated) {
       _record.Cipher = FCipher;
       FDeflatedFiles.insert(index);
@@ -318,6 +318,7 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
     CloseSource();
     FCopyTask.SetCurrentSource(file->SourcePath(false));
     if (deflated && FAhead) {
+      KeepAheadFilled(index);
       FAhead->Submit();
       FAheadFile = FAhead->Take(index);
     }
@@ -511,7 +512,6 @@ void TCombinedZipQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _m
   StartAhead(_marker);
   CompressSource(zip);
   FAhead.reset();
-  FAheadAdded.clear();
   if (!FAgain.empty() && !Terminated()) {
     FRetrying = true;
     FAgainCursor = 0;
@@ -539,6 +539,7 @@ void TCombinedZipQueueProcessor::StartAhead(const TQueuedSourceStartMarker& _mar
 void TCombinedZipQueueProcessor::CompressSource(const QString& _zipFile) {
   FHandedFiles.clear();
   FHandedCursor = 0;
+  FAheadCursor = 0;
   const bool ok = FCompressor->Compress();
   CloseSource();
   const int code = FCompressor->ErrorCode();
@@ -592,7 +593,7 @@ bool TCombinedZipQueueProcessor::EntryNameRefused(TQueuedFile& _file, const QStr
 
 bool TCombinedZipQueueProcessor::Handing(TQueuedFile& _file, const QString& _name) {
   if (!FArchiveNames->contains(_name)) {
-    FHandedFiles.push_back({_file.Index, TState::Handed});
+    FHandedFiles.push_back({_file.Index, TState::Handed, false});
     return true;
   }
   // Another source of this run stored this name: replacing its entry would lose that file.
@@ -604,6 +605,41 @@ bool TCombinedZipQueueProcessor::Handing(TQueuedFile& _file, const QString& _nam
   FCanDeleteSourceFiles = false;
   AddProcessedFile(TFileOutcome::Failed, _file.Size);
   return false;
+}
+
+bool TCombinedZipQueueProcessor::DeflatedAhead(TQueuedFile& _file, int _level) {
+  const bool ahead = AheadCandidate(_file, _level);
+  FHandedFiles.back().Ahead = ahead;
+  // The engine asks for every file before it reads any. The first window joins the feed as it
+  // asks, so that the workers start meanwhile; the rest only as the reading comes near it
+  // (KeepAheadFilled), so that the feed holds a window, not the whole source.
+  const auto window = static_cast<size_t>(FAhead->Window());
+  if (FAheadCursor + 1 == FHandedFiles.size() && FAheadCursor < window) {
+    if (ahead)
+      AddAhead(_file, _level);
+    if (++FAheadCursor % cAheadBatch == 0 || FAheadCursor == window)
+      FAhead->Submit();
+  }
+  return ahead;
+}
+
+void TCombinedZipQueueProcessor::KeepAheadFilled(int _index) {
+  if (HandedFile(_index) == nullptr)
+    return;
+  // Refilled by half windows: one wake-up of the workers serves many files. Not the file read
+  // now: the walk would take it before a worker started it.
+  const size_t at = FHandedCursor;
+  const auto window = static_cast<size_t>(FAhead->Window());
+  FAheadCursor = std::max(FAheadCursor, at + 1);
+  if (FAheadCursor - at > window / 2)
+    return;
+  const size_t end = std::min(at + 1 + window, FHandedFiles.size());
+  const int level = FCompressor->Handle()->DeflateLevel();
+  for (; FAheadCursor < end; ++FAheadCursor) {
+    const THanded& handed = FHandedFiles[FAheadCursor];
+    if (const TQueuedFile* file = FileAt(FFileQueue, handed.Index); file != nullptr && handed.Ahead)
+      AddAhead(*file, level);
+  }
 }
 
 TCombinedZipQueueProcessor::THanded* TCombinedZipQueueProcessor::HandedFile(int _index) {
@@ -700,7 +736,7 @@ void TSeparateZipQueueProcessor::ProcessFile(TQueuedFile& _file) {
 
 void TSeparateZipQueueProcessor::FillAhead(int _index) {
   // Refilled by half windows: one wake-up of the workers serves many files.
-  const int window = static_cast<int>(cAheadBatch) * std::max(1, FAhead->Threads());
+  const int window = FAhead->Window();
   FAheadNext = std::max(FAheadNext, _index);
   if (FAheadNext - _index > window / 2)
     return;
@@ -726,10 +762,12 @@ void TSeparateZipQueueProcessor::FillAhead(int _index) {
     }
     TZipFeedAhead::TFinish finish = ArchiveAhead(file, comment);
     const bool prepares = static_cast<bool>(finish);
-    if (AddAhead(file,
-                 DeflateLevelOf(options, IsCompressedFileType(file.SourceFileName(), options)),
-                 std::move(finish)) &&
-        prepares)
+    if (!AddAhead(file,
+                  DeflateLevelOf(options, IsCompressedFileType(file.SourceFileName(), options)),
+                  std::move(finish)))
+      continue;
+    FAheadAdded.insert(file.Index);
+    if (prepares)
       FArchivesAhead.insert(file.Index);
   }
   FAhead->Submit();

@@ -15,6 +15,9 @@
 // With enough to do, the files are read and deflated ahead on worker threads (ZipFeedAhead.h)
 // and handed to the engine compressed, in queue order; everything the walk does for a file (its
 // lines, counts, progress, pause and terminate) stays on the walk's thread in the same order.
+// The walk keeps the feed filled only a window ahead of the file it reads (the engine asks for
+// every file of a combined archive before it reads the first), so that the feed holds a bounded
+// number of files, folders and descriptors whatever the tree.
 // Separate archives of small files are even written and flushed by the workers, as temporaries
 // beside their names; the walk only puts each in place, in queue order.
 
@@ -68,6 +71,11 @@ protected:
   virtual bool EntryNameRefused(TQueuedFile& _file, const QString& _name) = 0;
   // A file handed over: false leaves it out (the next file is asked for).
   virtual bool Handing(TQueuedFile& /*_file*/, const QString& /*_name*/) { return true; }
+  // Whether the file handed now goes to the engine deflated at _level, from the feed ahead (or
+  // by this thread where no worker took it).
+  virtual bool DeflatedAhead(TQueuedFile& _file, int _level) = 0;
+  // The walk starts to read the file of _index deflated: the feed gets the files after it.
+  virtual void KeepAheadFilled(int /*_index*/) {}
   // Every byte of the file was handed over.
   virtual void FileRead(TQueuedFile& _file) = 0;
   // Reading the file failed (logged).
@@ -90,6 +98,8 @@ protected:
   // Lets go of the file open in the reader.
   void CloseSource();
 
+  // Whether _file, deflated at _level, may be read and deflated ahead.
+  bool AheadCandidate(const TQueuedFile& _file, int _level) const;
   // Adds _file to the feed ahead, to be deflated at _level (and encrypted, with a cipher for its
   // options, and finished with _finish, see TZipFeedAhead::Add); false when it cannot be.
   bool AddAhead(const TQueuedFile& _file, int _level, TZipFeedAhead::TFinish _finish = {});
@@ -97,9 +107,8 @@ protected:
   // engine would (null: the engine encrypts, or nothing is encrypted).
   std::shared_ptr<const TZipEntryCipher> CipherOf(const TCopySourceOptions& _options);
 
-  // Reads and deflates files ahead while it exists; FAheadAdded are the queue indexes it holds.
+  // Reads and deflates files ahead while it exists.
   std::unique_ptr<TZipFeedAhead> FAhead;
-  QSet<int> FAheadAdded;
 
 private:
   void HandNextFile(TZipEvent& _record);
@@ -145,6 +154,8 @@ protected:
   int NextFileIndex() override;
   bool EntryNameRefused(TQueuedFile& _file, const QString& _name) override;
   bool Handing(TQueuedFile& _file, const QString& _name) override;
+  bool DeflatedAhead(TQueuedFile& _file, int _level) override;
+  void KeepAheadFilled(int _index) override;
   void FileRead(TQueuedFile& _file) override;
   void ReadFailed(TQueuedFile& _file) override;
   void FileChanged(TQueuedFile& _file) override;
@@ -163,6 +174,7 @@ private:
   struct THanded {
     int Index;
     TState State;
+    bool Ahead; // deflated by the feed ahead
   };
   THanded* HandedFile(int _index);
 
@@ -172,6 +184,7 @@ private:
   QSet<QString>* FArchiveNames = nullptr;
   std::vector<THanded> FHandedFiles; // of the archive being written
   size_t FHandedCursor = 0;          // where the file read last was found
+  size_t FAheadCursor = 0;           // the next handed file to consider for the feed ahead
   std::vector<int> FAgain;           // files to compress again
   size_t FAgainCursor = 0;
 };
@@ -190,6 +203,9 @@ protected:
 
   int NextFileIndex() override;
   bool EntryNameRefused(TQueuedFile& _file, const QString& _name) override;
+  bool DeflatedAhead(TQueuedFile& _file, int /*_level*/) override {
+    return FAheadAdded.remove(_file.Index);
+  }
   void FileRead(TQueuedFile& /*_file*/) override {}
   void ReadFailed(TQueuedFile& _file) override;
   void FileChanged(TQueuedFile& _file) override;
@@ -207,6 +223,7 @@ private:
   void FlushCommitted();
 
   int FAheadNext = 0;                        // the next queue index to consider for the feed ahead
+  QSet<int> FAheadAdded;                     // the files the feed ahead holds
   QSet<int> FArchivesAhead;                  // the files whose archives workers prepare
   TZipFeedAhead::TFolderFd FUnflushedFolder; // holds committed archives not yet flushed
 

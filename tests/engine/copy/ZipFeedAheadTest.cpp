@@ -22,9 +22,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace FileTree;
 
@@ -364,5 +371,149 @@ TEST_F(FeedAhead, TerminateWhileArchivesArePreparedCommitsNoneWithoutItsLine) {
     EXPECT_FALSE(QFileInfo(name).fileName().startsWith(u'.')) << name.toStdString();
   }
 }
+
+// Lowers the process's soft limit of open descriptors while it lives (each test case runs in a
+// process of its own).
+class TDescriptorLimitScope {
+public:
+  explicit TDescriptorLimitScope(rlim_t _soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &FSaved), 0);
+    struct rlimit lowered = FSaved;
+    lowered.rlim_cur = std::min(_soft, FSaved.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~TDescriptorLimitScope() { ::setrlimit(RLIMIT_NOFILE, &FSaved); }
+  TDescriptorLimitScope(const TDescriptorLimitScope&) = delete;
+  TDescriptorLimitScope& operator=(const TDescriptorLimitScope&) = delete;
+
+private:
+  struct rlimit FSaved {};
+};
+
+// The descriptors opened through the file-operations seam and open now, and the most there were;
+// apart, those of the tree's files ("f<n>") opened for reading.
+struct TOpenDescriptors {
+  std::mutex Lock;
+  std::set<int> All;
+  std::set<int> Files;
+  size_t AllPeak = 0;
+  size_t FilesPeak = 0;
+};
+TOpenDescriptors gDescriptors;
+
+int CountingOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
+  const int fd = FileOps::SystemTable().Openat(_dirFd, _path, _flags, _mode);
+  if (fd < 0)
+    return fd;
+  const char* slash = std::strrchr(_path, '/');
+  const bool file = (slash != nullptr ? slash[1] : _path[0]) == 'f' &&
+                    (_flags & (O_DIRECTORY | O_WRONLY | O_RDWR | O_CREAT)) == 0;
+  const std::lock_guard lock(gDescriptors.Lock);
+  gDescriptors.All.insert(fd);
+  gDescriptors.AllPeak = std::max(gDescriptors.AllPeak, gDescriptors.All.size());
+  if (file) {
+    gDescriptors.Files.insert(fd);
+    gDescriptors.FilesPeak = std::max(gDescriptors.FilesPeak, gDescriptors.Files.size());
+  }
+  return fd;
+}
+
+void Forget(int _fd) {
+  // Before the close: the number cannot be given to another open meanwhile.
+  const std::lock_guard lock(gDescriptors.Lock);
+  gDescriptors.All.erase(_fd);
+  gDescriptors.Files.erase(_fd);
+}
+
+int CountingClose(int _fd) {
+  Forget(_fd);
+  return FileOps::SystemTable().Close(_fd);
+}
+
+int CountingClosedir(DIR* _dir) {
+  Forget(::dirfd(_dir));
+  return FileOps::SystemTable().Closedir(_dir);
+}
+
+struct TManyFilesCase {
+  const char* Name;
+  TCopyDestinationType Type;
+  bool Versions; // a plain copy whose every file was copied before: each is zipped as a version
+  int Files;
+};
+
+void PrintTo(const TManyFilesCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class FeedAheadManyFiles : public TCopyScene,
+                           public ::testing::WithParamInterface<TManyFilesCase> {};
+
+// Thousands of tiny files are read ahead far faster than the walk stores them: what the workers
+// hold must stay bounded by count, not by bytes alone, or the process runs out of descriptors. A
+// worker holds a file open only while it reads it, and all the descriptors of the run stay well
+// below the limit.
+TEST_P(FeedAheadManyFiles, WorkersStoreEveryFileUnderALowDescriptorLimit) {
+  const TManyFilesCase& c = GetParam();
+  TTree tree;
+  for (int i = 0; i < c.Files; ++i)
+    tree.Entries.push_back(File("d" + QByteArray::number(i % 20) + "/f" + QByteArray::number(i),
+                                "tiny " + QByteArray::number(i))
+                               .MTime(cOld));
+  Write(FSource, tree);
+  const QString archive = FDest + QStringLiteral("/all.zip");
+  Dest().SetDestinationType(c.Type);
+  Dest().SetDestinationVar(c.Type == bdtCombinedZip ? archive : FDest);
+  if (c.Versions) {
+    Source().SetVersionZip(true);
+    Source().SetVersionCount(1);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    for (const TEntry& entry : tree.Entries)
+      Write(FSource, {File(entry.Path, *entry.Content + " changed").MTime(cNow)});
+  }
+  constexpr int cWorkers = 4;
+  constexpr rlim_t cLimit = 256;
+  const TZipFeedAhead::TThreadsScope threads(cWorkers);
+  const TDescriptorLimitScope limit(cLimit);
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Openat = &CountingOpenat;
+  table.Close = &CountingClose;
+  table.Closedir = &CountingClosedir;
+  {
+    const FileOps::TTableScope counting(table);
+    EXPECT_EQ(Run(), resSuccess) << Log();
+  }
+  // The files open at once: those the workers read, and those the walk reads itself (a source it
+  // copies, and a destination file it zips as a version).
+  EXPECT_LE(gDescriptors.FilesPeak, size_t{cWorkers} + 2);
+  EXPECT_LE(gDescriptors.AllPeak, cLimit / 4);
+  if (c.Versions) {
+    EXPECT_TRUE(Counted(c.Files, c.Files, 0, c.Files, 0, 0));
+  } else {
+    EXPECT_TRUE(Counted(c.Files, c.Files, c.Files, 0, 0, 0));
+  }
+  // Every entry reads back whole, one per file.
+  TCapturedRun run;
+  ASSERT_TRUE(RunProcessCaptured(
+      {QStringLiteral("python3"), QStringLiteral("-c"),
+       QStringLiteral("import sys, zipfile, pathlib\n"
+                      "n = 0\n"
+                      "for p in sorted(pathlib.Path(sys.argv[1]).rglob('*.zip')):\n"
+                      "  z = zipfile.ZipFile(p)\n"
+                      "  assert z.testzip() is None, p\n"
+                      "  n += len(z.namelist())\n"
+                      "print(n)\n"),
+       FDest},
+      run));
+  EXPECT_EQ(run.ExitCode, 0u) << run.StdErr.toStdString();
+  EXPECT_EQ(run.StdOut.trimmed(), QByteArray::number(c.Files));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FeedAheadManyFiles,
+                         ::testing::Values(TManyFilesCase{"Combined", bdtCombinedZip, false, 2000},
+                                           TManyFilesCase{"Separate", bdtSeparateZips, false, 300},
+                                           TManyFilesCase{"ZippedVersions", bdtDirectory, true,
+                                                          400}),
+                         [](const auto& _info) { return std::string(_info.param.Name); });
 
 } // namespace
