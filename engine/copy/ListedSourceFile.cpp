@@ -7,6 +7,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// Why the file of status _st is not the one listed as _listed; ERROR_SUCCESS when it is.
+uint32_t ListedError(const struct statx& _st, const TListedFileId& _listed) {
+  if (S_ISLNK(_st.stx_mode))
+    return ERROR_FILE_NOT_FOUND; // a link in the file's place: the file listed is gone
+  if (!S_ISREG(_st.stx_mode))
+    return S_ISDIR(_st.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED;
+  if (_st.stx_ino != _listed.Inode || (_listed.Device != 0 && ListedDevice(_st) != _listed.Device))
+    return ERROR_FILE_NOT_FOUND; // replaced since the scan
+  return ERROR_SUCCESS;
+}
+
+} // namespace
+
 uint32_t ListedDevice(const struct statx& _st) {
   return (_st.stx_dev_major << 20) | (_st.stx_dev_minor & 0xFFFFF);
 }
@@ -24,12 +39,7 @@ bool TListedSourceFile::Open(int _dirFd, const char* _name, const TListedFileId&
     FFd.Reset();
     return false;
   }
-  uint32_t error = ERROR_SUCCESS;
-  if (!S_ISREG(FStat.stx_mode))
-    error = S_ISDIR(FStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED;
-  else if (FStat.stx_ino != _listed.Inode ||
-           (_listed.Device != 0 && ListedDevice(FStat) != _listed.Device))
-    error = ERROR_FILE_NOT_FOUND; // replaced since the scan
+  const uint32_t error = ListedError(FStat, _listed);
   if (error == ERROR_SUCCESS)
     return true;
   FFd.Reset();
@@ -42,6 +52,20 @@ bool TListedSourceFile::Open(int _dirFd, const TQueuedFile& _file, bool _followL
   if (!_file.ShadowSourcePath().isEmpty())
     listed.Device = 0;
   return Open(_dirFd, _file.SourceFileNameBytes().constData(), listed, _followLinks);
+}
+
+bool TListedSourceFile::StillListed(int _dirFd, const TQueuedFile& _file, bool _followLinks) {
+  struct statx st {};
+  if (FileOps::Statx(_dirFd, _file.SourceFileNameBytes().constData(),
+                     _followLinks ? 0 : AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  const uint32_t error = ListedError(st, {_file.SourceDevice, _file.SourceInode});
+  if (error == ERROR_SUCCESS)
+    return true;
+  SetLastError(error);
+  return false;
 }
 
 bool TListedSourceFile::Unchanged() const {

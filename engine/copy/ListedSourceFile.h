@@ -55,6 +55,10 @@ public:
   // Opens the queued file's source in _dirFd, the folder it is read from (the snapshot's when a
   // snapshot path is set, which compares the inode only).
   bool Open(int _dirFd, const TQueuedFile& _file, bool _followLinks);
+  // Whether the queued file's live source in _dirFd is still the file listed, by the same rules
+  // as Open, without opening it: for a copy that names files it never reads (a file list).
+  // False with the last error set as Open sets it.
+  static bool StillListed(int _dirFd, const TQueuedFile& _file, bool _followLinks);
 
   bool Valid() const { return FFd.Valid(); }
   int Fd() const { return FFd.Get(); }

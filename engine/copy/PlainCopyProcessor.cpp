@@ -475,28 +475,6 @@ void TPlainCopyQueueProcessor::XattrsNotCopied(const TQueuedFile& _file, uint32_
                                     SysErrorMessage(_error)));
 }
 
-TFileOutcome TPlainCopyQueueProcessor::CopyFailed(TQueuedFile& _file, TFileOutcome _planned,
-                                                  uint32_t _error, const QString& _target) {
-  // A copy cancelled by a terminate request leaves nothing and says nothing.
-  if (_error == ERROR_REQUEST_ABORTED)
-    return TFileOutcome::Nothing;
-  const TCopySourceOptions& options = *_file.SourceOptions;
-  QString reason = SysErrorMessage(_error);
-  TLogEventType type = ltError;
-  if (_error == ERROR_SHARING_VIOLATION) {
-    if (!FShadowCopyCreated)
-      reason += QStringLiteral(". ") +
-                LangStringFmt(S_ADJUST_OPTION_FOR_LOCKED, LoadString(S_OPT_USE_VSS));
-    type = LogEventAsToEventType(options.LogFileInUseAs());
-  } else if (_error == ERROR_FILE_NOT_FOUND) {
-    type = LogEventAsToEventType(options.LogFileNotFoundAs());
-  }
-  FCopyTask.LogEventEx(
-      type, lpHigh, LangStringFmt(S_COPY_FILE_FAILED, reason), _file.SourceFileNameWithPath(true),
-      _target, _planned == TFileOutcome::New ? loFileNew : loFileUpdated, _error, liTaskOutput);
-  return TFileOutcome::Failed;
-}
-
 // ---------------------------------------------------------------------------------------------
 // TMirrorCopyQueueProcessor
 

@@ -55,8 +55,6 @@ private:
   void XattrsNotCopied(const TQueuedFile& _file, uint32_t _error);
   TCommit Commit(int _targetFd, const QByteArray& _tempName, int _destDir,
                  const QByteArray& _destName, bool _overwriteReadOnly, QByteArray& _namedTemp);
-  TFileOutcome CopyFailed(TQueuedFile& _file, TFileOutcome _planned, uint32_t _error,
-                          const QString& _target);
 
   // Whether reflinks work from the source's file system to the destination's.
   bool& CloneWorks(dev_t _source, dev_t _dest);

@@ -161,6 +161,31 @@ void TGenericQueueProcessor::SetProgress(const QString& _simpleText1, const QStr
   FCopyTask.SetProgress(_simpleText1, _simpleText2, _progress, QString(), QString());
 }
 
+TFileOutcome TGenericQueueProcessor::CopyFailed(const TQueuedFile& _file, TFileOutcome _planned,
+                                                uint32_t _error, const QString& _target) {
+  // A copy cancelled by a terminate request leaves nothing and says nothing.
+  if (_error == ERROR_REQUEST_ABORTED)
+    return TFileOutcome::Nothing;
+  const TCopySourceOptions& options = *_file.SourceOptions;
+  QString reason = SysErrorMessage(_error);
+  TLogEventType type = ltError;
+  if (_error == ERROR_SHARING_VIOLATION) {
+    if (!FShadowCopyCreated)
+      reason += QStringLiteral(". ") +
+                LangStringFmt(S_ADJUST_OPTION_FOR_LOCKED, LoadString(S_OPT_USE_VSS));
+    type = LogEventAsToEventType(options.LogFileInUseAs());
+  } else if (_error == ERROR_FILE_NOT_FOUND) {
+    type = LogEventAsToEventType(options.LogFileNotFoundAs());
+  }
+  const TLogEventOperation operation = _planned == TFileOutcome::New       ? loFileNew
+                                       : _planned == TFileOutcome::Updated ? loFileUpdated
+                                                                           : loOther;
+  FCopyTask.LogEventEx(type, lpHigh, LangStringFmt(S_COPY_FILE_FAILED, reason),
+                       _file.SourceFileNameWithPath(true), _target, operation, _error,
+                       liTaskOutput);
+  return TFileOutcome::Failed;
+}
+
 void TGenericQueueProcessor::AddProcessedFile(TFileOutcome _outcome, int64_t _size) {
   FCopyTask.AddProcessedFile(_outcome, _size);
 }

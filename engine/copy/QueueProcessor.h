@@ -43,6 +43,13 @@ protected:
   virtual void ProcessDelete(TQueuedDelete& /*_item*/) {}
 
   void SetProgress(const QString& _simpleText1, const QString& _simpleText2, int16_t _progress);
+  // The line of a file that could not be copied to _target (or stored or listed there) for
+  // _error, the same for every destination type: a file gone since the scan (or a link in its
+  // place) is logged as the option for files not found says, a locked one as the option for
+  // files in use says, anything else as an error. Failed, or Nothing for a copy a stop
+  // cancelled, which says nothing. _planned: New or Updated for the line's operation.
+  TFileOutcome CopyFailed(const TQueuedFile& _file, TFileOutcome _planned, uint32_t _error,
+                          const QString& _target);
   void AddProcessedFile(TFileOutcome _outcome, int64_t _size);
   void AddDeletedFile();
   void SetPendingBytes(int64_t _bytes);

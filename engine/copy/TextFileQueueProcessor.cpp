@@ -1,11 +1,14 @@
 #include "engine/copy/TextFileQueueProcessor.h"
 
+#include "engine/copy/ListedSourceFile.h"
 #include "engine/core/TaskSharedSection.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsPath.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
+
+#include <fcntl.h>
 
 QString EncodingName(TEncoding _encoding) {
   switch (_encoding) {
@@ -60,7 +63,31 @@ void TTextFileQueueProcessor::DeleteCopiedSourceFiles(int /*_last*/) {
   FCopyTask.LogEvent(ltInfo, lpLow, LoadString(S_FILE_LIST_KEEPS_SOURCES), liTaskOutput);
 }
 
+bool TTextFileQueueProcessor::StillListed(const TQueuedFile& _file) {
+  const QByteArray& folder = _file.SourceFolder()->PathBytes;
+  if (folder != FSourceFolderPath || !FSourceFolder.Valid()) {
+    FSourceFolderPath = folder;
+    FSourceFolder.Reset(
+        FileOps::Open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!FSourceFolder.Valid()) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+  }
+  return TListedSourceFile::StillListed(FSourceFolder.Get(), _file,
+                                        _file.SourceOptions->IncludeSymbolicLinks());
+}
+
 void TTextFileQueueProcessor::ProcessFile(TQueuedFile& _file) {
+  // A file gone since the scan, or swapped for a link or another file, is not listed: it gets
+  // the line and the count a copy gives it.
+  if (!StillListed(_file)) {
+    AddProcessedFile(
+        CopyFailed(_file, TFileOutcome::Listed, GetLastError(), FTextFileWriter->FileName()),
+        _file.Size);
+    FCopyTask.UpdateCopyProgress();
+    return;
+  }
   QString line = _file.SourceFileNameWithPath(false);
   if (FCopyTask.DestOptions().DestTextFileQuoted())
     line = u'"' + line + u'"';

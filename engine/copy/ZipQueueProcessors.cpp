@@ -323,7 +323,7 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
       FAheadFile = FAhead->Take(index);
     }
     if (FAheadFile == nullptr && !OpenSource(*file)) {
-      GiveUpFile(*file, SysErrorMessage(GetLastError()));
+      OpenFailed(*file, GetLastError());
       return;
     }
     FReaderIndex = index;
@@ -473,6 +473,15 @@ bool TGenericZipQueueProcessor::OpenSource(TQueuedFile& _file) {
     return false;
   FReader.SetHandle(FSource.Fd(), path);
   return true;
+}
+
+void TGenericZipQueueProcessor::OpenFailed(TQueuedFile& _file, uint32_t _error) {
+  // The line every destination type gives for a source it cannot open: a file gone since the
+  // scan (or swapped for a link) is logged as the option for files not found says.
+  CopyFailed(_file, _file.DestExisted ? TFileOutcome::Updated : TFileOutcome::New, _error,
+             FSeparate ? _file.DestFileNameWithPath() : FCompressor->FileName());
+  CloseSource();
+  ReadFailed(_file);
 }
 
 void TGenericZipQueueProcessor::GiveUpFile(TQueuedFile& _file, const QString& _reason) {

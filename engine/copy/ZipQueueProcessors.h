@@ -8,9 +8,11 @@
 // pause and terminate work inside large files.
 //
 // A file is read only as the file the finder listed (TListedSourceFile: no link followed, no
-// FIFO or device, the same device and inode), and its entry counts only when the file ended the
-// read as it began it: an entry whose file changed meanwhile is given up (an existing entry stays
-// as it was) and the file is compressed again once; if it changed again it fails with a line.
+// FIFO or device, the same device and inode); one that cannot be opened as such (gone since the
+// scan, or swapped) fails with the line a plain copy gives it. Its entry counts only when the
+// file ended the read as it began it: an entry whose file changed meanwhile is given up (an
+// existing entry stays as it was) and the file is compressed again once; if it changed again it
+// fails with a line.
 //
 // With enough to do, the files are read and deflated ahead on worker threads (ZipFeedAhead.h)
 // and handed to the engine compressed, in queue order; everything the walk does for a file (its
@@ -123,6 +125,8 @@ private:
   bool OpenSource(TQueuedFile& _file);
   // The file cannot be stored: the error line with _reason, then ReadFailed.
   void GiveUpFile(TQueuedFile& _file, const QString& _reason);
+  // The file could not be opened for _error: the line of a copy that failed, then ReadFailed.
+  void OpenFailed(TQueuedFile& _file, uint32_t _error);
 
   TListedSourceFile FSource; // the file open in the reader
   FileOps::TFd FSourceDir;   // the folder it was opened in

@@ -4,9 +4,11 @@
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileFinder.h"
 #include "engine/copy/FileVersions.h"
+#include "engine/copy/ZipFeedAhead.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
+#include "foundation/LogWriter.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
@@ -23,6 +25,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -863,5 +866,115 @@ INSTANTIATE_TEST_SUITE_P(DestinationTypes, RenamedToOneName,
                          ::testing::Values(bdtDirectory, bdtSeparateZips), [](const auto& _info) {
                            return std::string(_info.param == bdtDirectory ? "Copy" : "Archives");
                          });
+
+// ---- A source file swapped between the scan and the copy ----
+
+// Runs an action on the walk's thread when the task first logs a line that starts with a text.
+class TOnLineWriter final : public TGenericLogWriter {
+public:
+  TOnLineWriter(QString _prefix, std::function<void()> _action)
+      : FPrefix(std::move(_prefix)), FAction(std::move(_action)) {}
+  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
+    if (FAction && _event->Text().startsWith(FPrefix))
+      std::exchange(FAction, nullptr)();
+    return true;
+  }
+
+private:
+  QString FPrefix;
+  std::function<void()> FAction;
+};
+
+struct TSwapDestCase {
+  const char* Name;
+  TCopyDestinationType Type;
+  const char* Destination; // below the destination folder; empty: the folder itself
+  bool ZippedVersions;     // both files were copied before and changed since
+};
+
+void PrintTo(const TSwapDestCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class SourceSwappedAfterTheScan : public CopyScene,
+                                  public ::testing::WithParamInterface<TSwapDestCase> {};
+
+// Whatever the destination, a file the scan listed and a link took the place of before it was
+// read is never read through the link: it fails with the one line a copy gives a file gone since
+// the scan, of the type its option sets, and counts as failed. With workers ahead too.
+TEST_P(SourceSwappedAfterTheScan, FailsWithTheLineOfAFileGoneWhateverTheDestination) {
+  const TSwapDestCase& c = GetParam();
+  const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+  const QByteArray secret = QFile::encodeName(outside + QStringLiteral("/secret"));
+  TestEnv::WriteFile(outside + QStringLiteral("/secret"), "root-only data");
+  Dest().SetDestinationType(c.Type);
+  Dest().SetDestinationVar(FDest + QString::fromLatin1(c.Destination));
+  Source().SetVersionZip(c.ZippedVersions);
+  Source().SetVersionCount(c.ZippedVersions ? 2 : 0);
+  const TZipFeedAhead::TThreadsScope threads(2);
+  const QString gone = LangStringFmt(S_COPY_FILE_FAILED, SysErrorMessage(ERROR_FILE_NOT_FOUND));
+  for (const TLogEventAs as : {lasNormal, lasError}) {
+    SCOPED_TRACE(as == lasNormal ? "logged as information" : "logged as error");
+    for (const QString& dir : {FSource, FDest}) {
+      ASSERT_TRUE(QDir(dir).removeRecursively());
+      ASSERT_TRUE(QDir().mkpath(dir));
+    }
+    Source().SetLogFileNotFoundAs(as);
+    if (c.ZippedVersions)
+      Write(FDest, {File("sub/a.txt", "old a").MTime(cOld),
+                    File("sub/victim.txt", "old victim").MTime(cOld)});
+    Write(FSource,
+          {File("sub/a.txt", "a").MTime(cNow), File("sub/victim.txt", "victim").MTime(cNow)});
+    const QByteArray victim = QFile::encodeName(FSource + QStringLiteral("/sub/victim.txt"));
+    TOnLineWriter swap(LoadString(S_PROCESSING_SOURCE).section(u'%', 0, 0), [&] {
+      ASSERT_EQ(::unlink(victim.constData()), 0);
+      ASSERT_EQ(::symlink(secret.constData(), victim.constData()), 0);
+    });
+    FHarness.Dispatcher().InitializeAndRegisterWriter(&swap);
+    const TTaskExecuteResult result = Run();
+    FHarness.Dispatcher().UnregisterWriter(&swap);
+    EXPECT_EQ(result, as == lasNormal ? resSuccess : resError) << Log();
+    EXPECT_EQ(FHarness.Texts(as == lasNormal ? ltInfo : ltError).count(gone), 1) << Log();
+    EXPECT_TRUE(FHarness.HasLine(QFile::decodeName(victim), as == lasNormal ? ltInfo : ltError))
+        << Log();
+    if (as == lasNormal) {
+      EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
+    }
+    TCopyStatistics s;
+    FHarness.Task().GetCopyStatistics(s);
+    EXPECT_EQ(s.FilesToProcess, 2);
+    EXPECT_EQ(s.FilesSuccessfullyProcessed, 1) << Log();
+    EXPECT_EQ(s.FilesFailed, 1) << Log();
+    // The other file is stored; of the swapped one neither the link's target nor a version.
+    const TTree dest = Read(FDest);
+    QByteArray everything;
+    for (const TEntry& entry : dest.Entries)
+      everything += entry.Path + '\n' + entry.Content.value_or(QByteArray()) + '\n';
+    EXPECT_FALSE(everything.contains("root-only data")) << everything.toStdString();
+    if (c.Type == bdtDirectory || c.Type == bdtMirror) {
+      EXPECT_TRUE(everything.contains("sub/a.txt\na\n"));
+      EXPECT_EQ(everything.count("victim"), c.ZippedVersions ? 2 : 0) << everything.toStdString();
+      if (c.ZippedVersions) {
+        EXPECT_TRUE(everything.contains("sub/victim.txt\nold victim\n"));
+      }
+    } else {
+      // Archives and lists hold names as they are.
+      EXPECT_TRUE(everything.contains("a.txt"));
+      EXPECT_FALSE(everything.contains("victim")) << everything.toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SourceSwappedAfterTheScan,
+    ::testing::Values(TSwapDestCase{"Copy", bdtDirectory, "", false},
+                      TSwapDestCase{"Mirror", bdtMirror, "", false},
+                      TSwapDestCase{"OneArchive", bdtCombinedZip, "/all.zip", false},
+                      TSwapDestCase{"ArchivePerFolder", bdtCombinedZipSubdir, "/<SourceDir>.zip",
+                                    false},
+                      TSwapDestCase{"ArchivePerFile", bdtSeparateZips, "", false},
+                      TSwapDestCase{"FileList", bdtTextFile, "/list.txt", false},
+                      TSwapDestCase{"ZippedVersions", bdtDirectory, "", true}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
 
 } // namespace

@@ -38,6 +38,8 @@ public:
   ~TCopyTaskHarness() { FDispatcher.UnregisterWriter(&FRecorder); }
 
   TBackupSetOptions& Script() { return *FScript; }
+  // The run's dispatcher, for a test's own writer of the task's lines.
+  TLogDispatcher& Dispatcher() { return FDispatcher; }
   TCopyTask& Task() { return *FTask; }
   TCopySourceOptions& Source(int _index = 0) { return FTask->Source(_index)->Options(); }
 

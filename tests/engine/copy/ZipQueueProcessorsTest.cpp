@@ -205,7 +205,8 @@ void PrintTo(const TSwapCase& _case, std::ostream* _os) {
 class SwappedSource : public ArchiveReads, public ::testing::WithParamInterface<TSwapCase> {};
 
 // The file is never read: no run blocks on a FIFO, no archive holds what a link points to; the
-// file's line, and the other file stored.
+// line a plain copy gives the file (a link in its place is a file gone since the scan, logged as
+// information by default), and the other file stored.
 TEST_P(SwappedSource, IsRefusedWithItsLineAndNothingStored) {
   const TSwapCase& c = GetParam();
   UseType(c.Type);
@@ -218,12 +219,17 @@ TEST_P(SwappedSource, IsRefusedWithItsLineAndNothingStored) {
   gPath = QFile::encodeName(path).toStdString();
   gSwap = c.Swap;
   gLinkTarget = secret.toStdString();
-  EXPECT_EQ(RunHooked(path), resError);
+  const bool gone = c.Error == ERROR_FILE_NOT_FOUND;
+  EXPECT_EQ(RunHooked(path), gone ? resSuccess : resError);
   EXPECT_LT(FElapsedMs, 10000);
   // A worker that met the swap (unless the walk came first) leaves the file to the walk, which
   // meets it again.
   EXPECT_TRUE(gOpens == 1 || (c.Threads > 0 && gOpens == 2)) << gOpens;
-  EXPECT_TRUE(HasReadError(path, c.Error)) << Log();
+  const TLogEventType type = gone ? ltInfo : ltError;
+  EXPECT_TRUE(
+      FHarness.Texts(type).contains(LangStringFmt(S_COPY_FILE_FAILED, SysErrorMessage(c.Error))))
+      << Log();
+  EXPECT_TRUE(FHarness.HasLine(path, type)) << Log();
   EXPECT_TRUE(Counted(1, 2, 1, 0, 0, 1));
   EXPECT_EQ(Stored(c.Type), c.Stored);
 }
