@@ -4,11 +4,17 @@
 # engine on one thread) and with `zip -r -6`, deflate level 6 both; (b) an update of that archive
 # that replaces 1% of the small files, against a full rebuild.
 # (c) The copy task (the Release console runner) into one combined archive: a first run against
-# `zip -r -6`, on the whole machine and with the runner limited to two cores (taskset); the same
-# with AES encryption; a second run after 1% changed against `zip -r -u -6` (the entries it did
-# not replace must keep their stored bytes). Every archive is read back whole: `unzip -t` and
+# `zip -r -6` and the multi-core `7z a -tzip -mmt=<cores>` at -mx=3 (about our CPU per byte) and
+# -mx=5, on the whole machine and with everything limited to two cores (taskset); the same with
+# AES encryption; a second run after 1% changed against `zip -r -u -6` (the entries it did not
+# replace must keep their stored bytes). Every archive is read back whole: `unzip -t` and
 # Python's zipfile, AES ones by libzip through the driver.
 # (d) The copy task writing one archive per file, and zipped versions of every file of the tree.
+# (e) Open descriptors: trees of empty-ish files (0 to 16 bytes, 1,000 a folder) into one archive,
+# and the benchmark tree with AES, each under `prlimit --nofile=256`: every file stored and read
+# back, with the peak of open descriptors and memory, which must not grow with the file count.
+# Every run of the copy task is measured from outside (bench/measure.py): wall time, CPU time
+# (user + system), peak resident memory and peak open descriptors (sampled every millisecond).
 # Prints the core count, the load average, times, sizes and the ratios (goals: the copy task's
 # first run 0.3 or less of zip's time on the whole machine and 0.7 or less on two cores, at a
 # size ratio of 1.01 or less; its second run 0.1 or less of its first and 1.0 or less of zip -u).
@@ -17,11 +23,17 @@
 #   ZT_BENCH_FILES [10000]  ZT_BENCH_MEAN_BYTES [16384]  ZT_BENCH_BIG_BYTES [67108864]
 #   ZT_BENCH_REPEAT [3]     best of this many runs of each tool
 #   ZT_BENCH_CORES [0,1]    the cores of the limited runs (taskset -c)
+#   ZT_BENCH_TINY ["10000 100000"]  the sizes of the trees of empty-ish files in (e)
+#   ZT_BENCH_NOFILE [256]   the soft descriptor limit of the runs in (e)
+#   ZT_BENCH_BEFORE         a folder with the Release runner (zentavo-con) of an earlier version:
+#                           every copy-task run is made with it too, in turns, as "before"
 #   ZT_BENCH_DIR            work folder [${TMPDIR:-/tmp}/zt-zip-bench]; the generated data set
 #                           stays there for the next run unless ZT_BENCH_CLEAN=1
 #   ZT_BENCH_BUILD_DIR      Release build of the driver and the runner [build-bench]
+# p7zip-full (7z) is installed for the comparison when missing and run as root.
 # A quick run:
-#   ZT_BENCH_FILES=2000 ZT_BENCH_BIG_BYTES=16777216 ZT_BENCH_REPEAT=1 bench/zip-bench.sh
+#   ZT_BENCH_FILES=2000 ZT_BENCH_BIG_BYTES=16777216 ZT_BENCH_REPEAT=1 ZT_BENCH_TINY=20000 \
+#     bench/zip-bench.sh
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +44,20 @@ repeat=${ZT_BENCH_REPEAT:-3}
 cores=${ZT_BENCH_CORES:-0,1}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-zip-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
+tiny_sizes=${ZT_BENCH_TINY:-10000 100000}
+nofile=${ZT_BENCH_NOFILE:-256}
+before_dir=${ZT_BENCH_BEFORE:-}
+
+if ! command -v 7z >/dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    echo "Installing p7zip-full for the comparison"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq p7zip-full \
+      >/dev/null
+  else
+    echo "7z is needed for the comparison: apt-get install p7zip-full" >&2
+    exit 2
+  fi
+fi
 
 . "$top/bench/release-build.sh"
 release_build zip-driver zentavo-con
@@ -125,6 +151,7 @@ awk -v u="$best_update" -v o="$best_ours" 'BEGIN {
 rm -f "$ours" "$theirs" "$updated"
 
 
+
 # (c) The copy task into one combined archive. The runner keeps its settings in a private
 # folder, never the user's.
 home=$(mktemp -d)
@@ -132,8 +159,17 @@ trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
 export ZENTAVO_USER_REGISTRY=$home/user.db ZENTAVO_MACHINE_REGISTRY=$home/machine.db
 export ZENTAVO_POWER_COMMAND=/bin/true
+measure=$top/bench/measure.py
+# The runners measured: this build, and the earlier one when given ("before").
+labels=(after)
+runners=("$runner")
+if [ -n "$before_dir" ]; then
+  [ -x "$before_dir/zentavo-con" ] || { echo "no zentavo-con in $before_dir" >&2; exit 2; }
+  labels=(before after)
+  runners=("$before_dir/zentavo-con" "$runner")
+fi
+nrunners=${#runners[@]}
 task_src=$work/task-src
-task_zip=$work/task.zip
 # script FILE SOURCE DEST ACTION [KEY=VALUE...]: a copy script (UTF-16 with byte-order mark);
 # the pairs go to the task's section.
 script() {
@@ -148,20 +184,63 @@ text = ("[Zentavo]\nVersion=2.3.5\nScriptID=240305140709\nTasksCount=1\n\n"
 open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le"))
 EOF2
 }
+# measured COMMAND...: "wall cpu rss_mib fds" of one run after the caches settled; a run that
+# fails ends the benchmark.
+measured() {
+  local m
+  sync
+  m=$(python3 "$measure" "$@")
+  [ "${m##* }" = 0 ] || { echo "$* failed with exit code ${m##* }" >&2; exit 1; }
+  echo "${m% *}"
+}
+# keep BEST NEW: the wall and CPU time of the faster run, the larger memory and descriptor peaks.
+keep() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a == "") { print b; exit }
+    split(a, x, " "); split(b, y, " ")
+    f = (y[1] < x[1]) ? 1 : 0
+    printf "%s %s %s %s\n", f ? y[1] : x[1], f ? y[2] : x[2], (y[3] > x[3]) ? y[3] : x[3],
+      (y[4] > x[4]) ? y[4] : x[4] }'
+}
+# row LABEL MEASURED [PEER_LABEL PEER_MEASURED...]: one measured run and its ratios to peers.
+row() {
+  local label=$1 m=$2
+  shift 2
+  awk -v l="$label" -v m="$m" 'BEGIN { split(m, x, " ")
+    printf "  %-30s %8.3f s  cpu %8.3f s  %7.1f MiB  %6d fds\n", l, x[1], x[2], x[3], x[4] }'
+  while (($# >= 2)); do
+    awk -v l="$1" -v m="$m" -v p="$2" 'BEGIN { split(m, x, " "); split(p, y, " ")
+      printf "  %-30s   time ratio %.2f, cpu ratio %.2f (%s: %.3f s, cpu %.3f s)\n", "",
+        x[1] / y[1], x[2] / y[2], l, y[1], y[2] }'
+    shift 2
+  done
+}
+# take KEY COMMAND...: measures one run and keeps it in best[KEY].
+declare -A best
+take() {
+  local key=$1 m
+  shift
+  m=$(measured "$@")
+  best[$key]=$(keep "${best[$key]:-}" "$m")
+}
+task_zip=$work/task.zip
 combined=$work/archive.zent
 aes=$work/archive-aes.zent
 script "$combined" "$task_src" "$task_zip" 1
 script "$aes" "$task_src" "$task_zip" 1 ZipEncrypt=AES ZipPwd=bench-secret
-timed() { # seconds of one command
-  local t0
-  sync
-  t0=$(now)
-  "$@" >/dev/null
-  elapsed "$t0" "$(now)"
+ncores=$(nproc)
+limited_cores=$(taskset -c "$cores" nproc)
+export task_src theirs cores ncores limited_cores
+zip_new() { cd "$task_src" && zip -q -r -6 "$theirs" .; }
+zip_new_limited() { cd "$task_src" && taskset -c "$cores" zip -q -r -6 "$theirs" .; }
+zip_update() { cd "$task_src" && zip -q -r -u -6 "$theirs" .; }
+# sevenz LEVEL [THREADS]: 7z's multi-threaded zip of the tree into a new archive.
+sevenz() {
+  rm -f "$theirs"
+  cd "$task_src" && 7z a -tzip -mmt="${2:-$ncores}" -mx="$1" "$theirs" . >/dev/null
 }
-zip_new() { (cd "$task_src" && zip -q -r -6 "$theirs" .); }
-zip_new_limited() { (cd "$task_src" && taskset -c "$cores" zip -q -r -6 "$theirs" .); }
-zip_update() { (cd "$task_src" && zip -q -r -u -6 "$theirs" .); }
+sevenz_limited() { taskset -c "$cores" bash -c "sevenz $1 $limited_cores"; }
+export -f zip_new zip_new_limited zip_update sevenz sevenz_limited
 # Every entry of the archive reads back whole: unzip -t, Python's zipfile, and the count.
 check_archive() { # ARCHIVE WHAT
   unzip -tq "$1" >/dev/null || { echo "$2 fails unzip -t" >&2; exit 1; }
@@ -170,33 +249,49 @@ bad = zipfile.ZipFile(sys.argv[1]).testzip()
 sys.exit(f"{sys.argv[1]}: {bad} fails Python zipfile" if bad else 0)' "$1" || exit 1
   [ "$(unzip -Z1 "$1" | wc -l)" = "$count" ] || { echo "$2 lost entries" >&2; exit 1; }
 }
-best_first="" best_second="" best_zip_first="" best_zip_second="" best_two="" best_zip_two=""
-best_aes=""
 for ((r = 0; r < repeat; r++)); do
   rm -rf "$task_src" "$task_zip" "$theirs"
   cp -a "$src" "$task_src"
-  best_zip_two=$(min "$best_zip_two" "$(timed zip_new_limited)")
+  take zip,two bash -c zip_new_limited
+  take 7z3,two bash -c "sevenz_limited 3"
+  take 7z5,two bash -c "sevenz_limited 5"
   rm -f "$theirs"
-  best_two=$(min "$best_two" "$(timed taskset -c "$cores" "$runner" "$combined")")
-  check_archive "$task_zip" "the copy task's archive on $cores"
-  rm -f "$task_zip"
-  best_aes=$(min "$best_aes" "$(timed "$runner" "$aes")")
-  "$driver" test "$task_zip" bench-secret >/dev/null ||
-    { echo "the copy task's AES archive does not read back" >&2; exit 1; }
-  rm -f "$task_zip"
-  best_first=$(min "$best_first" "$(timed "$runner" "$combined")")
-  best_zip_first=$(min "$best_zip_first" "$(timed zip_new)")
-  cp "$task_zip" "$work/task-first.zip"
+  take zip,first bash -c zip_new
+  size_zip=$(stat -c %s "$theirs")
+  take 7z3,first bash -c "sevenz 3"
+  size_seven3=$(stat -c %s "$theirs")
+  take 7z5,first bash -c "sevenz 5"
+  size_seven5=$(stat -c %s "$theirs")
+  # The runners in turns, each first in one round and second in the next.
+  for ((i = 0; i < nrunners; i++)); do
+    k=$(((i + r) % nrunners))
+    label=${labels[$k]} run=${runners[$k]}
+    rm -f "$task_zip"
+    take "$label,two" taskset -c "$cores" "$run" "$combined"
+    check_archive "$task_zip" "the copy task's ($label) archive on $cores"
+    rm -f "$task_zip"
+    take "$label,aes" "$run" "$aes"
+    "$driver" test "$task_zip" bench-secret >/dev/null ||
+      { echo "the copy task's ($label) AES archive does not read back" >&2; exit 1; }
+    rm -f "$task_zip"
+    take "$label,first" "$run" "$combined"
+    check_archive "$task_zip" "the copy task's ($label) archive"
+    mv "$task_zip" "$work/task-first-$label.zip"
+  done
+  # zip -u updates an archive of the tree as it was.
+  rm -f "$theirs"
+  bash -c zip_new
   cp -a "$changed/." "$task_src/"
-  best_second=$(min "$best_second" "$(timed "$runner" "$combined")")
-  best_zip_second=$(min "$best_zip_second" "$(timed zip_update)")
-done
-check_archive "$work/task-first.zip" "the copy task's archive"
-size_first=$(stat -c %s "$work/task-first.zip")
-size_zip=$(stat -c %s "$theirs")
-check_archive "$task_zip" "the copy task's updated archive"
-# Every entry the second run did not replace keeps its stored bytes (header, data, descriptor).
-python3 - "$work/task-first.zip" "$task_zip" "$changed_count" <<'EOF2' || exit 1
+  take zip,second bash -c zip_update
+  for ((i = 0; i < nrunners; i++)); do
+    k=$(((i + r) % nrunners))
+    label=${labels[$k]} run=${runners[$k]}
+    cp "$work/task-first-$label.zip" "$task_zip"
+    take "$label,second" "$run" "$combined"
+    check_archive "$task_zip" "the copy task's ($label) updated archive"
+    # Every entry the second run did not replace keeps its stored bytes (header, data,
+    # descriptor).
+    python3 - "$work/task-first-$label.zip" "$task_zip" "$changed_count" <<'EOF2' || exit 1
 import sys, zipfile, hashlib
 def stored(path):
     z = zipfile.ZipFile(path); d = open(path, 'rb').read()
@@ -208,20 +303,30 @@ differ = [n for n in before if before[n] != after.get(n)]
 if len(differ) != int(sys.argv[3]):
     sys.exit(f"{len(differ)} entries changed their stored bytes, {sys.argv[3]} expected")
 EOF2
-rm -f "$work/task-first.zip"
+    size_first[$k]=$(stat -c %s "$work/task-first-$label.zip")
+  done
+done
 echo
-echo "Copy task into one archive: $count files, then $changed_count changed, best of $repeat"
-awk -v a="$best_first" -v b="$best_second" -v c="$best_zip_first" -v d="$best_zip_second" \
-  -v t="$best_two" -v u="$best_zip_two" -v e="$best_aes" -v so="$size_first" -v sz="$size_zip" \
-  -v k="$cores" 'BEGIN {
-  printf "  %-26s %8.3f s   %-18s %8.3f s   ratio %.2f\n", "copy task, first run", a, "zip -r -6", c, a / c
-  printf "  %-26s %8.3f s   %-18s %8.3f s   ratio %.2f\n", "  on cores " k, t, "zip -r -6", u, t / u
-  printf "  %-26s %8.3f s   %-18s %8.3f s   ratio %.2f\n", "  with AES", e, "zip -r -6", c, e / c
-  printf "  %-26s %8.3f s   %-18s %8.3f s   ratio %.2f\n", "copy task, 1% changed", b, "zip -r -u -6", d, b / d
-  printf "  copy task, second run / first run: %.2f\n", b / a
-  printf "  size: copy task %d bytes, zip %d bytes, ratio %.3f\n", so, sz, so / sz
-}'
-rm -rf "$task_zip" "$theirs"
+echo "Copy task into one archive: $count files, then $changed_count changed, best of $repeat;"
+echo "the ratios are the copy task's time and CPU over the peer's"
+for ((k = 0; k < nrunners; k++)); do
+  label=${labels[$k]}
+  [ "$nrunners" = 1 ] || echo " $label:"
+  row "first run" "${best[$label,first]}" "zip -r -6" "${best[zip,first]}" \
+    "7z -mmt=$ncores -mx=3" "${best[7z3,first]}" "7z -mmt=$ncores -mx=5" "${best[7z5,first]}"
+  row "  on cores $cores" "${best[$label,two]}" "zip -r -6" "${best[zip,two]}" \
+    "7z -mmt=$limited_cores -mx=3" "${best[7z3,two]}" \
+    "7z -mmt=$limited_cores -mx=5" "${best[7z5,two]}"
+  row "  with AES" "${best[$label,aes]}" "zip -r -6" "${best[zip,first]}"
+  row "1% changed" "${best[$label,second]}" "zip -r -u -6" "${best[zip,second]}"
+  awk -v a="${best[$label,first]}" -v b="${best[$label,second]}" -v so="${size_first[$k]}" \
+    -v sz="$size_zip" -v s3="$size_seven3" -v s5="$size_seven5" 'BEGIN {
+    split(a, x, " "); split(b, y, " ")
+    printf "  second run / first run: %.2f\n", y[1] / x[1]
+    printf "  size: copy task %d bytes; ratio to zip -6 %.3f, to 7z -mx=3 %.3f, to 7z -mx=5 %.3f\n",
+      so, so / sz, so / s3, so / s5 }'
+done
+rm -f "$task_zip" "$theirs" "$work"/task-first-*.zip
 
 # (d) One archive per file, and zipped versions of every file: each run of the copy task
 # replaces every file once.
@@ -231,25 +336,78 @@ script "$separate" "$task_src" "$separate_dst" 3
 versions=$work/versions.zent
 versions_dst=$work/versions
 script "$versions" "$task_src" "$versions_dst" 0 Versions=-1 VersionZip=1
-best_separate="" best_versions=""
+hours=0
 for ((r = 0; r < repeat; r++)); do
-  rm -rf "$separate_dst" "$versions_dst"
-  best_separate=$(min "$best_separate" "$(timed "$runner" "$separate")")
-  "$runner" "$versions" >/dev/null
-  find "$task_src" -type f -exec touch -d "+$((r + 1)) hours" {} +
-  best_versions=$(min "$best_versions" "$(timed "$runner" "$versions")")
+  for ((i = 0; i < nrunners; i++)); do
+    k=$(((i + r) % nrunners))
+    label=${labels[$k]} run=${runners[$k]}
+    rm -rf "$separate_dst" "$versions_dst"
+    take "$label,separate" "$run" "$separate"
+    [ "$(find "$separate_dst" -name '*.zip' | wc -l)" = "$count" ] ||
+      { echo "the separate archives ($label) are not one per file" >&2; exit 1; }
+    "$run" "$versions" >/dev/null
+    hours=$((hours + 1))
+    find "$task_src" -type f -exec touch -d "+$hours hours" {} +
+    take "$label,versions" "$run" "$versions"
+    [ "$(find "$versions_dst" -name '*-CS*.zip' | wc -l)" = "$count" ] ||
+      { echo "the zipped versions ($label) are not one per file" >&2; exit 1; }
+  done
 done
-[ "$(find "$separate_dst" -name '*.zip' | wc -l)" = "$count" ] ||
-  { echo "the separate archives are not one per file" >&2; exit 1; }
-[ "$(find "$versions_dst" -name '*-CS*.zip' | wc -l)" = "$count" ] ||
-  { echo "the zipped versions are not one per file" >&2; exit 1; }
 echo
 echo "Copy task, one archive per file and zipped versions: $count files, best of $repeat"
-awk -v s="$best_separate" -v v="$best_versions" -v z="$best_zip_first" 'BEGIN {
-  printf "  %-26s %8.3f s   (zip -r -6 of the tree: %.3f s)\n", "one archive per file", s, z
-  printf "  %-26s %8.3f s   (a version zipped per file, each file copied)\n", "zipped versions", v
-}'
+for ((k = 0; k < nrunners; k++)); do
+  label=${labels[$k]}
+  [ "$nrunners" = 1 ] || echo " $label:"
+  row "one archive per file" "${best[$label,separate]}" "zip -r -6 of the tree" "${best[zip,first]}"
+  row "zipped versions" "${best[$label,versions]}"
+done
 rm -rf "$task_src" "$separate_dst" "$versions_dst"
+
+# (e) Descriptors and memory under a low descriptor limit. A run that fails is reported, not
+# fatal: an earlier version may fail here.
+limited() { # LABEL RUNNER SCRIPT ARCHIVE FILES [PASSWORD]: one run under the limit, and its check
+  local m code stored status
+  rm -f "$4"
+  sync
+  m=$(python3 "$measure" prlimit --nofile="$nofile" "$2" "$3")
+  code=${m##* }
+  if [ -n "${6:-}" ]; then
+    stored=$("$driver" test "$4" "$6" 2>/dev/null | awk '/entries read back/ { print $1 - $5 }' ||
+      true)
+  else
+    stored=$(unzip -Z1 "$4" 2>/dev/null | wc -l || true)
+    unzip -tq "$4" >/dev/null 2>&1 || stored=0
+  fi
+  stored=${stored:-0}
+  if [ "$code" = 0 ] && [ "$stored" = "$5" ]; then
+    status="all $5 stored, read back whole"
+  else
+    status="FAILED: exit code $code, $stored of $5 stored and read back"
+  fi
+  row "$1" "${m% *}"
+  echo "  $(printf '%-30s' '')   $status"
+}
+echo
+echo "Descriptors and memory under prlimit --nofile=$nofile (one run each)"
+for tiny in $tiny_sizes; do
+  tiny_src=$work/tiny-$tiny
+  if [ ! -d "$tiny_src" ]; then
+    "$driver" gen "$tiny_src" "$tiny" 8 0
+  fi
+  tiny_count=$(find "$tiny_src" -type f | wc -l)
+  tiny_script=$work/tiny.zent
+  script "$tiny_script" "$tiny_src" "$work/tiny.zip" 1
+  for ((k = 0; k < nrunners; k++)); do
+    limited "${labels[$k]}: $tiny_count files of 0-16 bytes" "${runners[$k]}" "$tiny_script" \
+      "$work/tiny.zip" "$tiny_count"
+  done
+done
+cp -a "$src" "$task_src"
+for ((k = 0; k < nrunners; k++)); do
+  limited "${labels[$k]}: the tree above with AES" "${runners[$k]}" "$aes" "$task_zip" "$count" \
+    bench-secret
+done
+rm -rf "$task_src" "$task_zip" "$work/tiny.zip"
 if [ "${ZT_BENCH_CLEAN:-0}" = 1 ]; then
   rm -rf "$work"
 fi
