@@ -1,8 +1,40 @@
 #include "engine/copy/CopyAhead.h"
 
+#include "engine/core/Trace.h"
 #include "foundation/CopyFile.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+
+namespace {
+
+// A measured stretch of the walk: at least this many files and this long, so that a folder's
+// creation or the noise of a busy machine weighs little in it.
+constexpr int cAheadStretchFiles = 512;
+constexpr double cAheadStretchSeconds = 0.3;
+// The ahead copy's share of the soft limit of open files, and the descriptors it holds besides
+// its files: the source folder it reads from and the workers' sources.
+constexpr uint64_t cAheadShareOfOpenFiles = 4;
+constexpr int cAheadFolderFds = 2;
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+    return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+uint64_t SoftOpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 1024 * 1024;
+  return limit.rlim_cur;
+}
+
+} // namespace
 
 bool TCopyAhead::Available() {
   return &FileOps::detail::T() == &FileOps::SystemTable();
@@ -10,10 +42,25 @@ bool TCopyAhead::Available() {
 
 // Sixteen files per worker: the walk refills half a window at a time, so a wake-up of the
 // workers serves many files.
-TCopyAhead::TCopyAhead(int _threads) : FWindow(_threads * 16) {
-  FThreads.reserve(static_cast<size_t>(_threads));
-  for (int i = 0; i < _threads; ++i)
-    FThreads.emplace_back([this] { Work(); });
+int TCopyAhead::WindowFor(int _threads, uint64_t _openFiles) {
+  if (_threads <= 0)
+    return 0;
+  const auto share = static_cast<int64_t>(
+      std::min<uint64_t>(_openFiles / cAheadShareOfOpenFiles, uint64_t{1} << 30));
+  const int64_t room = (share - _threads - cAheadFolderFds) / 2;
+  const int window = static_cast<int>(std::min<int64_t>(int64_t{_threads} * 16, room));
+  // Fewer than two files a worker: the walk would wait for them more than it gains.
+  return window < 2 * _threads ? 0 : window;
+}
+
+TCopyAhead::TCopyAhead(int _threads)
+    : FWindow(WindowFor(_threads, SoftOpenFilesLimit())), FRule(FWindow > 0 ? _threads : 0) {
+  FActive = FRule.Workers();
+  // The first files pay for the workers' start and cold caches: not measured.
+  FStretchSkip = FWindow;
+  FThreads.reserve(static_cast<size_t>(FActive));
+  for (int i = 0; i < FActive; ++i)
+    FThreads.emplace_back([this, i] { Work(i); });
 }
 
 TCopyAhead::~TCopyAhead() {
@@ -56,6 +103,53 @@ void TCopyAhead::Submit() {
   FWake.notify_all();
 }
 
+void TCopyAhead::SetWorkers(int _workers) {
+  {
+    const std::lock_guard lock(FLock);
+    FActive = _workers;
+  }
+  // Workers above the count finish the file they prepare and wait; jobs none takes are the walk's.
+  FWake.notify_all();
+}
+
+void TCopyAhead::StartStretch(std::chrono::steady_clock::time_point _now) {
+  FStretchFiles = 0;
+  FStretchMixed = false;
+  FStretchStart = _now;
+  FStretchCpu = ProcessCpuSeconds();
+}
+
+void TCopyAhead::CountFile(bool _small) {
+  if (FThreads.empty())
+    return;
+  if (FStretchSkip > 0) {
+    // The files queued at the former count pass first.
+    if (--FStretchSkip == 0)
+      StartStretch(std::chrono::steady_clock::now());
+    return;
+  }
+  ++FStretchFiles;
+  FStretchMixed = FStretchMixed || !_small;
+  if (FStretchFiles < cAheadStretchFiles)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  const double wall = std::chrono::duration<double>(now - FStretchStart).count();
+  if (wall < cAheadStretchSeconds)
+    return;
+  if (!FStretchMixed) {
+    const int before = FRule.Workers();
+    const double cpu = ProcessCpuSeconds() - FStretchCpu;
+    FRule.Record({FStretchFiles, wall, cpu});
+    if (FRule.Workers() != before) {
+      qCDebug(lcCopy, "ahead copy: %d files in %.3f s, %.3f s CPU with %d workers; now %d",
+              FStretchFiles, wall, cpu, before, FRule.Workers());
+      SetWorkers(FRule.Workers());
+      FStretchSkip = FWindow;
+    }
+  }
+  StartStretch(now);
+}
+
 void TCopyAhead::CloseLater(FileOps::TFd _fd) {
   std::vector<FileOps::TFd> now;
   {
@@ -95,10 +189,10 @@ std::optional<TCopyAhead::TPrepared> TCopyAhead::Take(int _index) {
   return std::nullopt;
 }
 
-void TCopyAhead::Work() {
+void TCopyAhead::Work(int _slot) {
   std::unique_lock lock(FLock);
   for (;;) {
-    FWake.wait(lock, [&] { return FStop || !FQueued.empty(); });
+    FWake.wait(lock, [&] { return FStop || (_slot < FActive && !FQueued.empty()); });
     if (FStop)
       return;
     TJob& job = *FQueued.front();

@@ -11,13 +11,20 @@
 // failed in any way, a file that changed while it was read among them, is reported as not
 // prepared, and the walk copies that file the usual way, so every error line, retry and outcome
 // is the one the sequential copy gives.
+//
+// How many workers run is measured, not assumed (CopyAheadWorkers.h): the walk counts the files
+// it takes, and each stretch of them tells the rule what the current count costs. With none
+// running, the walk copies every file itself. The files in flight are bounded by the soft limit
+// of open files, so that the copy never takes more than a quarter of it.
 
+#include "engine/copy/CopyAheadWorkers.h"
 #include "engine/copy/ListedSourceFile.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -52,13 +59,27 @@ public:
   // whose call counts and injected faults must meet the calls in queue order.
   static bool Available();
 
+  // The files kept in flight with _threads workers when the process may open _openFiles: two
+  // descriptors each at most (the prepared file, and the committed one waiting to be closed),
+  // with the workers' sources, within a quarter of the limit; 0 when that leaves too few.
+  static int WindowFor(int _threads, uint64_t _openFiles);
+
+  // _threads workers at most, all running at first.
   explicit TCopyAhead(int _threads);
   ~TCopyAhead(); // cancels what is outstanding and closes its files
   TCopyAhead(const TCopyAhead&) = delete;
   TCopyAhead& operator=(const TCopyAhead&) = delete;
 
-  // The number of files the walk keeps prepared or in preparation ahead of itself.
+  // The number of files the walk keeps prepared or in preparation ahead of itself; 0 when the
+  // limit of open files leaves no room for the ahead copy.
   int Window() const { return FWindow; }
+
+  // The workers running now; with none, files added are left to the walk.
+  int Workers() const { return FRule.Workers(); }
+
+  // Counts a file the walk takes in queue order: _small when it is one the workers may prepare.
+  // A stretch of the walk's files measured this way picks the workers of the next stretch.
+  void CountFile(bool _small);
 
   // Adds the preparation of the file _name of the folder _sourceDir, listed as _listed, into the
   // folder _destDir, under the walk's _index, to the next Submit. _followLinks: the source option
@@ -88,10 +109,19 @@ private:
     std::optional<TPrepared> Result;
   };
 
-  void Work();
+  void Work(int _slot);
   std::optional<TPrepared> Prepare(const TJob& _job);
+  void SetWorkers(int _workers);
+  void StartStretch(std::chrono::steady_clock::time_point _now);
 
   const int FWindow;
+  // The walk's own: the rule and the stretch of files being measured.
+  TCopyAheadWorkers FRule;
+  int FStretchFiles = 0;
+  bool FStretchMixed = false; // a file the workers cannot prepare took part: not measured
+  int FStretchSkip = 0;       // files to pass before a stretch starts: at first, after a change
+  std::chrono::steady_clock::time_point FStretchStart;
+  double FStretchCpu = 0;
   std::vector<std::unique_ptr<TJob>> FAdded; // the walk's own until Submit
   std::mutex FLock;
   std::condition_variable FWake;           // workers: a job was queued, or stop
@@ -101,6 +131,7 @@ private:
   std::vector<FileOps::TFd> FToClose;      // guarded by FLock
   bool FWalkWaits = false;                 // guarded by FLock
   bool FStop = false;                      // guarded by FLock
+  int FActive = 0;                         // guarded by FLock, workers 0..FActive-1 take jobs
   std::atomic<bool> FCancelled{false};     // read by the workers between chunks
   std::vector<std::thread> FThreads;
 };

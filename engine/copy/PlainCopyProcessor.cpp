@@ -26,9 +26,10 @@
 namespace {
 
 constexpr int cTempAttempts = 100;
-// Workers of the ahead copy. The walk's own share of a small file (naming, log, counters) is
-// about a quarter of its cost, so four workers keep it busy; more only contend with it for the
-// folder's locks and the journal. Fewer on a machine with fewer cores.
+// Workers of the ahead copy at most. The walk's own share of a small file (naming, log, counters)
+// is about a quarter of its cost, so four workers keep it busy; more only contend with it for the
+// folder's locks and the journal. Fewer on a machine with fewer cores; how many of them run is
+// measured as the copy goes (CopyAheadWorkers.h).
 int AheadThreads() {
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
 }
@@ -71,8 +72,11 @@ TPlainCopyQueueProcessor::TPlainCopyQueueProcessor(TFileQueue& _fileQueue, TCopy
 TPlainCopyQueueProcessor::~TPlainCopyQueueProcessor() = default;
 
 void TPlainCopyQueueProcessor::ProcessQueue() {
-  if (TCopyAhead::Available())
+  if (TCopyAhead::Available()) {
     FAhead = std::make_unique<TCopyAhead>(AheadThreads());
+    if (FAhead->Window() == 0)
+      FAhead.reset(); // the limit of open files leaves no room for it
+  }
   FAheadNext = 0;
   FVersionsAheadNext = 0;
   TGenericCopyQueueProcessor::ProcessQueue();
@@ -84,8 +88,11 @@ void TPlainCopyQueueProcessor::ProcessQueue() {
 }
 
 void TPlainCopyQueueProcessor::ProcessFile(TQueuedFile& _file) {
-  if (FAhead)
+  if (FAhead) {
+    FAhead->CountFile(SettingsOf(*_file.SourceOptions).SafeCopy &&
+                      _file.Size <= TCopyAhead::cMaxFileSize);
     CopyAhead(_file.Index);
+  }
   if (SettingsOf(*_file.SourceOptions).Versioning && _file.SourceOptions->VersionZip())
     ZipVersionsAhead(_file.Index);
   ProcessFileFrame(_file, [&] { return CopyQueuedFile(_file); });
@@ -176,7 +183,7 @@ TPreparedVersion TPlainCopyQueueProcessor::TakeVersionAhead(const TQueuedFile& _
 
 void TPlainCopyQueueProcessor::CopyAhead(int _index) {
   // Only where the walk would copy into an unnamed file of an existing folder itself.
-  if (FShadowCopyAttempted || FFailedToCreateDestDir || !FUnnamedFiles)
+  if (FShadowCopyAttempted || FFailedToCreateDestDir || !FUnnamedFiles || FAhead->Workers() == 0)
     return;
   // Refilled by half windows: one wake-up of the workers serves many files.
   FAheadNext = std::max(FAheadNext, _index + 1);
