@@ -3,7 +3,13 @@
 # rsync -a on the same trees in the same run. Prints each time and the ratios.
 #   B1  fresh copy of many small files (100,000 of mean 4 KiB in 1,000 folders)
 #       goals: <= 1.0x cp -a, <= 0.7x rsync -a (cp -a and rsync -a are also timed with a sync
-#       after them: the runner flushes the destination before it ends)
+#       after them: the runner flushes the destination before it ends); CPU time (user + system,
+#       of the command and its children) beside each wall time
+#   B4  fresh copy into a destination whose previous copy was just deleted, as a nightly job that
+#       rotates its destinations makes it, against `rsync -a; sync -f`, in alternating pairs of
+#       which medians are printed: goals CPU <= 1.5x rsync's, wall <= 0.6x, for each size of
+#       ZT_BENCH_DELETED_FILES (100 files a folder); with ZT_BENCH_FRESH_FS=1 (root) also into a
+#       newly made ext4 file system (a loop-mounted image) each time, goal: no loss against B4
 #   B2  four 1 GiB files: throughput against `cp -a; sync` (the runner flushes what it wrote;
 #       cp -a alone only fills the page cache), in alternating pairs whose median and spread are
 #       printed with the load average, since every tool varies by 15-25% from run to run on a
@@ -18,7 +24,10 @@
 #   ZT_BENCH_FILES [100000]  ZT_BENCH_FOLDERS [1000]  ZT_BENCH_MEAN_BYTES [4096]
 #   ZT_BENCH_BIG_FILES [4]   ZT_BENCH_BIG_BYTES [1073741824]
 #   ZT_BENCH_REPEAT [3]      best of this many runs of each tool
-#   ZT_BENCH_PAIRS [5]       B2's pairs of runs (at least 5)
+#   ZT_BENCH_PAIRS [5]       B2's and B4's pairs of runs (at least 5)
+#   ZT_BENCH_DELETED_FILES [50000]  B4's tree sizes, e.g. "50000 100000" (the larger takes
+#                            minutes); 0 skips B4
+#   ZT_BENCH_FRESH_FS [0]    1: B4 also on a newly made file system
 #   ZT_BENCH_DIR             work folder [${TMPDIR:-/tmp}/zt-copy-task-bench]; the generated
 #                            trees stay there for the next run unless ZT_BENCH_CLEAN=1
 #   ZT_BENCH_BUILD_DIR       Release build [build-bench]
@@ -38,15 +47,22 @@ pairs=${ZT_BENCH_PAIRS:-5}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-copy-task-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
-if ! command -v rsync >/dev/null; then
+deleted_sizes=${ZT_BENCH_DELETED_FILES:-50000}
+fresh_fs=${ZT_BENCH_FRESH_FS:-0}
+
+# need COMMAND PACKAGE: installs what the comparison needs.
+need() {
+  command -v "$1" >/dev/null && return
   if [ "$(id -u)" = 0 ]; then
-    echo "Installing rsync for the comparison"
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq rsync >/dev/null
+    echo "Installing $2 for the comparison"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "$2" >/dev/null
   else
-    echo "rsync is needed for the comparison: apt-get install rsync" >&2
+    echo "$2 is needed for the comparison: apt-get install $2" >&2
     exit 2
   fi
-fi
+}
+need rsync rsync
+need /usr/bin/time time
 
 . "$top/bench/release-build.sh"
 release_build zentavo-con copy-driver
@@ -90,23 +106,38 @@ open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le
 EOF
 }
 
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+# The one of two "WALL CPU" pairs with the lower wall time.
+best() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
+  print (a == "" || y[1] < x[1]) ? b : a }'; }
 
-# Seconds of one command.
+# "WALL CPU" seconds of one command: CPU is user + system time of it and its children.
+measured() {
+  local out
+  out=$(mktemp)
+  # Through bash, which runs the functions below as well as programs.
+  /usr/bin/time -o "$out" -f "%e %U %S" bash -c '"$@"' measured "$@" >/dev/null
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$out"
+  rm -f "$out"
+}
+# Wall seconds of one command, after a sync.
 timed() {
-  local t0 t1
   sync
-  t0=$(now)
-  "$@" >/dev/null
-  t1=$(now)
-  seconds "$t0" "$t1"
+  measured "$@" | cut -d' ' -f1
+}
+# "WALL CPU" of one command, after a sync.
+timed_cpu() {
+  sync
+  measured "$@"
 }
 
 ours() { "$runner" "$1"; }
 cp_sync() { cp -a "$1" "$2" && sync; }
 rsync_sync() { rsync -a "$1" "$2" && sync; }
+rsync_sync_fs() { rsync -a "$1" "$2" && sync -f "$2"; }
+find_stat() { find "$1" "$2" -printf '%s %T@\n'; }
+export runner
+export -f ours cp_sync rsync_sync rsync_sync_fs find_stat
 
 # fresh_copies SCRIPT SOURCE: best times of a fresh copy into $dst by the runner, by cp -a and
 # by rsync -a (each alone, and followed by sync: the runner flushes the destination before it
@@ -115,19 +146,18 @@ fresh_copies() {
   best_ours="" best_cp="" best_cp_sync="" best_rsync="" best_rsync_sync=""
   for ((r = 0; r < repeat; r++)); do
     rm -rf "$dst"
-    best_ours=$(min "$best_ours" "$(timed ours "$1")")
+    best_ours=$(best "$best_ours" "$(timed_cpu ours "$1")")
     rm -rf "$dst"
-    best_cp=$(min "$best_cp" "$(timed cp -a "$2" "$dst")")
+    best_cp=$(best "$best_cp" "$(timed_cpu cp -a "$2" "$dst")")
     rm -rf "$dst"
-    best_cp_sync=$(min "$best_cp_sync" "$(timed cp_sync "$2" "$dst")")
+    best_cp_sync=$(best "$best_cp_sync" "$(timed_cpu cp_sync "$2" "$dst")")
     rm -rf "$dst"
-    best_rsync=$(min "$best_rsync" "$(timed rsync -a "$2/" "$dst/")")
+    best_rsync=$(best "$best_rsync" "$(timed_cpu rsync -a "$2/" "$dst/")")
     rm -rf "$dst"
-    best_rsync_sync=$(min "$best_rsync_sync" "$(timed rsync_sync "$2/" "$dst/")")
+    best_rsync_sync=$(best "$best_rsync_sync" "$(timed_cpu rsync_sync "$2/" "$dst/")")
   done
   rm -rf "$dst"
 }
-find_stat() { find "$1" "$2" -printf '%s %T@\n'; }
 
 report() { # NAME OURS OTHER_NAME OTHER
   awk -v n="$1" -v o="$2" -v m="$3" -v t="$4" \
@@ -140,10 +170,15 @@ script "$copy_script" "$small" "$dst" 0 0
 echo
 echo "B1: fresh copy of $files files (mean $mean bytes) in $folders folders, best of $repeat"
 fresh_copies "$copy_script" "$small"
-report "copy task" "$best_ours" "cp -a" "$best_cp"
-report "copy task" "$best_ours" "cp -a; sync" "$best_cp_sync"
-report "copy task" "$best_ours" "rsync -a" "$best_rsync"
-report "copy task" "$best_ours" "rsync -a; sync" "$best_rsync_sync"
+report_cpu() { # NAME "OURS_WALL OURS_CPU" OTHER_NAME "OTHER_WALL OTHER_CPU"
+  awk -v n="$1" -v o="$2" -v m="$3" -v t="$4" 'BEGIN { split(o, a, " "); split(t, b, " ")
+    printf "  %-10s %7.3f s (CPU %7.3f s)   %-16s %7.3f s (CPU %7.3f s)   ratio %.2f, CPU %.2f\n",
+           n, a[1], a[2], m, b[1], b[2], a[1] / b[1], a[2] / b[2] }'
+}
+report_cpu "copy task" "$best_ours" "cp -a" "$best_cp"
+report_cpu "copy task" "$best_ours" "cp -a; sync" "$best_cp_sync"
+report_cpu "copy task" "$best_ours" "rsync -a" "$best_rsync"
+report_cpu "copy task" "$best_ours" "rsync -a; sync" "$best_rsync_sync"
 
 echo
 echo "B3: second run with nothing changed, best of $repeat"
@@ -217,6 +252,80 @@ END {
   printf "  throughput ratio (copy task / cp -a; sync): median %.2f, spread %.2f-%.2f\n", m, r[1], r[NR]
   printf "    load average after: %s\n", l
 }'
+
+# after_deletion SCRIPT SOURCE TARGET [MAKE_FS]: B4's alternating pairs of fresh copies into
+# TARGET, each after the previous copy was deleted (or, with MAKE_FS, into a file system made
+# anew); prints each pair and the medians.
+after_deletion() {
+  local script=$1 source=$2 target=$3 make_fs=${4:-} p a b
+  local walls=() cpus=()
+  fresh_target() {
+    if [ -n "$make_fs" ]; then
+      "$make_fs"
+    elif [ ! -d "$target" ]; then
+      rsync -a "$source/" "$target/" # a previous copy to delete
+    fi
+    rm -rf "$target"
+    sync -f "$(dirname "$target")"
+  }
+  for ((p = 0; p < pairs; p++)); do
+    # Each tool goes first in every other pair.
+    if ((p % 2 == 0)); then
+      fresh_target
+      a=$(measured ours "$script")
+      fresh_target
+      b=$(measured rsync_sync_fs "$source/" "$target/")
+    else
+      fresh_target
+      b=$(measured rsync_sync_fs "$source/" "$target/")
+      fresh_target
+      a=$(measured ours "$script")
+    fi
+    report_cpu "pair $((p + 1))" "$a" "rsync; sync -f" "$b"
+    walls+=("$(awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ")
+      printf "%.3f", x[1] / y[1] }')")
+    cpus+=("$(awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ")
+      printf "%.3f", x[2] / y[2] }')")
+  done
+  rm -rf "$target"
+  median() { printf '%s\n' "$@" | sort -n | awk '{ r[NR] = $1 }
+    END { printf "%.2f", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'; }
+  echo "  median ratios: wall $(median "${walls[@]}") (goal <= 0.6), CPU $(median "${cpus[@]}")" \
+    "(goal <= 1.5); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+fresh_mount=$work/fresh-fs
+fresh_image=$work/fresh-fs.img
+new_fs() { # a newly made ext4 file system at $fresh_mount, the size of three trees
+  if mountpoint -q "$fresh_mount"; then umount "$fresh_mount"; fi
+  rm -f "$fresh_image"
+  truncate -s "$fs_bytes" "$fresh_image"
+  mkfs.ext4 -q -F "$fresh_image"
+  mkdir -p "$fresh_mount"
+  mount -o loop "$fresh_image" "$fresh_mount"
+}
+
+for deleted_files in $deleted_sizes; do
+  ((deleted_files > 0)) || continue
+  deleted_src=$work/src-deleted-$deleted_files
+  if [ ! -d "$deleted_src" ]; then
+    "$driver" gen-tree "$deleted_src" "$deleted_files" "$(((deleted_files + 99) / 100))" "$mean"
+  fi
+  deleted_script=$work/deleted-$deleted_files.zent
+  script "$deleted_script" "$deleted_src" "$dst" 0 0
+  echo
+  echo "B4: fresh copy of $deleted_files files into a just-deleted destination, $pairs alternating pairs"
+  echo "    load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
+  after_deletion "$deleted_script" "$deleted_src" "$dst"
+  if [ "$fresh_fs" = 1 ]; then
+    fs_bytes=$(($(du -s --block-size=1 "$deleted_src" | cut -f1) * 3 + (1 << 30)))
+    fresh_script=$work/fresh-$deleted_files.zent
+    script "$fresh_script" "$deleted_src" "$fresh_mount/dst" 0 0
+    echo "    the same into a newly made ext4 file system each time"
+    after_deletion "$fresh_script" "$deleted_src" "$fresh_mount/dst" new_fs
+    umount "$fresh_mount"
+    rm -f "$fresh_image"
+  fi
+done
 
 echo
 echo "Memory: peak resident size of the runner"
