@@ -68,6 +68,14 @@ QString AbsoluteFileName(const QString& _fileName) {
   return QFileInfo(_fileName).absoluteFilePath();
 }
 
+// A cause placed in a text that closes the sentence itself ("Error opening file. %s."): its own
+// closing full stops left out, so the message does not end in two.
+QString CauseWithoutFullStop(QString _cause) {
+  while (_cause.endsWith(QLatin1Char('.')))
+    _cause.chop(1);
+  return _cause;
+}
+
 bool HoldsSecret(const TOptionStore& _store) {
   for (int i = 0; i < _store.OptionCount(); ++i) {
     const auto* option = dynamic_cast<const TCustomInheritingStringOption*>(_store.GetItem(i));
@@ -392,9 +400,12 @@ void TBackupSet::NewFile(bool _createCopyTask) {
 void TBackupSet::OpenFile(const QString& _fileName, bool _allowLoadingVer1) {
   NewFile(false);
   try {
+    // Messages name the file by its whole path, however it was given.
     const QString fileName = AbsoluteFileName(_fileName);
+    if (DirectoryExistsQuiet(fileName))
+      throw EBackupSetOpenFailed(LangStringFmt(S_SCRIPT_FILE_IS_FOLDER, fileName));
     if (!FileExists(fileName, true))
-      throw EBackupSetOpenFailed(LangStringFmt(S_FILE_NOT_FOUND_OR_INACCESSIBLE, _fileName));
+      throw EBackupSetOpenFailed(LangStringFmt(S_FILE_NOT_FOUND_OR_INACCESSIBLE, fileName));
     TMemIniFile ini(fileName);
     const int version = DetectVersion(ini);
     // Only the editor imports predecessor files; an imported script stays as modified as the
@@ -404,11 +415,12 @@ void TBackupSet::OpenFile(const QString& _fileName, bool _allowLoadingVer1) {
       return;
     }
     if (version != 2)
-      throw EBackupSetOpenFailed(LangStringFmt(S_NOT_SCRIPT_FILE, _fileName));
+      throw EBackupSetOpenFailed(LangStringFmt(S_NOT_SCRIPT_FILE, fileName));
     TBackupSetFileIO::Read(*this, ini, fileName);
     SetModified(false, false);
   } catch (const Exception& e) {
-    throw EBackupSetOpenFailed(LangStringFmt(S_ERROR_OPENING_FILE, e.Message()));
+    throw EBackupSetOpenFailed(
+        LangStringFmt(S_ERROR_OPENING_FILE, CauseWithoutFullStop(e.Message())));
   }
 }
 

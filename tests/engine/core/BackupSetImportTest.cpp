@@ -222,8 +222,8 @@ TEST_F(BackupSetImportTest, RunnersRefuseAndMissingCopyTaskFails) {
     FSet.OpenFile(file, false);
     FAIL() << "no exception";
   } catch (const EBackupSetOpenFailed& e) {
-    EXPECT_EQ(e.Message(),
-              LangStringFmt(S_ERROR_OPENING_FILE, LangStringFmt(S_NOT_SCRIPT_FILE, file)));
+    EXPECT_EQ(e.Message(), LangStringFmt(S_ERROR_OPENING_FILE,
+                                         LangStringFmt(S_NOT_SCRIPT_FILE, file).chopped(1)));
   }
   // A build without copy tasks cannot import backup items: the open fails, nothing is dropped.
   const TTaskTypeRegistration noCopyTasks(btaCopyFiles, {});

@@ -484,6 +484,8 @@ TEST_F(ScriptFileTest, OpenFailuresWrapTheirCause) {
     return QStringLiteral("Cannot read file \"%1\": Not a regular file").arg(_path);
   };
   // UTF-16 text that ends in half a character is a damaged file, not a script of defaults.
+  const QString folder = Path(QStringLiteral("folder.zent"));
+  ASSERT_TRUE(QDir().mkpath(folder));
   const QString cut = Path(QStringLiteral("cut.zent"));
   TestEnv::WriteFile(cut, Utf16File(header + QStringLiteral("[Task1]\nType=2\n")) + 'x');
   const std::vector<TCase> cases{
@@ -501,12 +503,26 @@ TEST_F(ScriptFileTest, OpenFailuresWrapTheirCause) {
       {"predecessor in a runner", predecessor, false,
        LangStringFmt(S_NOT_SCRIPT_FILE, predecessor)},
       {"some other INI", other, true, LangStringFmt(S_NOT_SCRIPT_FILE, other)},
+      {"folder", folder, true, LangStringFmt(S_SCRIPT_FILE_IS_FOLDER, folder)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    // The wrapper closes the sentence: a cause's own full stop is not doubled.
+    QString cause = c.Cause;
+    if (cause.endsWith(u'.'))
+      cause.chop(1);
     EXPECT_EQ(MessageOf<EBackupSetOpenFailed>([&] { FSet.OpenFile(c.File, c.AllowVer1); }),
-              LangStringFmt(S_ERROR_OPENING_FILE, c.Cause));
+              LangStringFmt(S_ERROR_OPENING_FILE, cause));
   }
+  // A name given relative to the working folder is shown with its whole path.
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(FDir));
+  const QString message =
+      MessageOf<EBackupSetOpenFailed>([&] { FSet.OpenFile(QStringLiteral("notes.zent"), true); });
+  QDir::setCurrent(previous);
+  EXPECT_EQ(message, QStringLiteral("Error opening file. \"%1\" is not Zentavo script file or this "
+                                    "file is damaged.")
+                         .arg(other));
 }
 
 TEST_F(ScriptFileTest, OpenTakesEmptyScriptsRelativeNamesAndReplacesForeignIds) {
