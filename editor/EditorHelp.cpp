@@ -9,6 +9,21 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+// The program the desktop's URL handling starts to open a file in the user's program for it.
+const QString cDesktopOpener = QStringLiteral("xdg-open");
+
+// Why the desktop did not open a file that exists: the opener is missing, or it failed.
+QString OpenFailureReason() {
+  if (QStandardPaths::findExecutable(cDesktopOpener).isEmpty())
+    return LangStringFmt(S_DESKTOP_OPENER_MISSING, cDesktopOpener);
+  return SysErrorMessage(ERROR_OPEN_FAILED);
+}
+
+} // namespace
 
 QString HelpTopicFile(int _topic) {
   return QDir::cleanPath(GetProgramDir() +
@@ -25,7 +40,7 @@ bool ShellOpenDocument(const QString& _file, bool _showErrors) {
   if (!QFileInfo::exists(_file))
     reason = SysErrorMessage(ERROR_FILE_NOT_FOUND);
   else if (!DesktopActions().OpenDocument(_file))
-    reason = SysErrorMessage(ERROR_OPEN_FAILED);
+    reason = OpenFailureReason();
   else
     return true;
   if (_showErrors)

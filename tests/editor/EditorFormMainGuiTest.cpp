@@ -38,6 +38,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -829,6 +830,26 @@ TEST_F(EditorFormMainGuiTest, MissingHelpFilesAndUpdaterAreSaidExceptAtStart) {
   QTRY_VERIFY(!window->StartupTimer()->isActive());
   EXPECT_EQ(Ui.Questions.size(), 3u);
   EXPECT_TRUE(Starter.Started.empty());
+}
+
+TEST_F(EditorFormMainGuiTest, HelpThatTheDesktopCannotOpenNamesAMissingOpener) {
+  const auto window = MakeEditor();
+  Desktop.Opens = false;
+  const QByteArray path = qgetenv("PATH");
+  const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+  const QString programs = TestEnv::MakeTempDir();
+  qputenv("PATH", QFile::encodeName(programs));
+  window->Actions().actHelp->trigger();
+  // An opener that is there but fails gets the general reason.
+  const QString opener = programs + QStringLiteral("/xdg-open");
+  TestEnv::WriteFile(opener, "#!/bin/sh\nexit 1\n");
+  QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner);
+  window->Actions().actHelp->trigger();
+  EXPECT_EQ(Ui.Texts(),
+            (QStringList{LangStringFmt(S_OPEN_FAILED, HelpTopicFile(14),
+                                       LangStringFmt(S_DESKTOP_OPENER_MISSING, "xdg-open")),
+                         LangStringFmt(S_OPEN_FAILED, HelpTopicFile(14),
+                                       SysErrorMessage(ERROR_OPEN_FAILED))}));
 }
 
 // ---- Layout and language ----

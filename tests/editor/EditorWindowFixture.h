@@ -136,10 +136,11 @@ public:
 class TRecordingDesktop final : public TDesktopActions {
 public:
   QStringList Opened;
+  bool Opens = true; // false: the desktop fails to open documents
   void ShowInFileManager(const QString& _path) override { Opened.append(_path); }
   bool OpenDocument(const QString& _path) override {
     Opened.append(_path);
-    return true;
+    return Opens;
   }
 };
 
