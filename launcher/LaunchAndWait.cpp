@@ -315,8 +315,13 @@ int LaunchAndWait(const TRunnerLaunch& _launch, const TLauncherContext& _context
       failedProgram = _launch.RunnerPath;
     if (!_launch.Elevated && _context.ShowError) {
       LoadLauncherLanguage();
-      _context.ShowError(LangStringFmt(S_LAUNCH_FAILED, QFile::decodeName(failedProgram),
-                                       SysErrorMessage(end.Code)));
+      QString message = LangStringFmt(S_LAUNCH_FAILED, QFile::decodeName(failedProgram),
+                                      SysErrorMessage(end.Code));
+      // Without a terminal window the user needs to know the two ways that remain.
+      if (_launch.InTerminal && !_context.TerminalCommand.isEmpty() &&
+          failedProgram == QFile::encodeName(_context.TerminalCommand.front()))
+        message = LangStringFmt(S_LAUNCH_NO_TERMINAL_WINDOW, message);
+      _context.ShowError(message);
     }
     return LauncherFailureExitCode;
   case TCommandEnd::Signalled:

@@ -3,6 +3,9 @@
 // checked with the desktop's own tools.
 
 #include "launcher/Launcher.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/LastError.h"
 #include "launcher/FileAssociation.h"
 #include "launcher/LaunchAndWait.h"
 #include "platform/Elevation.h"
@@ -278,10 +281,15 @@ TEST_F(LauncherMainTest, ConsoleRunnerWithoutTerminalRunsInATerminalWindow) {
   qputenv("ZT_FAKE_EXIT", "kill");
   EXPECT_EQ(Run({QFile::encodeName(script)}), 3);
 
-  FContext.TerminalCommand = {FDir + QStringLiteral("/no-such-terminal"), QStringLiteral("-e")};
+  // Without the terminal program the message names it and says what else the user can do.
+  const QString missing = FDir + QStringLiteral("/no-such-terminal");
+  FContext.TerminalCommand = {missing, QStringLiteral("-e")};
   EXPECT_EQ(Run({QFile::encodeName(script)}), 3);
   ASSERT_EQ(FErrors.size(), 1);
-  EXPECT_TRUE(FErrors.front().contains(QStringLiteral("no-such-terminal")));
+  EXPECT_EQ(FErrors.front(), LangStringFmt(S_LAUNCH_NO_TERMINAL_WINDOW,
+                                           LangStringFmt(S_LAUNCH_FAILED, missing,
+                                                         SysErrorMessage(ERROR_FILE_NOT_FOUND))));
+  EXPECT_TRUE(FErrors.front().contains(QStringLiteral("zentavo-con")));
 }
 
 // ---------------------------------------------------------------------------------------------
