@@ -382,7 +382,8 @@ void TfrmEditor::OpenScript(const QString& _fileName) {
 }
 
 void TfrmEditor::OpenScriptDialog() {
-  const QString fileName = EditorUi().OpenFileName(this, GetScriptFileFilter(true));
+  const QString fileName =
+      EditorUi().OpenFileName(this, LastScriptFolder(), GetScriptFileFilter(true));
   if (!fileName.isEmpty())
     OpenScript(fileName);
 }
@@ -407,9 +408,8 @@ bool TfrmEditor::SaveScript(bool _saveAs) {
 }
 
 bool TfrmEditor::SaveScriptAs() {
-  const QString current = backupSet->UserFileNameSpecified() ? backupSet->FileName() : QString();
   const QString fileName =
-      EditorUi().SaveFileName(this, backupSet->FriendlyFileName(), ExtractFilePath(current),
+      EditorUi().SaveFileName(this, backupSet->FriendlyFileName(), LastScriptFolder(),
                               GetScriptFileFilter(false), QStringLiteral("zent"));
   if (fileName.isEmpty())
     return false;
@@ -417,6 +417,14 @@ bool TfrmEditor::SaveScriptAs() {
   RememberScriptFile();
   FEditorOptions->RecentlyUsedFiles().Add(backupSet->FileName());
   return true;
+}
+
+QString TfrmEditor::LastScriptFolder() const {
+  // The file dialogs otherwise start wherever a dialog of the process was last (the language
+  // editor's folder, say).
+  if (backupSet->UserFileNameSpecified())
+    return ExtractFilePath(backupSet->FileName());
+  return ExtractFilePath(FEditorOptions->RecentlyUsedFiles().MostRecentFile());
 }
 
 void TfrmEditor::RememberScriptFile() {

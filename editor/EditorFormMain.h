@@ -131,6 +131,9 @@ private:
   // Saves the text being typed in the grid and empties the grid before tasks or stores are
   // freed.
   void ReleaseOptionStore();
+  // Where the file dialogs start: the script's folder once it has a name, else that of the most
+  // recently used script; empty when there is none.
+  QString LastScriptFolder() const;
   // The script file as the editor has just read or written it.
   void RememberScriptFile();
   // False when the script file changed on disk since then and the user keeps that change.

@@ -21,9 +21,10 @@ public:
   }
 
   // The file dialogs are the language editor's: one piece asks for files in the whole editor.
-  QString OpenFileName(QWidget* _owner, const QString& _filter) override {
+  QString OpenFileName(QWidget* _owner, const QString& _folder, const QString& _filter) override {
     TTranslexFileRequest request;
     request.Filter = _filter;
+    request.Folder = _folder;
     QString fileName;
     return TranslexDialogs().OpenFile(_owner, request, fileName) ? fileName : QString();
   }

@@ -24,8 +24,9 @@ public:
   virtual TModalResult MessageDlgCheck(const QString& _text, TMsgDlgType _type,
                                        TMsgDlgButtons _buttons, int _helpContext,
                                        bool& _checked) = 0;
-  // An existing file; empty when the user cancels.
-  virtual QString OpenFileName(QWidget* _owner, const QString& _filter) = 0;
+  // An existing file, the dialog starting in _folder (its own choice when empty); empty when the
+  // user cancels.
+  virtual QString OpenFileName(QWidget* _owner, const QString& _folder, const QString& _filter) = 0;
   // A file to save under (asking before one is overwritten), offering _fileName in _folder;
   // _defaultSuffix (without the full stop) is added to a name typed without one. Empty when the
   // user cancels.

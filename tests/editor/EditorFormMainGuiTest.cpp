@@ -135,6 +135,27 @@ TEST_F(EditorFormMainGuiTest, SaveAsOffersTheScriptsNameAndFolderAndNamesTheScri
   EXPECT_EQ(Ui.SaveDialogFolders.last(), FFolder + QLatin1Char('/'));
 }
 
+TEST_F(EditorFormMainGuiTest, FileDialogsStartInTheLastScriptsFolder) {
+  const auto window = MakeEditor();
+  window->EditorOptions().RecentlyUsedFiles().Clear();
+  window->Actions().actFileOpen->trigger();
+  EXPECT_EQ(Ui.OpenDialogFolders, QStringList{QString()}); // nothing to go by: the dialog's own
+
+  const QString folder = FFolder + QStringLiteral("/sub/");
+  QDir().mkpath(folder);
+  const QString file = WriteScript(QStringLiteral("sub/last.zent"));
+  window->OpenScript(file);
+  window->Actions().actFileOpen->trigger();
+  EXPECT_EQ(Ui.OpenDialogFolders.last(), folder);
+  // A new script has no folder of its own: the last script's is where the user works.
+  window->Actions().actFileNew->trigger();
+  window->Actions().actFileOpen->trigger();
+  EXPECT_EQ(Ui.OpenDialogFolders.last(), folder);
+  window->Actions().actFileSave->trigger();
+  EXPECT_EQ(Ui.SaveDialogFolders, QStringList{folder});
+  EXPECT_TRUE(Ui.Questions.empty()) << Ui.Texts().join('\n').toStdString();
+}
+
 TEST_F(EditorFormMainGuiTest, SavingAnOpenedScriptAgainWritesTheSameBytes) {
   const QString fileName = FFolder + QStringLiteral("/copy.zent");
   QFile::copy(TestEnv::SourceDir() + QStringLiteral("/examples/backup.zent"), fileName);

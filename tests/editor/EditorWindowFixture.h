@@ -49,6 +49,7 @@ public:
   QStringList SaveDialogNames;   // the name each save dialog offered
   QStringList SaveDialogFilters;
   QStringList OpenDialogFilters;
+  QStringList OpenDialogFolders; // the folder each open dialog started in
   QStringList FolderTitles;
 
   TModalResult MessageDlg(const QString& _text, TMsgDlgType _type, TMsgDlgButtons _buttons,
@@ -63,8 +64,10 @@ public:
     _checked = result != mrCancel && TickCheckBox;
     return result;
   }
-  QString OpenFileName(QWidget* /*_owner*/, const QString& _filter) override {
+  QString OpenFileName(QWidget* /*_owner*/, const QString& _folder,
+                       const QString& _filter) override {
     ++OpenDialogs;
+    OpenDialogFolders.append(_folder);
     OpenDialogFilters.append(_filter);
     return Take(OpenAnswers);
   }
