@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -123,6 +124,7 @@ TfrmSelectLang::TfrmSelectLang(QWidget* _owner, TLangSelectionMode _mode,
                               lbLanguages->ItemHeight() * ListRows + 2 * lbLanguages->frameWidth());
   connect(lbLanguages, &TVirtualListBox::CurrentRowChanged, this, [this] { UpdateOkButton(); });
   lbLanguages->OnDoubleClick = [this] { ClickOk(); };
+  lbLanguages->installEventFilter(this);
 
   butOK = new QPushButton(UIText().ButtonOK, this);
   butOK->setObjectName(QStringLiteral("butOK"));
@@ -213,6 +215,45 @@ bool TfrmSelectLang::IsOkEnabled() const {
 void TfrmSelectLang::ClickOk() {
   if (IsOkEnabled())
     accept();
+}
+
+bool TfrmSelectLang::FindTyped(const QString& _text) {
+  if (!FTypedTimer.isValid() || FTypedTimer.elapsed() >= QApplication::keyboardInputInterval())
+    FTyped.clear();
+  FTypedTimer.start();
+  const bool newSearch = FTyped.isEmpty();
+  FTyped += _text;
+  // "ggg" steps through the rows that begin with "g".
+  const bool sameKey = FTyped.size() > 1 && FTyped.count(FTyped.front()) == FTyped.size();
+  const QString sought = sameKey ? FTyped.left(1) : FTyped;
+  const int count = sortedLangList.Count();
+  const int current = SelectedRow();
+  const int first = current < 0 ? 0 : (newSearch || sameKey ? current + 1 : current);
+  for (int i = 0; i < count; ++i) {
+    const int row = (first + i) % count;
+    if (RowText(row).startsWith(sought, Qt::CaseInsensitive)) {
+      SelectRow(row);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TfrmSelectLang::eventFilter(QObject* _watched, QEvent* _event) {
+  if (_watched != lbLanguages || _event->type() != QEvent::KeyPress)
+    return QDialog::eventFilter(_watched, _event);
+  const auto* key = static_cast<QKeyEvent*>(_event);
+  const QString text = key->text();
+  const bool typed =
+      !text.isEmpty() && text.front().isPrint() &&
+      (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+  // A blank only continues a search ("English (United"): alone it stays the list's key.
+  const bool continues =
+      FTypedTimer.isValid() && FTypedTimer.elapsed() < QApplication::keyboardInputInterval();
+  if (!typed || (text.front().isSpace() && !continues))
+    return QDialog::eventFilter(_watched, _event);
+  FindTyped(text);
+  return true;
 }
 
 void TfrmSelectLang::UpdateOkButton() {

@@ -8,6 +8,7 @@
 #include "foundation/gui/DialogHook.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -99,6 +100,15 @@ public:
   // Presses OK; only while it is enabled.
   void ClickOk();
 
+  // Type-to-find: _text typed in the list within the keyboard input interval of the last key
+  // extends what is sought, and the first row from the current one whose text begins with it
+  // (ignoring case, wrapping) is selected; a new search, or the same letter again, starts after
+  // the current row. False when no row matches (the selection stays).
+  bool FindTyped(const QString& _text);
+
+protected:
+  bool eventFilter(QObject* _watched, QEvent* _event) override;
+
 private:
   void UpdateOkButton();
 
@@ -109,6 +119,8 @@ private:
   TTextListBox* lbLanguages = nullptr;
   QPushButton* butOK = nullptr;
   QPushButton* butCancel = nullptr;
+  QString FTyped;
+  QElapsedTimer FTypedTimer; // since the last typed key
 };
 
 // The dialog over the language files of _langFileDir, preselecting _fileName (the built-in entry

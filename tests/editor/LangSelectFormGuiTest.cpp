@@ -7,9 +7,12 @@
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
+#include <QApplication>
+#include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -165,6 +168,42 @@ TEST_F(LangSelectFormGuiTest, DoubleClickChoosesTheRow) {
   QString fileName;
   EXPECT_TRUE(SelectInstalledLanguage(FFolder, QStringLiteral("ZT2"), localeID, fileName));
   EXPECT_EQ(fileName, QStringLiteral("French.lang"));
+}
+
+TEST_F(LangSelectFormGuiTest, TypingInTheListFindsTheLanguage) {
+  WriteLangFile(QStringLiteral("Greek.lang"), 1032, QStringLiteral("ZT2"));
+  const int interval = QApplication::keyboardInputInterval();
+  const auto restore =
+      qScopeGuard([interval] { QApplication::setKeyboardInputInterval(interval); });
+  TfrmSelectLang dialog(nullptr, mdSelectInstalledLangModule, FFolder, QStringLiteral("ZT2"));
+  dialog.show();
+  auto* list = dialog.findChild<TTextListBox*>(QStringLiteral("lbLanguages"));
+  ASSERT_NE(list, nullptr);
+  const auto selected = [&] { return dialog.SelectedFileName(); };
+
+  // Keys in one run (the interval never runs out) make one text; case does not matter.
+  QApplication::setKeyboardInputInterval(std::numeric_limits<int>::max());
+  dialog.SelectRow(-1);
+  QTest::keyClicks(list, QStringLiteral("gr"));
+  EXPECT_EQ(selected(), QStringLiteral("Greek.lang"));
+  EXPECT_TRUE(dialog.IsOkEnabled());
+  QTest::keyClicks(list, QStringLiteral("x")); // "grx" matches nothing: the row stays
+  EXPECT_EQ(selected(), QStringLiteral("Greek.lang"));
+
+  // Each key a search of its own: the same letter again steps to the next row with it.
+  QApplication::setKeyboardInputInterval(0);
+  dialog.SelectListBoxItem(QString());
+  QTest::keyClicks(list, QStringLiteral("G"));
+  EXPECT_EQ(selected(), QStringLiteral("German.lang"));
+  QTest::keyClicks(list, QStringLiteral("g"));
+  EXPECT_EQ(selected(), QStringLiteral("Greek.lang"));
+  QTest::keyClicks(list, QStringLiteral("g"));
+  EXPECT_EQ(selected(), QStringLiteral("German.lang"));
+  QTest::keyClicks(list, QStringLiteral("e"));
+  EXPECT_TRUE(dialog.BuiltInLangSelected()); // wrapped round to "English (United States)"
+  // The list's own keys still move the selection.
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(selected(), QStringLiteral("French.lang"));
 }
 
 TEST_F(LangSelectFormGuiTest, SystemModePreselectsTheUsersLocale) {
