@@ -101,7 +101,10 @@ using TVolumeSpaceQuery =
     std::function<bool(const QString& _mountPoint, int64_t& _size, int64_t& _available)>;
 // One entry per mount point of a volume (kernel and pseudo file systems left out), in the order
 // of the table. Only local volumes are queried (fixed ones but user-space and cluster file
-// systems, and RAM disks): a file system whose server is gone can hang the caller.
+// systems, and RAM disks): a file system whose server is gone can hang the caller. The file
+// system is the mount table's in every entry, queried or not: reading it touches no device, a
+// mounted removable volume always has its medium, and its type (vfat, exfat) is what explains
+// most questions about one.
 QList<TDriveInfo> DrivesOfMountTable(const TMountTable& _table, const QString& _sysBlockDir,
                                      const TVolumeSpaceQuery& _query);
 QString FormatDrivesInfoText(const QList<TDriveInfo>& _drives);

@@ -150,6 +150,8 @@ TEST(KestSysInfo, DrivesFromTheMountTableQueryOnlyLocalVolumes) {
                                   QStringLiteral("/boot"), QStringLiteral("/run/empty")}));
   const QString size = FormatByteSize(int64_t(100) << 30);
   const QString free = FormatByteSize(int64_t(25) << 30);
+  // Sizes show "-" where they were not or could not be read; the file system is the mount
+  // table's on every row (removable, CD-ROM, remote, user-space, failed query).
   EXPECT_EQ(FormatDrivesInfoText(drives),
             QStringLiteral("/ fixed (ext4), size ") + size + QStringLiteral(" (available ") + free +
                 QStringLiteral(" / 25%)\n"
