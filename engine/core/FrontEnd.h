@@ -46,6 +46,9 @@ struct TMessageRequest {
   TMessageKind Kind = TMessageKind::Custom;
   TMessageButtons Buttons = TMessageButton::OK;
   QString Caption; // empty: the application's title
+  // Asks for the user's attention (the task bar entry flashes) when the application is not the
+  // active one: a run waits for the answer.
+  bool Attention = false;
 };
 
 // Called on the GUI thread when the user presses OK in an input dialog; false keeps the dialog

@@ -3,6 +3,7 @@
 #include "engine/gui/UserInputDialog.h"
 #include "foundation/gui/BrowseForFolder.h"
 #include "foundation/gui/KestDialogs.h"
+#include "foundation/gui/KestUtilsDisplay.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -159,7 +160,11 @@ bool TGuiFrontEnd::BrowseForSaveFile(const TBrowseFileRequest& _request, QString
 
 TMessageButton TGuiFrontEnd::ShowMessage(const TMessageRequest& _request) {
   TMessageButton result = TMessageButton::Cancel;
-  FHandOver.Run([&] { result = DoShowMessage(_request); });
+  FHandOver.Run([&] {
+    if (_request.Attention && QApplication::activeWindow() == nullptr)
+      DoRequestAttention(OwnerWidget(_request.Owner));
+    result = DoShowMessage(_request);
+  });
   return result;
 }
 
@@ -185,6 +190,10 @@ bool TGuiFrontEnd::DoBrowseForSaveFile(const TBrowseFileRequest& _request, QStri
     return false;
   _fileName = dialog.selectedFiles().first();
   return true;
+}
+
+void TGuiFrontEnd::DoRequestAttention(QWidget* _window) {
+  FlashTaskbarButton(_window);
 }
 
 TMessageButton TGuiFrontEnd::DoShowMessage(const TMessageRequest& _request) {

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -66,6 +68,8 @@ protected:
   virtual bool DoBrowseForFolder(const TBrowseFolderRequest& _request, QString& _path);
   virtual bool DoBrowseForSaveFile(const TBrowseFileRequest& _request, QString& _fileName);
   virtual TMessageButton DoShowMessage(const TMessageRequest& _request);
+  // Asks for the user's attention to _window (may be null): its task bar entry flashes.
+  virtual void DoRequestAttention(QWidget* _window);
 
 private:
   TGuiThreadHandOver FHandOver;

@@ -173,6 +173,7 @@ TTaskExecuteResult TShowMsgTask::DoExecute() {
     request.Text = text;
     request.Kind = KindOf(FUserOptions.Icon());
     request.Buttons = ButtonsOf(FUserOptions.Buttons());
+    request.Attention = true;
     // The front end answers Cancel for a dialog closed without a button.
     const TPressed pressed = PressedOf(frontEnd.ShowMessage(request));
     FResultString = pressed.Word;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,7 @@ class TAnsweringFrontEnd : public TGuiFrontEnd {
 public:
   std::atomic<int> OffGuiThreadCalls{0};
   std::atomic<int> Calls{0};
+  std::vector<QWidget*> AttentionAskedFor;
 
 protected:
   bool DoInputQuery(const TInputQueryRequest&, QStringList& _values) override {
@@ -43,6 +46,7 @@ protected:
     Note();
     return TMessageButton::Yes;
   }
+  void DoRequestAttention(QWidget* _window) override { AttentionAskedFor.push_back(_window); }
 
 private:
   void Note() {
@@ -97,6 +101,32 @@ TEST_F(GuiFrontEndGuiTest, WaitingGuiThreadServesRequests) {
     frontEnd.ServePendingRequests();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(answer.get(), "typed");
+}
+
+TEST_F(GuiFrontEndGuiTest, MessageAsksForAttentionWhileTheApplicationIsInactive) {
+  TAnsweringFrontEnd frontEnd;
+  QWidget window;
+  TMessageRequest request;
+  request.Owner = &window;
+  request.Attention = true;
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  frontEnd.ShowMessage(request);
+  EXPECT_EQ(frontEnd.AttentionAskedFor, std::vector<QWidget*>{&window});
+
+  // Dialogs that do not ask for it (the user-input variables) never flash.
+  frontEnd.AttentionAskedFor.clear();
+  request.Attention = false;
+  frontEnd.ShowMessage(request);
+  EXPECT_TRUE(frontEnd.AttentionAskedFor.empty());
+
+  // The user is looking at the application already.
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  request.Attention = true;
+  frontEnd.ShowMessage(request);
+  EXPECT_TRUE(frontEnd.AttentionAskedFor.empty());
+  EXPECT_EQ(frontEnd.Calls, 3);
 }
 
 // Swallows the first queued call that reaches the GUI thread. A worker's hand-over posts one

@@ -65,6 +65,7 @@ TEST_F(ShowMsgTaskTest, DialogGetsExpandedTextIconAndButtons) {
   EXPECT_EQ(request.Text, QStringLiteral("Hello Ann from <SourceDir>"));
   EXPECT_EQ(request.Kind, TMessageKind::Confirmation);
   EXPECT_EQ(request.Buttons, TMessageButtons(TMessageButton::Yes) | TMessageButton::No);
+  EXPECT_TRUE(request.Attention);
   EXPECT_EQ(task->Title(), QStringLiteral("Show message 'Hello <Who> from <SourceDir>'"));
 
   // Defaults: an OK button; closing the window is Cancel, which fails.
