@@ -1,12 +1,12 @@
 #pragma once
 
-// The editor's help: one HTML page per topic in the help folder of the program's data
-// (share/zentavo/help/topic-<n>.html beside the program's bin/ folder), opened in the desktop's
-// viewer. A page that is missing or cannot be opened is said in an error box.
+// The editor's help: the application's help pages (runner-gui/HelpPages.h). A page that is
+// missing or cannot be opened is said in an error box.
+
+#include "runner-gui/HelpPages.h"
 
 #include <QString>
 
-QString HelpTopicFile(int _topic);
 void ShowHelpTopic(int _topic);
 
 // Opens a file or folder in the program the desktop has for it; true when that was asked. When

@@ -11,6 +11,7 @@
 #include "foundation/gui/WindowPosition.h"
 #include "runner-gui/DesktopActions.h"
 #include "runner-gui/EllipsisLabel.h"
+#include "runner-gui/HelpPages.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -44,6 +45,8 @@ constexpr int MinimumWidth = 492;
 constexpr int ContentLeft = 25;
 constexpr int ToolButtonSize = 28;
 constexpr int BarHeight = 18;
+// The help page of the window (F1).
+constexpr int cProgressHelpContext = 16;
 
 // The order of the end actions in the options menu.
 constexpr std::array<TBackupFinishedAction, 8> FinishedActions{
@@ -656,6 +659,9 @@ bool TfrmProgress::HandleKey(QKeyEvent* _event) {
     if (butTerminate->isEnabled())
       butTerminate->click();
     return true;
+  case Qt::Key_F1:
+    ShowHelp();
+    return true;
   case Qt::Key_F3:
     if (!FFormOptions->LogExpanded())
       ToggleLog();
@@ -807,6 +813,14 @@ void TfrmProgress::OpenLogInExternalViewer() {
   const QString fileName = FBackupSet->LogFileName();
   if (!DesktopActions().OpenDocument(fileName))
     ShowMessageDlg(LangStringFmt(S_OPEN_LOG_FAILED, fileName), mtError, {mbOK}, 0,
+                   LoadString(S_ERROR_CAPTION));
+}
+
+void TfrmProgress::ShowHelp() {
+  const QString fileName = HelpTopicFile(cProgressHelpContext);
+  const QString reason = OpenDocumentFailure(fileName);
+  if (!reason.isEmpty())
+    ShowMessageDlg(LangStringFmt(S_OPEN_FAILED, fileName, reason), mtError, {mbOK}, 0,
                    LoadString(S_ERROR_CAPTION));
 }
 

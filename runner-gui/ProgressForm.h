@@ -111,6 +111,8 @@ public:
   void UpdateProgress();
   void UpdateCaption(int _progress);
   void OpenLogInExternalViewer();
+  // The window's help page; an error box when it cannot be opened.
+  void ShowHelp();
 
   TOptions& FormOptions() const { return *FFormOptions; }
   // The client height with the log collapsed (the window's height then).

@@ -7,6 +7,7 @@
 #include "foundation/gui/KestDialogs.h"
 #include "runner-gui/DesktopActions.h"
 #include "runner-gui/EllipsisLabel.h"
+#include "runner-gui/HelpPages.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestTask.h"
 
@@ -14,6 +15,7 @@
 #include <QAction>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -429,6 +431,19 @@ TEST_F(ProgressFormGuiTest, F3ExpandsTheLogAndFindsWarnings) {
   const auto event = window.LogBuffer().GetEvent(window.LogView()->ItemIndex());
   ASSERT_TRUE(event);
   EXPECT_EQ(event->Text(), "look here");
+}
+
+TEST_F(ProgressFormGuiTest, F1OpensTheWindowsHelpPage) {
+  TfrmProgress& window = Open();
+  ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
+  // The page is there (beside the build's bin/ as when installed); the recording desktop has no
+  // program for it, which is one error box.
+  AnswerMessages([](const QString&) { return mbOK; });
+  QTest::keyClick(&window, Qt::Key_F1);
+  ASSERT_EQ(FDesktop.Opened, QStringList{HelpTopicFile(16)});
+  EXPECT_TRUE(QFileInfo::exists(HelpTopicFile(16))) << HelpTopicFile(16).toStdString();
+  ASSERT_EQ(FMessages.size(), 1);
+  EXPECT_TRUE(FMessages[0].contains(QStringLiteral("topic-16.html")));
 }
 
 TEST_F(ProgressFormGuiTest, LogMenuOpensFoldersAndTheViewer) {
