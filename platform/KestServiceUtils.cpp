@@ -13,8 +13,9 @@
 
 #include <dlfcn.h>
 
-#ifndef ZT_MODULE_INSTALL_DIR
-#define ZT_MODULE_INSTALL_DIR ""
+// The installed module folder, relative to the installed programs' folder.
+#ifndef ZT_MODULE_DIR_FROM_BIN
+#define ZT_MODULE_DIR_FROM_BIN ""
 #endif
 
 namespace {
@@ -28,11 +29,13 @@ TOpenSystemdServiceManagerFunc LoadSystemdModule(QString& _message) {
   static TOpenSystemdServiceManagerFunc entry = nullptr;
   static QString failure;
   std::call_once(once, [] {
-    // Beside the program in the build tree, in the module folder when installed.
+    // Beside the program in the build tree, in the module folder when installed (found from the
+    // program, so an installation works at any prefix).
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    QStringList candidates{QFileInfo(program).absolutePath()};
-    if (const QString installed = QString::fromUtf8(ZT_MODULE_INSTALL_DIR); !installed.isEmpty())
-      candidates.append(installed);
+    const QString programDir = QFileInfo(program).absolutePath();
+    QStringList candidates{programDir};
+    if (const QString installed = QString::fromUtf8(ZT_MODULE_DIR_FROM_BIN); !installed.isEmpty())
+      candidates.append(QDir::cleanPath(programDir + QLatin1Char('/') + installed));
     for (const QString& dir : candidates) {
       const QString path = QDir(dir).filePath(QString::fromLatin1(SystemdServicesModuleName));
       if (!QFileInfo::exists(path))
