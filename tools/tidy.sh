@@ -6,7 +6,9 @@
 #                           of the last commit
 #   tools/tidy.sh --all     every source file of the tree (about 10 s of CPU per file)
 #   tools/tidy.sh FILE...   the files named
-# Exits 1 when clang-tidy finds anything, 0 (saying so) when clang-tidy is not installed.
+# Exits 1 when clang-tidy finds anything. Without clang-tidy (tools/install-deps.sh installs it) it
+# exits 0 saying so, and 2 under CI (the variable CI set, as .ci/run sets it), where the checks
+# must run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZT_BUILD_DIR:-$top/build-asan}
@@ -14,6 +16,10 @@ jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tidy=${CLANG_TIDY:-clang-tidy}
 
 if ! command -v "$tidy" >/dev/null; then
+  if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
+    echo "tidy: clang-tidy is not installed, and CI must run the static checks" >&2
+    exit 2
+  fi
   echo "tidy: clang-tidy is not installed; static checks skipped"
   exit 0
 fi
