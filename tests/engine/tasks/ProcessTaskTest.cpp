@@ -3,6 +3,7 @@
 #include "foundation/runtime/LastError.h"
 #include "platform/KestServiceUtils.h"
 #include "platform/Process.h"
+#include "tests/common/SystemdStandIn.h"
 #include "tests/common/TestEnv.h"
 #include "tests/engine/tasks/TaskTestSupport.h"
 
@@ -352,6 +353,48 @@ TEST_F(ServiceTaskTest, ServicesNeedElevationAndNameTheirUnit) {
   EXPECT_EQ(ServiceUnitName(QStringLiteral("cups")), QStringLiteral("cups.service"));
   EXPECT_EQ(ServiceUnitName(QStringLiteral("backup.timer")), QStringLiteral("backup.timer"));
   EXPECT_EQ(ServiceUnitName(QStringLiteral("my.app")), QStringLiteral("my.app.service"));
+}
+
+// The task with the systemd module on a private bus that a stand-in of the service manager
+// serves: each start and stop is one job, and the task waits until the unit has settled.
+class ServiceTaskOnABusTest : public ProcessTaskTest {
+protected:
+  void SetUp() override {
+    ProcessTaskTest::SetUp();
+    if (TSystemdStandIn::DaemonProgram().isEmpty())
+      GTEST_SKIP() << "no dbus-daemon (Debian package dbus-daemon)";
+    const QString error = FBus.Start({QStringLiteral("web.service=inactive")});
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  }
+
+  QStringList TaskLines() const {
+    QStringList lines;
+    for (const TRecordedLine& line : FWriter.Lines())
+      lines.append(line.Text);
+    return lines;
+  }
+
+  TSystemdStandIn FBus;
+};
+
+TEST_F(ServiceTaskOnABusTest, StartAndStopWaitUntilTheServiceHasSettled) {
+  for (const TProcessAction action : {ptaStart, ptaStop}) {
+    FWriter.Clear();
+    auto task = MakeTask(QStringLiteral("web"), action, bptService);
+    task->Options().SetWait(true);
+    task->Options().SetWaitTimeout(60);
+    EXPECT_EQ(Run(*task), resSuccess) << TaskLines().join(u'\n').toStdString();
+    EXPECT_TRUE(TaskLines().contains(action == ptaStart
+                                         ? QStringLiteral("Service \"web\" successfully started")
+                                         : QStringLiteral("Service \"web\" successfully stopped")))
+        << TaskLines().join(u'\n').toStdString();
+  }
+  QStringList jobs;
+  for (const QString& call : FBus.Calls())
+    if (call.endsWith(QLatin1String(" replace")))
+      jobs.append(call);
+  EXPECT_EQ(jobs, (QStringList{QStringLiteral("StartUnit web.service replace"),
+                               QStringLiteral("StopUnit web.service replace")}));
 }
 
 } // namespace
