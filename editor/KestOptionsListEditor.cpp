@@ -112,6 +112,8 @@ void TValueEditor::LoadFromOption() {
     setMaxLength(limit > 0 ? limit : cNoLengthLimit);
     setEchoMode(secret && !IsOnlyVariableReference(value) ? Password : Normal);
     setText(FShortened ? OneLineText(value) : value);
+    if (FShortened)
+      setCursorPosition(0); // its beginning, as the row shows it
   }
   setModified(false);
   ApplyLook();

@@ -606,6 +606,7 @@ TEST_F(KestOptionsListGuiTest, ALongTextIsShownShortenedAndKeptWholeThroughTheFi
   EXPECT_TRUE(Field().isReadOnly()) << "edited in the option's editor";
   EXPECT_LE(Field().text().size(), cOneLineMaxChars);
   EXPECT_TRUE(Field().text().startsWith(QStringLiteral("aaa")));
+  EXPECT_EQ(Field().cursorPosition(), 0) << "its beginning in view";
   QTest::keyClicks(&Field(), "typed");
   Key(Qt::Key_Return);
   SelectRow(rowName);
