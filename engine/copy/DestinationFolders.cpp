@@ -5,6 +5,7 @@
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -120,7 +121,7 @@ bool TDestinationFolders::OpenRoot(const QByteArray& _source, bool _create) {
     // Nothing lists the root's parent: the folders a killed creation left there go now.
     if (created.Valid)
       RemoveFolderTemporaries(parent.Get());
-    if (!Create(parent.Get(), name, created, fd))
+    if (!Create(parent.Get(), 0, name, created, fd))
       return Fail(FRoot, false, errno);
     if (!fd.Valid())
       fd.Reset(FileOps::Open(FRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
@@ -137,7 +138,7 @@ bool TDestinationFolders::OpenLevel(const QByteArray& _path, const QByteArray& _
   TSourceMeta created;
   if (!fd.Valid() && errno == ENOENT && _create) {
     created = ReadSourceMeta(_source);
-    if (!Create(parent, _name, created, fd))
+    if (!Create(parent, FLevels.back().Folder.Device, _name, created, fd))
       return Fail(_path, false, errno);
     if (!fd.Valid())
       fd.Reset(FileOps::OpenAt(parent, _name.constData(), cLevelFlags));
@@ -154,13 +155,17 @@ bool TDestinationFolders::OpenLevel(const QByteArray& _path, const QByteArray& _
   return Push(_path, std::move(fd), created);
 }
 
-bool TDestinationFolders::Create(int _parent, const QByteArray& _name, TSourceMeta& _meta,
-                                 FileOps::TFd& _fd) {
-  if (_meta.Valid) {
+bool TDestinationFolders::Create(int _parent, dev_t _device, const QByteArray& _name,
+                                 TSourceMeta& _meta, FileOps::TFd& _fd) {
+  const auto refused = std::find(FRenameRefused.begin(), FRenameRefused.end(), _device);
+  if (_meta.Valid && (_device == 0 || refused == FRenameRefused.end())) {
     if (CreateInPlace(_parent, _name, _meta, _fd))
       return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
       return TakenMeanwhile(_meta);
+    // Asked once per file system: on a network file system each try costs round trips.
+    if (_device != 0)
+      FRenameRefused.push_back(_device);
   }
   // Without a source folder, or where the file system cannot rename without replacing: the
   // folder takes its name at once, private until it has its source's mode (never wider than

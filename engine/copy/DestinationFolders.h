@@ -90,10 +90,11 @@ private:
   // Opens (or creates) the child _name of the last level as the folder _path.
   bool OpenLevel(const QByteArray& _path, const QByteArray& _name, const QByteArray& _source,
                  bool _create);
-  // Creates the folder _name in _parent, with _meta (when valid) applied before it takes its
-  // name; _fd receives it when it was opened on the way. True also when someone else made it
-  // meanwhile (_meta is then cleared); false with errno set.
-  static bool Create(int _parent, const QByteArray& _name, TSourceMeta& _meta, FileOps::TFd& _fd);
+  // Creates the folder _name in _parent (on the file system _device, 0 when unknown), with _meta
+  // (when valid) applied before it takes its name; _fd receives it when it was opened on the way.
+  // True also when someone else made it meanwhile (_meta is then cleared); false with errno set.
+  bool Create(int _parent, dev_t _device, const QByteArray& _name, TSourceMeta& _meta,
+              FileOps::TFd& _fd);
   // The folder made under a temporary name, given _meta and renamed into place; false with
   // errno set (EEXIST: the name is taken; EINVAL: the file system cannot rename so).
   static bool CreateInPlace(int _parent, const QByteArray& _name, const TSourceMeta& _meta,
@@ -114,4 +115,5 @@ private:
   bool FNewlyOpened = false;
   bool FFailedAtLink = false;
   QByteArray FFailedLevel;
+  std::vector<dev_t> FRenameRefused; // file systems that cannot rename without replacing
 };

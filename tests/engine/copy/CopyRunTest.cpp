@@ -276,8 +276,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, FolderCreationKilled,
                          });
 
 TEST_F(CopyScene, FoldersAreMadeUnderTheirNamesWhereARenameCannotKeepAName) {
-  // Some network file systems refuse RENAME_NOREPLACE: the folder is made as before.
-  Write(FSource, {Folder("shared").Mode(0750), File("shared/a.txt", "a")});
+  // Some network file systems refuse RENAME_NOREPLACE: the folders are made as before, and the
+  // refusal is met once.
+  Write(FSource, {Folder("shared").Mode(0750), File("shared/a.txt", "a"), Folder("more").Mode(0700),
+                  File("more/b.txt", "b")});
   const auto faults = FileOps::InjectFailure({FileOps::TOp::Rename, "/.zt-", 1, EINVAL, 0});
   EXPECT_EQ(Run(), resSuccess) << Log();
   EXPECT_EQ(faults.Calls(FileOps::TOp::Rename, "/.zt-"), 1);
