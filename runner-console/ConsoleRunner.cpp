@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,19 @@ sigset_t ControlSignalSet() {
   for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, WakeSignal})
     sigaddset(&set, signal);
   return set;
+}
+
+// Whether a key (a control signal other than the wake-up) waits for the control thread.
+bool ControlSignalPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0)
+    return false;
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    if (sigismember(&pending, signal) == 1)
+      return true;
+  }
+  return false;
 }
 
 std::atomic<bool> gStopRequested{false};
@@ -224,45 +238,81 @@ void TConsoleControl::Publish(TBackupSet* _backupSet) {
 }
 
 bool TConsoleControl::StartRun() {
-  const std::lock_guard lock(FLock);
+  std::unique_lock lock(FLock);
+  // A key sent before this moment belongs to the run not yet started, however late the control
+  // thread gets to it: it takes and handles a signal under this lock, so once none is pending
+  // here, every earlier one has been dealt with.
+  FHandled.wait(lock, [] { return !ControlSignalPending(); });
   FRunStarted = !FStopBeforeRun;
   return FRunStarted;
 }
 
 void TConsoleControl::Run() {
   const sigset_t set = ControlSignalSet();
+  // Waiting on a descriptor leaves a signal pending until the lock is held to take it, which
+  // StartRun relies on.
+  const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0)
+    return RunWithoutDescriptor(set);
+  const auto closed = qScopeGuard([fd] { ::close(fd); });
   for (;;) {
-    siginfo_t info{};
-    int signal = -1;
-    if (PauseHeld()) {
-      // Looks for the moment the run can pause, and still answers every key meanwhile.
-      const timespec slice{0, HeldPausePollMs * 1000 * 1000};
-      signal = ::sigtimedwait(&set, &info, &slice);
-      if (signal < 0 && errno == EAGAIN)
-        TakeHeldPause();
-    } else {
-      signal = ::sigwaitinfo(&set, &info);
+    pollfd ready{fd, POLLIN, 0};
+    const int count = ::poll(&ready, 1, PauseHeld() ? int(HeldPausePollMs) : -1);
+    if (count == 0) {
+      TakeHeldPause();
+      continue;
     }
-    if (signal < 0)
-      continue; // EINTR, or the held pause's time slice
+    if (count < 0)
+      continue; // EINTR
+    std::unique_lock lock(FLock);
+    signalfd_siginfo info{};
+    if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+      continue; // taken meanwhile (cannot happen with one reader), or EINTR
+    const int signal = static_cast<int>(info.ssi_signo);
     if (signal == WakeSignal) {
       if (FStopping)
         return;
       continue;
     }
-    Handle(signal);
+    Handle(signal, lock);
+    FHandled.notify_all();
   }
 }
 
-void TConsoleControl::Handle(int _signal) {
-  const bool handled = _signal == SIGQUIT ? PauseOrResume() : Stop(_signal == SIGINT);
+void TConsoleControl::RunWithoutDescriptor(const sigset_t& _set) {
+  for (;;) {
+    siginfo_t info{};
+    int signal = -1;
+    if (PauseHeld()) {
+      const timespec slice{0, HeldPausePollMs * 1000 * 1000};
+      signal = ::sigtimedwait(&_set, &info, &slice);
+      if (signal < 0 && errno == EAGAIN)
+        TakeHeldPause();
+    } else {
+      signal = ::sigwaitinfo(&_set, &info);
+    }
+    if (signal < 0)
+      continue;
+    if (signal == WakeSignal) {
+      if (FStopping)
+        return;
+      continue;
+    }
+    std::unique_lock lock(FLock);
+    Handle(signal, lock);
+    FHandled.notify_all();
+  }
+}
+
+void TConsoleControl::Handle(int _signal, std::unique_lock<std::mutex>& _lock) {
+  const bool handled = _signal == SIGQUIT ? PauseOrResume() : Stop(_signal == SIGINT, _lock);
   if (!handled)
     DefaultHandling(_signal);
 }
 
-bool TConsoleControl::Stop(bool _waitUntilPossible) {
-  // Held while the command runs, so the script cannot be withdrawn and freed meanwhile.
-  std::unique_lock lock(FLock);
+bool TConsoleControl::Stop(bool _waitUntilPossible, std::unique_lock<std::mutex>& _lock) {
+  // The lock is held while the command runs, so the script cannot be withdrawn and freed
+  // meanwhile.
   if (FWithdrawn)
     return false;
   ConsoleOutputStopRequested();
@@ -286,14 +336,13 @@ bool TConsoleControl::Stop(bool _waitUntilPossible) {
       return true;
     // Ctrl+C between two tasks, or while the run is still starting, waits for the moment the
     // run can be stopped rather than being lost.
-    lock.unlock();
+    _lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lock.lock();
+    _lock.lock();
   }
 }
 
 bool TConsoleControl::PauseOrResume() {
-  const std::lock_guard lock(FLock);
   if (FWithdrawn)
     return false;
   if (FPauseHeld) {

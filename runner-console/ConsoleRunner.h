@@ -12,9 +12,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <csignal>
 
 class TBackupSet;
 
@@ -91,11 +94,15 @@ public:
 
 private:
   void Run();
-  void Handle(int _signal);
+  // The same with sigwaitinfo, where no signal descriptor can be made.
+  void RunWithoutDescriptor(const sigset_t& _set);
+  // Called with the lock held, which Stop may give up while it waits.
+  void Handle(int _signal, std::unique_lock<std::mutex>& _lock);
   // Each true when the signal was dealt with, false for the system's default handling. A stop
   // before the run is kept for StartRun; Ctrl+C (_waitUntilPossible) during a run that cannot
   // be stopped at this moment waits until it can, or until the run ends.
-  bool Stop(bool _waitUntilPossible);
+  bool Stop(bool _waitUntilPossible, std::unique_lock<std::mutex>& _lock);
+  // Called with the lock held.
   bool PauseOrResume();
   // Takes a held pause once the run can pause; drops it once the run is over.
   void TakeHeldPause();
@@ -109,6 +116,7 @@ private:
   bool FRunStarted = false;         // guarded by FLock
   bool FStopBeforeRun = false;      // guarded by FLock
   bool FPauseHeld = false;          // guarded by FLock
+  std::condition_variable FHandled; // a signal was taken and handled
   std::atomic<bool> FStopping{false};
   std::thread FThread; // last: starts once everything above exists
 };

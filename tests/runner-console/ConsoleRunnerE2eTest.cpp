@@ -48,16 +48,28 @@ constexpr auto SettleTime = 1s;
 // One run of zentavo-con.
 class TConsoleProcess {
 public:
-  // Standard input, output and error are one pseudo-terminal, as in a terminal window.
-  static std::unique_ptr<TConsoleProcess> OnTerminal(const QStringList& _arguments) {
+  // Standard input, output and error are one pseudo-terminal, as in a terminal window. The
+  // signals of _pendingAtStart are blocked and sent to the process before it starts the program,
+  // which so starts with them pending: keys pressed before any of its code ran.
+  static std::unique_ptr<TConsoleProcess> OnTerminal(const QStringList& _arguments,
+                                                     const std::vector<int>& _pendingAtStart = {}) {
     auto process = std::unique_ptr<TConsoleProcess>(new TConsoleProcess(_arguments));
     winsize size{};
     size.ws_row = 50;
     size.ws_col = 250;
     int master = -1;
     process->FPid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (process->FPid == 0)
+    if (process->FPid == 0) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      for (const int signal : _pendingAtStart)
+        sigaddset(&pending, signal);
+      ::sigprocmask(SIG_BLOCK, &pending, nullptr);
+      // To the process, not the thread: a pending signal of the process outlives execv.
+      for (const int signal : _pendingAtStart)
+        ::kill(::getpid(), signal);
       process->Exec();
+    }
     process->FInput = master;
     process->FOutput = master;
     return process;
@@ -162,21 +174,6 @@ public:
       if (tasks > 1)
         return true;
       ReadSome(10ms);
-    }
-    return false;
-  }
-
-  // Waits until the program's main thread blocks _signal: its own code has begun (the control
-  // thread, the banner and everything else come later).
-  bool WaitForBlocked(int _signal, std::chrono::milliseconds _timeout = 20s) {
-    const auto deadline = TClock::now() + _timeout;
-    const QString status = QStringLiteral("/proc/%1/status").arg(FPid);
-    while (Running() && TClock::now() < deadline) {
-      const QByteArray text = TestEnv::ReadFile(status);
-      const qsizetype at = text.indexOf("SigBlk:\t");
-      if (at >= 0 &&
-          (text.mid(at + 8, 16).toULongLong(nullptr, 16) & (uint64_t{1} << (_signal - 1))) != 0)
-        return true;
     }
     return false;
   }
@@ -469,9 +466,7 @@ TEST_F(ConsoleRunnerTest, KeysAtTheStartWaitForTheControlThread) {
                               QStringLiteral("ProcName=%1/zt-test-helper signals %2")
                                   .arg(TestEnv::HelperDir(), signalFile)};
   {
-    auto process = TConsoleProcess::OnTerminal(arguments);
-    ASSERT_TRUE(process->WaitForBlocked(SIGQUIT));
-    ::kill(process->Pid(), SIGQUIT);
+    auto process = TConsoleProcess::OnTerminal(arguments, {SIGQUIT});
     ASSERT_TRUE(process->WaitForOutput(
         QStringLiteral("User paused task\n\nPress Ctrl+\\ to resume or Ctrl+C to terminate...")))
         << process->Output().toStdString();
@@ -484,9 +479,7 @@ TEST_F(ConsoleRunnerTest, KeysAtTheStartWaitForTheControlThread) {
     EXPECT_TRUE(childSignals.contains("SigBlk:\t0000000000000000")) << childSignals.toStdString();
   }
   {
-    auto process = TConsoleProcess::OnTerminal(arguments);
-    ASSERT_TRUE(process->WaitForBlocked(SIGINT));
-    ::kill(process->Pid(), SIGINT);
+    auto process = TConsoleProcess::OnTerminal(arguments, {SIGINT});
     // The terminated outcome, by the script's "log terminated as" (warning): no task ran.
     EXPECT_EQ(process->WaitForExit(), 1) << process->Output().toStdString();
     EXPECT_TRUE(process->Output().contains(QStringLiteral("User terminated backup")));
