@@ -180,7 +180,9 @@ int GuiRunnerMain(int _argc, char** _argv) {
 int RunGuiRunner(const QStringList& _arguments) {
   QApplication::setApplicationName(GetProgramTitle(false, false));
   QApplication::setApplicationDisplayName(GetProgramTitle(false, false));
-  QGuiApplication::setDesktopFileName(QStringLiteral("zentavo-gui"));
+  // The window belongs to the desktop entry that runs scripts (the launcher's, which starts this
+  // program): that entry's icon stands for it, and its task bar progress is shown there.
+  QGuiApplication::setDesktopFileName(QStringLiteral("zentavo"));
   QApplication::setWindowIcon(ProgramIcon());
   QApplication::setFont(CreateIconTitleFont());
   // The program ends when the progress window closes, not when some dialog was the last window.

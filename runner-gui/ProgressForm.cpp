@@ -201,7 +201,7 @@ TfrmProgress::TfrmProgress(std::unique_ptr<TTaskbarButton> _taskbar, QWidget* _p
   palette.setColor(QPalette::Window, palette.color(QPalette::Base));
   setPalette(palette);
   if (!FTaskbar)
-    FTaskbar = CreateLauncherEntryTaskbarButton(QStringLiteral("zentavo-gui.desktop"));
+    FTaskbar = CreateLauncherEntryTaskbarButton(QStringLiteral("zentavo.desktop"));
 
   try {
     ToolbarImages = ProgressImages(*style());

@@ -21,5 +21,6 @@ public:
   virtual void Clear() = 0;
 };
 
-// The desktop file id names the program to the desktop ("zentavo-gui.desktop").
+// The desktop file id names the program to the desktop ("zentavo.desktop", the entry the file
+// type registration installs).
 std::unique_ptr<TTaskbarButton> CreateLauncherEntryTaskbarButton(const QString& _desktopFileId);
