@@ -49,8 +49,10 @@ public:
   static constexpr uint32_t cBlockSize = 1024 * 1024;
   // Raw bytes of the blocks a worker may hold read or compressed ahead of the walk.
   static constexpr int64_t cBytesPerWorker = 2 * int64_t{cBlockSize};
-  // Jobs a worker may have started and not yet handed over, where descriptors allow.
-  static constexpr int cJobsPerWorker = 16;
+  // Jobs a worker may have started and not yet handed over, where descriptors allow: as deep as
+  // the bytes let small files go, so that the workers keep busy while the engine asks for the
+  // files of an archive and while the walk waits for one.
+  static constexpr int cJobsPerWorker = 64;
 
   // How far the feed and its users go ahead of the walk.
   struct TBounds {
