@@ -10,11 +10,15 @@
 //                                   (options in the grid, help text, both painted), and the peak
 //                                   memory at the end; with ROW, the row selected each time is ROW,
 //                                   coming from the row above it
+//   editor-driver save FILE         opens FILE and shows it as open does, changes one task and
+//                                   saves as Ctrl+S does; prints the time in milliseconds from Save
+//                                   to the file renamed into place, and the peak memory in KiB
 //   editor-driver long FILE CHARS   writes a script of three tasks whose second (row 2) shows a
 //                                   message of CHARS characters, lines joined by <nl>
 // The caller takes the start time just before it starts the driver. Settings and the registry go
 // to a private temporary folder, never the user's.
 
+#include "editor/EditorActions.h"
 #include "editor/EditorFormMain.h"
 #include "editor/KestOptionsList.h"
 #include "engine/core/BackupSet.h"
@@ -92,6 +96,18 @@ double MedianSelectMs(TfrmEditor& _window, int _count, int _row) {
   return *middle;
 }
 
+// Saves after one change, as Ctrl+S does: the time until the file is in place, -1 when the
+// script was not saved.
+double SaveMs(TfrmEditor& _window) {
+  TGenericTask* task = _window.BackupSet().Tasks(_window.BackupSet().TaskCount() / 2);
+  task->SetName(task->Name() + QStringLiteral(" (saved)"));
+  const auto start = std::chrono::steady_clock::now();
+  _window.Actions().actFileSave->trigger();
+  const double took =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return _window.BackupSet().Modified() ? -1 : took;
+}
+
 // Lines of words joined by <nl>, _chars characters in all.
 QString LongMessage(qsizetype _chars) {
   static const char* const cWords[] = {"backup", "of",    "the", "folders", "every",   "night",
@@ -121,8 +137,10 @@ int main(int argc, char** argv) {
   const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   if (!(command == QLatin1String("empty") && argc == 2) &&
       !(command == QLatin1String("open") && (argc == 4 || argc == 5)) &&
+      !(command == QLatin1String("save") && argc == 3) &&
       !(command == QLatin1String("long") && argc == 4)) {
-    std::fprintf(stderr, "usage: editor-driver empty | open FILE COUNT [ROW] | long FILE CHARS\n");
+    std::fprintf(stderr, "usage: editor-driver empty | open FILE COUNT [ROW] | save FILE | long "
+                         "FILE CHARS\n");
     return 2;
   }
   if (command == QLatin1String("long"))
@@ -139,7 +157,7 @@ int main(int argc, char** argv) {
   QApplication::setFont(CreateIconTitleFont());
 
   QStringList arguments{QString::fromLocal8Bit(argv[0])};
-  if (command == QLatin1String("open"))
+  if (command != QLatin1String("empty"))
     arguments.append(QString::fromLocal8Bit(argv[2]));
   TfrmEditor window(arguments);
   window.StartupTimer()->stop();
@@ -148,6 +166,11 @@ int main(int argc, char** argv) {
   const long memory = PeakMemoryKiB();
   if (command == QLatin1String("empty")) {
     std::printf("%lld %ld\n", shown, memory);
+    return 0;
+  }
+  if (command == QLatin1String("save")) {
+    const double save = SaveMs(window);
+    std::printf("%.1f %ld\n", save, PeakMemoryKiB());
     return 0;
   }
   const double select =

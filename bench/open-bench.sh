@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Script-opening benchmark: writes scripts of several sizes, opens each with TBackupSet::OpenFile
-# (bench/open-driver: the first open in a fresh process, whose heap still grows, and the best of a
-# few opens) and, as the peer, reads the same file with Python's configparser (decode and parse
-# only, no objects made). Prints the times, the ratio of our best to the peer's best, and the time
-# per task (flat when opening is linear).
+# Script-opening benchmark: writes scripts of several sizes in each mix of tasks, opens each with
+# TBackupSet::OpenFile (bench/open-driver: the first open in a fresh process, whose heap still
+# grows, and the best of a few opens) and, as the peer, reads the same file with Python's
+# configparser (decode and parse only, no objects made). Prints per script the times, the ratios of
+# our first and best open to the peer's best, the time per task (flat when opening is linear) and
+# the peak memory per task above that of opening an empty script.
+#
+# Mixes (bench/open-driver gen): cheap (wait tasks and if/else/end-if statements), real (mostly
+# copy tasks with 1-3 sources and 2-8 options, among waits and messages) and copy (copy tasks with 2
+# sources and 8 options each).
 #
 # Environment (defaults in brackets):
-#   ZT_BENCH_TASKS ["1000 8000 10000 16000 32000 64000"]   script sizes in tasks
+#   ZT_BENCH_MIXES ["cheap real copy"]                       mixes of tasks
+#   ZT_BENCH_TASKS ["1000 8000 10000 16000 32000 64000"]     script sizes in tasks
 #   ZT_BENCH_REPEAT [3]                                      best of this many opens
 #   ZT_BENCH_DIR      work folder [${TMPDIR:-/tmp}/zt-open-bench]
 #   ZT_BENCH_BUILD_DIR  Release build of the driver [build-bench]
-# Goals: 10,000 tasks in 0.15 s or less, 64,000 tasks in 1 s or less.
+# Goals: cheap 10,000 tasks in 0.15 s or less, 64,000 tasks in 1 s or less; copy 10,000 tasks in
+# 0.5 s or less (first open) and 0.5x configparser or less, 8 KiB or less per task.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+mixes=${ZT_BENCH_MIXES:-"cheap real copy"}
 sizes=${ZT_BENCH_TASKS:-"1000 8000 10000 16000 32000 64000"}
 repeat=${ZT_BENCH_REPEAT:-3}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-open-bench}
@@ -40,17 +48,27 @@ print("%.4f %d" % (best, len(parser.sections())))
 PY
 }
 
-printf "%8s %11s %11s %14s %14s %8s\n" tasks "first (s)" "best (s)" "per task (us)" \
-  "configparser" ratio
-for n in $sizes; do
-  file=$work/script-$n.zent
-  [ -f "$file" ] || "$driver" gen "$file" "$n"
-  read -r first ours tasks < <("$driver" open "$file" "$repeat")
-  if [ "$tasks" != "$n" ]; then
-    echo "opened $tasks tasks of $n" >&2
-    exit 1
-  fi
-  read -r theirs _ < <(peer "$file")
-  awk -v n="$n" -v f="$first" -v a="$ours" -v b="$theirs" 'BEGIN {
-    printf "%8d %11.4f %11.4f %14.2f %14.4f %8.2f\n", n, f, a, a / n * 1e6, b, a / b }'
+empty=$work/empty.zent
+[ -f "$empty" ] || "$driver" gen "$empty" 0
+read -r _ _ _ empty_kib _ < <("$driver" open "$empty" 1)
+
+echo "machine: $(uptime)"
+printf "%-6s %7s %8s %10s %9s %9s %9s %13s %10s %10s\n" mix tasks "MB" "first (s)" \
+  "best (s)" "us/task" "KiB/task" "configparser" "first/peer" "best/peer"
+for mix in $mixes; do
+  for n in $sizes; do
+    file=$work/$mix-$n.zent
+    [ -f "$file" ] || "$driver" gen "$file" "$n" "$mix"
+    read -r first ours tasks kib _ < <("$driver" open "$file" "$repeat")
+    if [ "$tasks" != "$n" ]; then
+      echo "opened $tasks tasks of $n" >&2
+      exit 1
+    fi
+    read -r theirs _ < <(peer "$file")
+    bytes=$(stat -c %s "$file")
+    awk -v m="$mix" -v n="$n" -v s="$bytes" -v f="$first" -v a="$ours" -v b="$theirs" \
+      -v k="$kib" -v e="$empty_kib" 'BEGIN {
+      printf "%-6s %7d %8.2f %10.4f %9.4f %9.2f %9.2f %13.4f %10.2f %10.2f\n", m, n, s / 1e6, f,
+        a, a / n * 1e6, (k - e) / n, b, f / b, a / b }'
+  done
 done
