@@ -2,11 +2,11 @@
 
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/FoldedNames.h"
 #include "foundation/runtime/IntegerText.h"
 #include "foundation/runtime/LastError.h"
 #include "foundation/runtime/RegularFile.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QSysInfo>
@@ -14,8 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
-#include <unordered_map>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -27,24 +28,40 @@ constexpr char16_t cCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-QString DecodeCp1252(QByteArrayView _bytes) {
-  QString text(_bytes.size(), Qt::Uninitialized);
-  QChar* out = text.data();
+void DecodeCp1252(QByteArrayView _bytes, QChar* _out) {
   for (const char c : _bytes) {
     const auto b = static_cast<unsigned char>(c);
-    *out++ = QChar(b >= 0x80 && b <= 0x9F ? cCp1252High[b - 0x80] : char16_t(b));
+    *_out++ = QChar(b >= 0x80 && b <= 0x9F ? cCp1252High[b - 0x80] : char16_t(b));
   }
+}
+
+QString DecodeCp1252(QByteArrayView _bytes) {
+  QString text(_bytes.size(), Qt::Uninitialized);
+  DecodeCp1252(_bytes, text.data());
   return text;
 }
 
+// The byte-order mark was already taken off; a second one is text.
+constexpr QStringConverter::Flags cDecodeFlags =
+    QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless;
+
 QString Decode(QStringConverter::Encoding _encoding, QByteArrayView _bytes, bool* _valid) {
-  // The byte-order mark was already taken off; a second one is text.
-  QStringDecoder decoder(_encoding, QStringConverter::Flag::ConvertInitialBom |
-                                        QStringConverter::Flag::Stateless);
+  QStringDecoder decoder(_encoding, cDecodeFlags);
   QString text = decoder.decode(_bytes);
   if (_valid)
     *_valid = !decoder.hasError();
   return text;
+}
+
+// Decodes into host-order UTF-16 units, without a QString in between; false when the bytes are
+// not valid in that encoding.
+bool DecodeUnits(QStringConverter::Encoding _encoding, QByteArrayView _bytes, QByteArray& _units) {
+  QStringDecoder decoder(_encoding, cDecodeFlags);
+  _units.resize(decoder.requiredSpace(_bytes.size()) * 2);
+  QChar* start = reinterpret_cast<QChar*>(_units.data());
+  const QChar* end = decoder.appendToBuffer(start, _bytes);
+  _units.resize((end - start) * 2);
+  return !decoder.hasError();
 }
 
 // Trims characters up to the blank, control characters included, as INI readers always have.
@@ -90,7 +107,26 @@ void WriteFileReplacing(const QString& _fileName, const QByteArray& _bytes,
     RaiseFileError("Cannot write file", _fileName, errno);
 }
 
+constexpr QStringView cLineEnd = u"\r\n";
+
+QString Joined(QStringView _a, QStringView _b, QStringView _c) {
+  QString joined;
+  joined.reserve(_a.size() + _b.size() + _c.size());
+  joined.append(_a).append(_b).append(_c);
+  return joined;
+}
+
 } // namespace
+
+TMemIniFile::TSection::TSection() = default;
+TMemIniFile::TSection::~TSection() = default;
+TMemIniFile::TSection::TSection(TSection&&) noexcept = default;
+TMemIniFile::TSection& TMemIniFile::TSection::operator=(TSection&&) noexcept = default;
+
+TMemIniFile::TMemIniFile() = default;
+TMemIniFile::~TMemIniFile() = default;
+TMemIniFile::TMemIniFile(TMemIniFile&&) noexcept = default;
+TMemIniFile& TMemIniFile::operator=(TMemIniFile&&) noexcept = default;
 
 TMemIniFile::TMemIniFile(const QString& _fileName, TIniFileEncoding _encoding)
     : FFileName(_fileName), FEncoding(_encoding) {
@@ -106,7 +142,8 @@ TMemIniFile TMemIniFile::CreateEmpty(const QString& _fileName, TIniFileEncoding 
 
 TMemIniFile TMemIniFile::FromBytes(const QByteArray& _bytes) {
   TMemIniFile ini;
-  ini.Parse(DecodeText(_bytes));
+  ini.SetText(_bytes);
+  ini.Parse();
   return ini;
 }
 
@@ -121,6 +158,13 @@ QString TMemIniFile::DecodeText(const QByteArray& _bytes) {
   bool valid = false;
   QString text = Decode(QStringConverter::Utf8, bytes, &valid);
   return valid ? text : DecodeCp1252(bytes);
+}
+
+void TMemIniFile::Clear() {
+  FSections.clear();
+  FSectionIndex.reset();
+  FText.clear();
+  FTextStart = 0;
 }
 
 void TMemIniFile::Rename(const QString& _fileName, bool _reload) {
@@ -145,72 +189,93 @@ void TMemIniFile::LoadFile() {
     throw Exception(QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a "
                                    "character")
                         .arg(FFileName));
-  if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-    // A script's own encoding: its bytes after the byte-order mark already are the text, so it
-    // is parsed where it lies rather than decoded into a copy of the same size.
-    if (bytes.startsWith("\xFF\xFE")) {
-      Parse(QStringView(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                        (bytes.size() - 2) / 2));
-      return;
-    }
-  }
-  Parse(DecodeText(bytes));
+  SetText(bytes);
+  Parse();
 }
 
-// The same key names stand in every section of a script ("Type", "TaskName", ...): one copy of
-// a name and of its folded form serves every line that has it. Past a bound the names are
-// copied per line, so a file of only distinct names does not also grow a table.
-class TMemIniFile::TNameTable {
-public:
-  // Sets the line's name and folded name from _name.
-  void Assign(QStringView _name, TLine& _line) {
-    const auto found = FNames.find(_name);
-    if (found != FNames.end()) {
-      _line.Name = found->second.first;
-      _line.Folded = found->second.second;
-      return;
+void TMemIniFile::SetText(const QByteArray& _bytes) {
+  const QByteArrayView bytes(_bytes);
+  FTextStart = 0;
+  if (bytes.startsWith("\xFF\xFE")) {
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+      // A script's own encoding: its bytes after the byte-order mark already are the text, so
+      // they are kept as they are rather than decoded into a copy of the same size.
+      FText = _bytes;
+      FTextStart = 2;
+    } else {
+      DecodeUnits(QStringConverter::Utf16LE, bytes.sliced(2), FText);
     }
-    _line.Name = _name.toString();
-    _line.Folded = _line.Name.toCaseFolded();
-    if (FNames.size() < MaxNames)
-      // The key views the text of the stored copy, which lives as long as the entry.
-      FNames.emplace(QStringView(_line.Name), std::pair{_line.Name, _line.Folded});
+  } else if (bytes.startsWith("\xFE\xFF")) {
+    DecodeUnits(QStringConverter::Utf16BE, bytes.sliced(2), FText);
+  } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+    DecodeUnits(QStringConverter::Utf8, bytes.sliced(3), FText);
+  } else if (!DecodeUnits(QStringConverter::Utf8, bytes, FText)) {
+    FText.resize(bytes.size() * 2);
+    DecodeCp1252(bytes, reinterpret_cast<QChar*>(FText.data()));
   }
+  if ((FText.size() - FTextStart) / 2 > std::numeric_limits<uint32_t>::max())
+    throw Exception(QStringLiteral("File \"%1\" is too large for an INI file").arg(FFileName));
+}
 
-private:
-  static constexpr size_t MaxNames = 1024;
-  struct THash {
-    size_t operator()(QStringView _name) const noexcept { return qHash(_name); }
-  };
-  std::unordered_map<QStringView, std::pair<QString, QString>, THash> FNames;
-};
+QStringView TMemIniFile::Text(TSpan _span) const {
+  const auto* units = reinterpret_cast<const QChar*>(FText.constData() + FTextStart);
+  return QStringView(units + _span.Start, _span.Length);
+}
+
+TMemIniFile::TSpan TMemIniFile::SpanOf(QStringView _inText) const {
+  const auto* units = reinterpret_cast<const QChar*>(FText.constData() + FTextStart);
+  return TSpan{static_cast<uint32_t>(_inText.data() - units),
+               static_cast<uint32_t>(_inText.size())};
+}
+
+TMemIniFile::TSpan TMemIniFile::Append(QStringView _text) {
+  const qsizetype start = (FText.size() - FTextStart) / 2;
+  if (start + _text.size() > std::numeric_limits<uint32_t>::max())
+    throw Exception(QStringLiteral("An INI file cannot hold more than 4 G characters"));
+  FText.append(reinterpret_cast<const char*>(_text.utf16()), _text.size() * 2);
+  return TSpan{static_cast<uint32_t>(start), static_cast<uint32_t>(_text.size())};
+}
+
+TMemIniFile::TLine TMemIniFile::MakeLine(TLineKind _kind, QStringView _name, QStringView _value) {
+  TLine line;
+  line.Kind = _kind;
+  line.Name = Append(_name);
+  if (_kind == lkKey)
+    line.Value = Append(_value);
+  return line;
+}
 
 struct TMemIniFile::TParseState {
-  TSection* Section = nullptr;
+  // Index in FSections of the section read; -1 before the first one.
+  qsizetype Section = -1;
   // Remarks before the first section: they go above its header.
   std::vector<TLine> Preamble;
-  // Index in Section's lines of the block of remarks that no blank line parts from the next line;
-  // -1 while there is none.
+  // Index in the section's lines of the block of remarks that no blank line parts from the next
+  // line; -1 while there is none.
   qsizetype RemarkBlock = -1;
-  TNameTable Names;
 };
 
 void TMemIniFile::SetStrings(const QStringList& _lines) {
   Clear();
-  TParseState state;
+  std::vector<TSpan> lines;
+  lines.reserve(static_cast<size_t>(_lines.size()));
   for (const QString& line : _lines)
-    ParseLine(line, state);
+    lines.push_back(Append(line));
+  TParseState state;
+  for (const TSpan line : lines)
+    ParseLine(Text(line), state);
 }
 
-void TMemIniFile::Parse(QStringView _text) {
-  Clear();
+void TMemIniFile::Parse() {
+  const QStringView text = Text(TSpan{0, static_cast<uint32_t>((FText.size() - FTextStart) / 2)});
   // A script holds a section per task: room for them all at once spares the copies (and fresh
   // pages) of growing. Counting "[" at line starts may count too many, never too few.
-  const auto sections = _text.count(u"\n[") + 1;
-  FSections.reserve(static_cast<size_t>(sections));
-  FSectionIndex.reserve(sections);
+  const auto sections = static_cast<size_t>(text.count(u"\n[") + 1);
+  FSections.reserve(sections);
+  FSectionIndex = std::make_unique<TFoldedNameIndex>();
+  FSectionIndex->Reserve(sections);
   TParseState state;
-  ForEachLine(_text, [&](QStringView _line) { ParseLine(_line, state); });
+  ForEachLine(text, [&](QStringView _line) { ParseLine(_line, state); });
 }
 
 void TMemIniFile::ParseLine(QStringView _raw, TParseState& _state) {
@@ -224,47 +289,46 @@ void TMemIniFile::ParseLine(QStringView _raw, TParseState& _state) {
     return;
   }
   const bool remark = line.front() == u';';
-  if (!_state.Section) {
+  TLine entry;
+  entry.Name = SpanOf(line);
+  entry.Kind = remark ? lkRemark : lkText;
+  if (_state.Section < 0) {
     if (remark)
-      _state.Preamble.push_back(TLine{line.toString(), {}, {}, lkHeadRemark});
+      _state.Preamble.push_back(entry);
     return; // nothing else before the first section belongs to the INI
   }
-  TLine entry;
   const qsizetype eq = remark ? -1 : line.indexOf(u'=');
-  if (eq < 0) {
-    entry.Name = line.toString();
-    entry.Kind = remark ? lkRemark : lkText;
-  } else {
-    _state.Names.Assign(TrimIni(line.first(eq)), entry);
-    entry.Value = TrimIni(line.sliced(eq + 1)).toString();
+  if (eq >= 0) {
+    entry.Name = SpanOf(TrimIni(line.first(eq)));
+    entry.Value = SpanOf(TrimIni(line.sliced(eq + 1)));
     entry.Kind = lkKey;
   }
+  TSection& section = FSections[static_cast<size_t>(_state.Section)];
   if (!remark)
     _state.RemarkBlock = -1;
   else if (_state.RemarkBlock < 0)
-    _state.RemarkBlock = static_cast<qsizetype>(_state.Section->Lines.size());
-  _state.Section->AddLine(std::move(entry));
+    _state.RemarkBlock = static_cast<qsizetype>(section.Lines.size());
+  AddLine(section, entry);
 }
 
 void TMemIniFile::ParseHeader(QStringView _name, TParseState& _state) {
-  std::vector<TLine> above = std::move(_state.Preamble);
-  _state.Preamble.clear();
-  if (_state.Section && _state.RemarkBlock >= 0) {
-    std::vector<TLine>& lines = _state.Section->Lines;
-    const auto block = lines.begin() + _state.RemarkBlock;
-    above.assign(std::make_move_iterator(block), std::make_move_iterator(lines.end()));
-    lines.erase(block, lines.end());
+  std::vector<TLine> above = std::exchange(_state.Preamble, {});
+  if (_state.Section >= 0 && _state.RemarkBlock >= 0) {
+    std::vector<TLine>& lines = FSections[static_cast<size_t>(_state.Section)].Lines;
+    above.assign(lines.begin() + _state.RemarkBlock, lines.end());
+    lines.erase(lines.begin() + _state.RemarkBlock, lines.end());
   }
   _state.RemarkBlock = -1;
-  const QString name = TrimIni(_name).toString();
-  _state.Section = FindSection(name);
-  const bool continued = _state.Section != nullptr;
-  if (!continued)
-    _state.Section = &AddSection(name);
+  const QStringView name = TrimIni(_name);
+  const TSection* found = FindSection(name);
+  const bool continued = found != nullptr;
+  TSection& section = continued ? FSections[static_cast<size_t>(found - FSections.data())]
+                                : AddSection(SpanOf(name));
+  _state.Section = &section - FSections.data();
   // A repeated header has no place of its own: its remarks go on among the section's lines.
   for (TLine& remark : above) {
     remark.Kind = continued ? lkRemark : lkHeadRemark;
-    _state.Section->AddLine(std::move(remark));
+    AddLine(section, remark);
   }
 }
 
@@ -273,19 +337,49 @@ QStringList TMemIniFile::GetStrings() const {
   for (const TSection& section : FSections) {
     auto line = section.Lines.begin();
     for (; line != section.Lines.end() && line->Kind == lkHeadRemark; ++line)
-      lines.append(line->Name);
-    lines.append(u'[' + section.Name + u']');
+      lines.append(String(line->Name));
+    lines.append(Joined(u"[", Text(section.Name), u"]"));
     for (; line != section.Lines.end(); ++line)
-      lines.append(line->IsKey() ? line->Name + u'=' + line->Value : line->Name);
+      lines.append(line->IsKey() ? Joined(Text(line->Name), u"=", Text(line->Value))
+                                 : String(line->Name));
     lines.append(QString());
   }
   return lines;
 }
 
 QByteArray TMemIniFile::ToBytes() const {
+  // Every piece of the text in order, each line ended by CR LF.
+  const auto write = [this](auto&& _put) {
+    for (const TSection& section : FSections) {
+      auto line = section.Lines.begin();
+      for (; line != section.Lines.end() && line->Kind == lkHeadRemark; ++line) {
+        _put(Text(line->Name));
+        _put(cLineEnd);
+      }
+      _put(u"[");
+      _put(Text(section.Name));
+      _put(u"]\r\n");
+      for (; line != section.Lines.end(); ++line) {
+        _put(Text(line->Name));
+        if (line->IsKey()) {
+          _put(u"=");
+          _put(Text(line->Value));
+        }
+        _put(cLineEnd);
+      }
+      _put(cLineEnd);
+    }
+  };
+  if (QSysInfo::ByteOrder == QSysInfo::LittleEndian && FEncoding == ieUtf16LE) {
+    // The units are the bytes: no text in between, however long a value is.
+    QByteArray bytes("\xFF\xFE", 2);
+    write([&](QStringView _piece) {
+      bytes.append(reinterpret_cast<const char*>(_piece.utf16()), _piece.size() * 2);
+    });
+    return bytes;
+  }
   QString text;
-  for (const QString& line : GetStrings())
-    text += line + QStringLiteral("\r\n");
+  write([&](QStringView _piece) { text += _piece; });
   switch (FEncoding) {
   case ieUtf16BE:
     return QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringConverter::Utf16BE).encode(text);
@@ -297,62 +391,79 @@ QByteArray TMemIniFile::ToBytes() const {
   return QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringConverter::Utf16LE).encode(text);
 }
 
-void TMemIniFile::TSection::AddLine(TLine _line) {
-  Lines.push_back(std::move(_line));
-  if (Lines.size() == IndexedFrom) {
-    ReindexKeys();
-  } else if (Lines.size() > IndexedFrom) {
-    const TLine& added = Lines.back();
-    if (added.IsKey() && !Keys.contains(added.Folded)) // the first one wins
-      Keys.insert(added.Folded, static_cast<qsizetype>(Lines.size()) - 1);
-  }
+void TMemIniFile::AddLine(TSection& _section, TLine _line) {
+  _section.Lines.push_back(_line);
+  const size_t count = _section.Lines.size();
+  if (count == TSection::IndexedFrom)
+    ReindexKeys(_section);
+  else if (count > TSection::IndexedFrom && _line.IsKey())
+    _section.Keys->Insert(static_cast<int32_t>(count - 1), Text(_line.Name),
+                          [&](int32_t _i) { return Text(_section.Lines[size_t(_i)].Name); });
 }
 
-void TMemIniFile::TSection::ReindexKeys() {
-  Keys.clear();
-  if (Lines.size() < IndexedFrom)
+void TMemIniFile::ReindexKeys(TSection& _section) {
+  _section.Keys.reset();
+  if (_section.Lines.size() < TSection::IndexedFrom)
     return;
-  for (qsizetype i = 0; i < static_cast<qsizetype>(Lines.size()); ++i)
-    if (Lines[i].IsKey() && !Keys.contains(Lines[i].Folded))
-      Keys.insert(Lines[i].Folded, i);
+  _section.Keys = std::make_unique<TFoldedNameIndex>();
+  const auto nameOf = [&](int32_t _i) { return Text(_section.Lines[size_t(_i)].Name); };
+  for (size_t i = 0; i < _section.Lines.size(); ++i)
+    if (_section.Lines[i].IsKey())
+      _section.Keys->Insert(static_cast<int32_t>(i), Text(_section.Lines[i].Name), nameOf);
 }
 
-const TMemIniFile::TLine* TMemIniFile::TSection::FindKey(const QString& _folded) const {
-  if (Lines.size() >= IndexedFrom) {
-    const auto found = Keys.constFind(_folded);
-    return found == Keys.cend() ? nullptr : &Lines[*found];
+const TMemIniFile::TLine* TMemIniFile::FindKey(const TSection& _section, QStringView _key) const {
+  if (_section.Keys) {
+    const int32_t found = _section.Keys->Find(_key, FoldedNameHash(_key), [&](int32_t _i) {
+      return Text(_section.Lines[size_t(_i)].Name);
+    });
+    return found < 0 ? nullptr : &_section.Lines[size_t(found)];
   }
-  for (const TLine& line : Lines)
-    if (line.IsKey() && line.Folded == _folded)
+  for (const TLine& line : _section.Lines)
+    if (line.IsKey() && SameFoldedName(Text(line.Name), _key))
       return &line;
   return nullptr;
 }
 
-const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) const {
-  const auto found = FSectionIndex.constFind(_section.toCaseFolded());
-  return found == FSectionIndex.cend() ? nullptr : &FSections[*found];
+const TMemIniFile::TSection* TMemIniFile::FindSection(QStringView _section) const {
+  if (!FSectionIndex)
+    return nullptr;
+  const int32_t found = FSectionIndex->Find(_section, FoldedNameHash(_section), [&](int32_t _i) {
+    return Text(FSections[size_t(_i)].Name);
+  });
+  return found < 0 ? nullptr : &FSections[size_t(found)];
 }
 
-TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) {
+TMemIniFile::TSection* TMemIniFile::FindSection(QStringView _section) {
   return const_cast<TSection*>(std::as_const(*this).FindSection(_section));
 }
 
-TMemIniFile::TSection& TMemIniFile::AddSection(const QString& _section) {
-  FSections.push_back(TSection{_section, _section.toCaseFolded(), {}, {}});
-  FSectionIndex.insert(FSections.back().Folded, static_cast<qsizetype>(FSections.size()) - 1);
+TMemIniFile::TSection& TMemIniFile::AddSection(TSpan _name) {
+  TSection section;
+  section.Name = _name;
+  FSections.push_back(std::move(section));
+  if (!FSectionIndex)
+    FSectionIndex = std::make_unique<TFoldedNameIndex>();
+  const auto index = static_cast<int32_t>(FSections.size() - 1);
+  FSectionIndex->Insert(index, Text(FSections.back().Name),
+                        [&](int32_t _i) { return Text(FSections[size_t(_i)].Name); });
   return FSections.back();
 }
 
 void TMemIniFile::ReindexSections() {
-  FSectionIndex.clear();
-  for (qsizetype i = 0; i < static_cast<qsizetype>(FSections.size()); ++i)
-    FSectionIndex.insert(FSections[i].Folded, i);
+  FSectionIndex = std::make_unique<TFoldedNameIndex>();
+  const auto nameOf = [&](int32_t _i) { return Text(FSections[size_t(_i)].Name); };
+  for (size_t i = 0; i < FSections.size(); ++i)
+    FSectionIndex->Insert(static_cast<int32_t>(i), Text(FSections[i].Name), nameOf);
 }
 
 const TMemIniFile::TLine* TMemIniFile::ReadKey(const QString& _section,
                                                const QString& _ident) const {
   const TSection* section = FindSection(_section);
-  const TLine* line = section ? section->FindKey(_ident.toCaseFolded()) : nullptr;
+  if (!section)
+    return nullptr;
+  section->Read = true;
+  const TLine* line = FindKey(*section, _ident);
   if (line)
     line->Read = true;
   return line;
@@ -361,19 +472,23 @@ const TMemIniFile::TLine* TMemIniFile::ReadKey(const QString& _section,
 QString TMemIniFile::ReadString(const QString& _section, const QString& _ident,
                                 const QString& _default) const {
   const TLine* line = ReadKey(_section, _ident);
-  return line ? line->Value : _default;
+  return line ? String(line->Value) : _default;
 }
 
 void TMemIniFile::WriteString(const QString& _section, const QString& _ident,
                               const QString& _value) {
   TSection* section = FindSection(_section);
   if (!section)
-    section = &AddSection(_section);
-  TLine entry{_ident, _ident.toCaseFolded(), _value, lkKey};
-  if (auto* line = const_cast<TLine*>(section->FindKey(entry.Folded)))
-    *line = std::move(entry); // the key takes the writer's spelling, as it always has
-  else
-    section->AddLine(std::move(entry));
+    section = &AddSection(Append(_section));
+  if (const TLine* found = FindKey(*section, _ident)) {
+    // The key takes the writer's spelling, as it always has; the index holds its place, and the
+    // folded name is the same.
+    auto& line = const_cast<TLine&>(*found);
+    line.Name = Append(_ident);
+    line.Value = Append(_value);
+  } else {
+    AddLine(*section, MakeLine(lkKey, _ident, _value));
+  }
 }
 
 int TMemIniFile::ReadInteger(const QString& _section, const QString& _ident, int _default) const {
@@ -398,14 +513,22 @@ QStringList TMemIniFile::ReadSection(const QString& _section) const {
   if (const TSection* section = FindSection(_section))
     for (const TLine& line : section->Lines)
       if (line.IsKey())
-        names.append(line.Name);
+        names.append(String(line.Name));
   return names;
 }
 
 QStringList TMemIniFile::ReadSections() const {
   QStringList names;
   for (const TSection& section : FSections)
-    names.append(section.Name);
+    names.append(String(section.Name));
+  return names;
+}
+
+QStringList TMemIniFile::UnreadSections() const {
+  QStringList names;
+  for (const TSection& section : FSections)
+    if (!section.Read)
+      names.append(String(section.Name));
   return names;
 }
 
@@ -414,7 +537,7 @@ QStringList TMemIniFile::ReadSectionValues(const QString& _section) const {
   if (const TSection* section = FindSection(_section))
     for (const TLine& line : section->Lines)
       if (line.IsKey())
-        values.append(line.Name + u'=' + line.Value);
+        values.append(Joined(Text(line.Name), u"=", Text(line.Value)));
   return values;
 }
 
@@ -429,20 +552,21 @@ bool TMemIniFile::ValueExists(const QString& _section, const QString& _ident) co
 }
 
 void TMemIniFile::EraseSection(const QString& _section) {
-  const QString folded = _section.toCaseFolded();
-  if (std::erase_if(FSections, [&](const TSection& _s) { return _s.Folded == folded; }) > 0)
+  const auto erased = std::erase_if(
+      FSections, [&](const TSection& _s) { return SameFoldedName(Text(_s.Name), _section); });
+  if (erased > 0)
     ReindexSections();
 }
 
 void TMemIniFile::DeleteKey(const QString& _section, const QString& _ident) {
   // Every copy goes, so a shadowed duplicate cannot reappear as the key's value.
-  if (TSection* section = FindSection(_section)) {
-    const QString folded = _ident.toCaseFolded();
-    if (std::erase_if(section->Lines, [&](const TLine& _line) {
-          return _line.IsKey() && _line.Folded == folded;
-        }) > 0)
-      section->ReindexKeys();
-  }
+  TSection* section = FindSection(_section);
+  if (!section || !FindKey(*section, _ident))
+    return;
+  std::erase_if(section->Lines, [&](const TLine& _line) {
+    return _line.IsKey() && SameFoldedName(Text(_line.Name), _ident);
+  });
+  ReindexKeys(*section);
 }
 
 TMemIniFile::TKeptLines TMemIniFile::KeptLines(const QString& _section) const {
@@ -450,17 +574,16 @@ TMemIniFile::TKeptLines TMemIniFile::KeptLines(const QString& _section) const {
   const TSection* section = FindSection(_section);
   if (!section)
     return kept;
-  auto lines = std::make_shared<std::vector<TLine>>();
+  auto lines = std::make_shared<std::vector<TKeptLine>>();
   bool keepsAny = false;
   for (const TLine& line : section->Lines) {
     if (line.IsKey() && line.Read) {
-      lines->push_back(TLine{line.Name, line.Folded, {}, lkKey, true});
+      lines->push_back(TKeptLine{String(line.Name), {}, lkKey, true});
       continue;
     }
-    if (line.IsKey() && section->FindKey(line.Folded)->Read)
+    if (line.IsKey() && FindKey(*section, Text(line.Name))->Read)
       continue; // shadowed by the copy that was read
-    lines->push_back(line);
-    lines->back().Read = false;
+    lines->push_back(TKeptLine{String(line.Name), String(line.Value), line.Kind, false});
     keepsAny = true;
   }
   if (keepsAny)
@@ -473,45 +596,46 @@ void TMemIniFile::WriteKeptLines(const QString& _section, const TKeptLines& _kep
     return;
   TSection* section = FindSection(_section);
   if (!section)
-    section = &AddSection(_section);
+    section = &AddSection(Append(_section));
   std::vector<TLine>& written = section->Lines;
   // What goes before each written line, and after the last.
   std::vector<std::vector<TLine>> before(written.size() + 1);
   std::vector<TLine> pending;
-  for (const TLine& line : *_kept.FLines) {
+  for (const TKeptLine& line : *_kept.FLines) {
     if (line.Kind == lkHeadRemark) {
-      before.front().push_back(line);
+      before.front().push_back(MakeLine(line.Kind, line.Name, {}));
       continue;
     }
-    const TLine* now = line.IsKey() ? section->FindKey(line.Folded) : nullptr;
+    const TLine* now = line.Kind == lkKey ? FindKey(*section, line.Name) : nullptr;
     if (now) {
       auto& slot = before[static_cast<size_t>(now - written.data())];
-      std::move(pending.begin(), pending.end(), std::back_inserter(slot));
+      slot.insert(slot.end(), pending.begin(), pending.end());
       pending.clear();
-    } else if (!line.IsKey() || !line.Read) {
-      pending.push_back(line); // a key that was read and is no longer written goes
-    }
+    } else if (line.Kind != lkKey || !line.Read) {
+      pending.push_back(MakeLine(line.Kind, line.Name, line.Value));
+    } // a key that was read and is no longer written goes
   }
-  std::move(pending.begin(), pending.end(), std::back_inserter(before.back()));
+  before.back().insert(before.back().end(), pending.begin(), pending.end());
   std::vector<TLine> merged;
   for (size_t i = 0; i < written.size(); ++i) {
-    std::move(before[i].begin(), before[i].end(), std::back_inserter(merged));
-    merged.push_back(std::move(written[i]));
+    merged.insert(merged.end(), before[i].begin(), before[i].end());
+    merged.push_back(written[i]);
   }
-  std::move(before.back().begin(), before.back().end(), std::back_inserter(merged));
+  merged.insert(merged.end(), before.back().begin(), before.back().end());
   written = std::move(merged);
-  section->ReindexKeys();
+  ReindexKeys(*section);
 }
 
 bool TMemIniFile::FindLineBreak(QString& _section, QString& _key) const {
-  const auto breaks = [](const QString& _text) {
-    return _text.contains(u'\r') || _text.contains(u'\n');
+  const auto breaks = [this](TSpan _span) {
+    const QStringView text = Text(_span);
+    return text.contains(u'\r') || text.contains(u'\n');
   };
   for (const TSection& section : FSections)
     for (const TLine& line : section.Lines)
       if (breaks(section.Name) || breaks(line.Name) || breaks(line.Value)) {
-        _section = section.Name;
-        _key = line.Name;
+        _section = String(section.Name);
+        _key = String(line.Name);
         return true;
       }
   return false;

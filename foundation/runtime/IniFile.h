@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -11,6 +10,8 @@
 #include <optional>
 #include <sys/types.h>
 #include <vector>
+
+class TFoldedNameIndex;
 
 // Encodings TMemIniFile can write; every one is written with its byte-order mark.
 enum TIniFileEncoding { ieUtf16LE, ieUtf16BE, ieUtf8 };
@@ -38,6 +39,9 @@ public:
   // but cannot be read, is not a regular file, or is UTF-16 text cut in the middle of a
   // character. _encoding is used by UpdateFile only.
   explicit TMemIniFile(const QString& _fileName, TIniFileEncoding _encoding = ieUtf16LE);
+  ~TMemIniFile();
+  TMemIniFile(TMemIniFile&&) noexcept;
+  TMemIniFile& operator=(TMemIniFile&&) noexcept;
 
   // An empty image that is to replace _fileName: the existing file is not read.
   static TMemIniFile CreateEmpty(const QString& _fileName, TIniFileEncoding _encoding = ieUtf16LE);
@@ -58,10 +62,7 @@ public:
   // for a new file); for files that hold secrets.
   void SetFileMode(mode_t _mode) { FFileMode = _mode; }
 
-  void Clear() {
-    FSections.clear();
-    FSectionIndex.clear();
-  }
+  void Clear();
   // Replaces the content with the parsed lines.
   void SetStrings(const QStringList& _lines);
   // The lines UpdateFile writes: per section its header, its lines and an empty line.
@@ -81,6 +82,8 @@ public:
   // Key names of a section in file order.
   QStringList ReadSection(const QString& _section) const;
   QStringList ReadSections() const;
+  // The sections in which no reader asked for a key (ReadString and the reads built on it).
+  QStringList UnreadSections() const;
   // "key=value" lines of a section in file order.
   QStringList ReadSectionValues(const QString& _section) const;
   // True when the section holds at least one key.
@@ -106,15 +109,26 @@ private:
     lkRemark,    // a remark among the section's lines
     lkHeadRemark // a remark above the section's header; these come first
   };
+  // Where a name, value or line stands in FText, in UTF-16 units.
+  struct TSpan {
+    uint32_t Start = 0;
+    uint32_t Length = 0;
+  };
   struct TLine {
-    QString Name;   // key; the whole text for any other line
-    QString Folded; // case-folded key
-    QString Value;
+    TSpan Name; // key; the whole text of any other line
+    TSpan Value;
     TLineKind Kind = lkText;
     // A reader asked for this key (ReadString and the reads built on it): KeptLines leaves it.
     mutable bool Read = false;
 
     bool IsKey() const { return Kind == lkKey; }
+  };
+  // A line of a section kept past the INI it was read from.
+  struct TKeptLine {
+    QString Name;
+    QString Value;
+    TLineKind Kind = lkText;
+    bool Read = false; // a key that was read, held as the place of the lines before it
   };
 
 public:
@@ -131,7 +145,7 @@ public:
     friend class TMemIniFile;
     // The section's lines; a key that was read is held by name only, as the place of the lines
     // before it.
-    std::shared_ptr<const std::vector<TLine>> FLines;
+    std::shared_ptr<const std::vector<TKeptLine>> FLines;
   };
 
   // What the section holds besides the keys its readers read; empty when there is nothing else.
@@ -145,27 +159,29 @@ public:
 
 private:
   struct TSection {
-    QString Name;
-    QString Folded;
-    std::vector<TLine> Lines;
-    // Folded key -> index in Lines of its first line, kept only for a section of IndexedFrom
-    // lines or more: a lookup then does not walk the section, and the many small sections of a
-    // script do not each pay for a hash table.
-    QHash<QString, qsizetype> Keys;
-    static constexpr size_t IndexedFrom = 32;
+    TSection();
+    ~TSection();
+    TSection(TSection&&) noexcept;
+    TSection& operator=(TSection&&) noexcept;
 
-    void AddLine(TLine _line);
-    void ReindexKeys();
-    const TLine* FindKey(const QString& _folded) const;
+    TSpan Name;
+    std::vector<TLine> Lines;
+    // Key names -> index in Lines of their first line, kept only for a section of IndexedFrom
+    // lines or more: a lookup then does not walk the section, and the many small sections of a
+    // script do not each pay for a table.
+    std::unique_ptr<TFoldedNameIndex> Keys;
+    // A reader asked for a key of this section.
+    mutable bool Read = false;
+    static constexpr size_t IndexedFrom = 32;
   };
 
-  TMemIniFile() = default;
+  TMemIniFile();
 
   void LoadFile();
-  // Replaces the content with the lines of the text.
-  void Parse(QStringView _text);
-  // Key names shared between the lines of one parse.
-  class TNameTable;
+  // Takes the bytes of a file as its text.
+  void SetText(const QByteArray& _bytes);
+  // Replaces the content with the lines of FText.
+  void Parse();
   // Where a parse stands between lines.
   struct TParseState;
   void ParseLine(QStringView _line, TParseState& _state);
@@ -173,15 +189,30 @@ private:
   void ParseHeader(QStringView _name, TParseState& _state);
   // The key a reader asks for, marked as read; null when there is none.
   const TLine* ReadKey(const QString& _section, const QString& _ident) const;
-  const TSection* FindSection(const QString& _section) const;
-  TSection* FindSection(const QString& _section);
-  TSection& AddSection(const QString& _section);
+
+  QStringView Text(TSpan _span) const;
+  QString String(TSpan _span) const { return Text(_span).toString(); }
+  TSpan SpanOf(QStringView _inText) const;
+  // Appends to FText.
+  TSpan Append(QStringView _text);
+  TLine MakeLine(TLineKind _kind, QStringView _name, QStringView _value);
+
+  const TSection* FindSection(QStringView _section) const;
+  TSection* FindSection(QStringView _section);
+  TSection& AddSection(TSpan _name);
   void ReindexSections();
+  const TLine* FindKey(const TSection& _section, QStringView _key) const;
+  void AddLine(TSection& _section, TLine _line);
+  void ReindexKeys(TSection& _section);
 
   QString FFileName;
   TIniFileEncoding FEncoding = ieUtf16LE;
   std::optional<mode_t> FFileMode;
+  // Every name, value and remark: the file's text as read (a UTF-16 LE file's own bytes), then
+  // what was written since, in host-order UTF-16 units from FTextStart bytes on.
+  QByteArray FText;
+  qsizetype FTextStart = 0;
   std::vector<TSection> FSections;
-  // Folded section name -> index in FSections: opening a script of many tasks stays linear.
-  QHash<QString, qsizetype> FSectionIndex;
+  // Section names -> index in FSections: opening a script of many tasks stays linear.
+  std::unique_ptr<TFoldedNameIndex> FSectionIndex;
 };
