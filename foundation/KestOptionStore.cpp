@@ -2,6 +2,7 @@
 
 #include "foundation/Globals.h"
 #include "foundation/KestProgramOptions.h"
+#include "foundation/LangString.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/IniFile.h"
 #include "platform/FileOps.h"
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -53,6 +56,13 @@ void MakePrivateFolders(const QString& _dir) {
     if (::stat(native.constData(), &st) != 0)
       FileOps::Mkdir(native.constData(), 0700);
   }
+}
+
+// Serialises making options: a field may ask on any thread, and making a copy source's option
+// makes its task's first (its parent), which may make the script's.
+std::recursive_mutex& MakeLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 template <typename TAction> void Swallowing(TAction&& _action) {
@@ -137,25 +147,261 @@ void TOptionGroupList::Clear() {
 TCustomOptionStore::TCustomOptionStore() = default;
 
 QString TCustomOptionStore::IniFileName() const {
-  return FIniFileName.isEmpty() ? DefaultProgramIniFileName() : FIniFileName;
+  return !FExtras || FExtras->IniFileName.isEmpty() ? DefaultProgramIniFileName()
+                                                    : FExtras->IniFileName;
+}
+
+TCustomOptionStore::TExtras& TCustomOptionStore::Extras() {
+  if (!FExtras)
+    FExtras = std::make_unique<TExtras>();
+  return *FExtras;
+}
+
+HKEY TCustomOptionStore::RegistryRoot() const {
+  return FExtras ? FExtras->RegistryRoot : HKEY_CURRENT_USER;
+}
+
+const QString& TCustomOptionStore::RegistryKey() const {
+  static const QString defaultKey = TExtras().RegistryKey;
+  return FExtras ? FExtras->RegistryKey : defaultKey;
+}
+
+const THelpTextEvent& TCustomOptionStore::OnHelpText() const {
+  static const THelpTextEvent none;
+  return FExtras ? FExtras->HelpTextEvent : none;
+}
+
+const TValueModifiedEvent& TCustomOptionStore::OnValueModified() const {
+  static const TValueModifiedEvent none;
+  return FExtras ? FExtras->ValueModifiedEvent : none;
+}
+
+void TCustomOptionStore::SetOnValueModified(TValueModifiedEvent _event) {
+  Extras().ValueModifiedEvent = std::move(_event);
 }
 
 TCustomOptionStore::~TCustomOptionStore() {
   FGroupList.Clear();
   FOptionList.clear();
-  FRecentlyUsedLists.clear();
+  if (FExtras)
+    FExtras->RecentlyUsedLists.clear();
 }
 
 void TCustomOptionStore::Clear() {
+  MakeGroups(); // groups stay
+  FLayout = nullptr;
+  FParts = {};
+  FPartsInheritByDefault = 0;
   FOptionList.clear();
-  FRecentlyUsedLists.clear();
+  if (FExtras)
+    FExtras->RecentlyUsedLists.clear();
 }
 
+// ---- Options of tables ----
+
+void TCustomOptionStore::AddTablePart(const TOptionTablePart& _part, void* _object,
+                                      const void* _parentObject, bool _inheritByDefault) {
+  const TPartObjects objects{_object, _parentObject};
+  if (!FLayout && FOptionList.empty() && FGroupList.Count() == 0) {
+    FLayout = &TOptionLayout::Empty();
+    FGroupsMade = false;
+  }
+  if (!FLayout || static_cast<size_t>(FLayout->PartCount()) == cMaxParts) {
+    MakeAllOptions();
+    AddTablePartNow(_part, objects, _inheritByDefault);
+    return;
+  }
+  const TOptionLayout& layout = FLayout->WithPart(_part);
+  const auto part = static_cast<size_t>(FLayout->PartCount());
+  FParts[part] = objects;
+  if (_inheritByDefault)
+    FPartsInheritByDefault |= static_cast<uint8_t>(1u << part);
+  const int firstRow = FLayout->RowCount();
+  const auto firstGroup = FLayout->Groups().size();
+  FLayout = &layout;
+  if (FGroupsMade) {
+    for (size_t id = firstGroup; id < layout.Groups().size(); ++id)
+      AddGroupOfLayout(static_cast<int32_t>(id));
+    SetCurrentGroupOfLayout();
+  }
+  for (int row = firstRow; row < layout.RowCount(); ++row)
+    FieldOfRow(row).MakeBy(*this);
+}
+
+void TCustomOptionStore::AddTablePartNow(const TOptionTablePart& _part,
+                                         const TPartObjects& _objects, bool _inheritByDefault) {
+  for (size_t group = 0; group < _part.Groups.size(); ++group) {
+    const TOptionTableGroup& def = _part.Groups[group];
+    if (TOptionGroup* existing = GroupByName(def.Name)) {
+      SetCurrentGroup(existing);
+    } else {
+      TOptionGroup* created = NewGroupNow(def.Name, LoadString(def.CaptionID), 0, def.SortRank);
+      created->SetCanCollapse(def.Collapsible);
+      created->SetCollapsed(def.Collapsible);
+      created->SetVisible(def.Visible);
+    }
+    for (const TOptionTableRow& row : _part.Rows) {
+      if (row.Group != static_cast<int32_t>(group))
+        continue;
+      const TOptionRefBase* parent = _objects.ParentObject
+                                         ? &row.Field(row, const_cast<void*>(_objects.ParentObject))
+                                         : nullptr;
+      std::unique_ptr<TCustomInheritingOption> option = row.Make(row, parent, _inheritByDefault);
+      TCustomInheritingOption* made = option.get();
+      AddOptionToList(std::move(option));
+      row.Field(row, _objects.Object).Set(made);
+    }
+  }
+}
+
+TOptionRefBase& TCustomOptionStore::FieldOfRow(int _row) const {
+  const TOptionLayout::TRow& row = FLayout->Row(_row);
+  return row.Def->Field(*row.Def, FParts[row.Part].Object);
+}
+
+TCustomInheritingOption* TCustomOptionStore::OptionOfRow(int _row) const {
+  TOptionRefBase& field = FieldOfRow(_row);
+  if (field.Made())
+    return field.Get();
+  const std::lock_guard lock(MakeLock());
+  return const_cast<TCustomOptionStore*>(this)->MakeRow(_row);
+}
+
+TCustomInheritingOption* TCustomOptionStore::MakeOption(const TOptionRefBase& _field) {
+  const std::lock_guard lock(MakeLock());
+  if (_field.Made())
+    return _field.Get();
+  for (int row = 0; FLayout && row < FLayout->RowCount(); ++row)
+    if (&FieldOfRow(row) == &_field)
+      return MakeRow(row);
+  return nullptr;
+}
+
+TCustomInheritingOption* TCustomOptionStore::MakeRow(int _row) {
+  TOptionRefBase& field = FieldOfRow(_row);
+  if (field.Made())
+    return field.Get(); // made by another thread meanwhile
+  const TOptionLayout::TRow& row = FLayout->Row(_row);
+  const TPartObjects& objects = FParts[row.Part];
+  const TOptionRefBase* parent =
+      objects.ParentObject ? &row.Def->Field(*row.Def, const_cast<void*>(objects.ParentObject))
+                           : nullptr;
+  std::unique_ptr<TCustomInheritingOption> option =
+      row.Def->Make(*row.Def, parent, (FPartsInheritByDefault >> row.Part & 1u) != 0);
+  option->SetGroupID(row.GroupID);
+  option->SetEnabled(GroupEnabled(row.GroupID));
+  option->SetOwner(this);
+  option->SetOnHelpText(OnHelpText());
+  option->SetVisible(row.Visible);
+  TCustomInheritingOption* made = option.get();
+  FOptionList.push_back(std::move(option));
+  field.Set(made);
+  return made;
+}
+
+void TCustomOptionStore::MakeAllOptions() {
+  if (!FLayout)
+    return;
+  const std::lock_guard lock(MakeLock());
+  std::unordered_map<const TCustomInheritingOption*, size_t> made;
+  for (int row = 0; row < FLayout->RowCount(); ++row)
+    OptionOfRow(row);
+  for (size_t i = 0; i < FOptionList.size(); ++i)
+    made.emplace(FOptionList[i].get(), i);
+  std::vector<std::unique_ptr<TCustomInheritingOption>> ordered;
+  ordered.reserve(FOptionList.size());
+  for (int row = 0; row < FLayout->RowCount(); ++row)
+    ordered.push_back(std::move(FOptionList[made.at(FieldOfRow(row).Get())]));
+  FOptionList = std::move(ordered);
+  MakeGroups();
+  FLayout = nullptr;
+  FParts = {};
+  FPartsInheritByDefault = 0;
+}
+
+void TCustomOptionStore::EnumMadeOptions(
+    const std::function<void(TCustomInheritingOption&)>& _callback) const {
+  if (!FLayout) {
+    for (const auto& option : FOptionList)
+      _callback(*option);
+    return;
+  }
+  for (int row = 0; row < FLayout->RowCount(); ++row)
+    if (const TOptionRefBase& field = FieldOfRow(row); field.Made())
+      _callback(*field.Get());
+}
+
+TOptionGroupList& TCustomOptionStore::Groups() const {
+  MakeGroups();
+  return FGroupList;
+}
+
+void TCustomOptionStore::MakeGroups() const {
+  if (FGroupsMade)
+    return;
+  FGroupsMade = true;
+  for (size_t id = 0; FLayout && id < FLayout->Groups().size(); ++id)
+    AddGroupOfLayout(static_cast<int32_t>(id));
+  SetCurrentGroupOfLayout();
+}
+
+void TCustomOptionStore::AddGroupOfLayout(int32_t _id) const {
+  const TOptionTableGroup& def = *FLayout->Groups()[static_cast<size_t>(_id)];
+  auto group = std::make_unique<TOptionGroup>(_id, def.Name, LoadString(def.CaptionID), 0,
+                                              def.SortRank, const_cast<TCustomOptionStore*>(this));
+  group->SetCanCollapse(def.Collapsible);
+  group->SetCollapsed(def.Collapsible);
+  group->SetVisible(def.Visible);
+  FGroupList.Add(std::move(group));
+}
+
+void TCustomOptionStore::SetCurrentGroupOfLayout() const {
+  TOptionGroup* current = nullptr;
+  for (int i = 0; i < FGroupList.Count(); ++i)
+    if (FGroupList.Items(i)->ID() == FLayout->CurrentGroup())
+      current = FGroupList.Items(i);
+  FGroupList.SetCurrentGroup(current);
+}
+
+bool TCustomOptionStore::GroupEnabled(int32_t _id) const {
+  for (int i = 0; FGroupsMade && i < FGroupList.Count(); ++i)
+    if (FGroupList.Items(i)->ID() == _id)
+      return FGroupList.Items(i)->Enabled();
+  return true;
+}
+
+void TCustomOptionStore::DeleteUnmadeKeys(TMemIniFile& _ini, const QString& _section) const {
+  QStringList unmade;
+  _ini.ForEachKey(_section, [&](QStringView _key) {
+    bool madeOne = false;
+    bool unmadeOne = false;
+    for (int row = FLayout->FindRow(_key); row >= 0; row = FLayout->NextRowOfName(row))
+      (FieldOfRow(row).Made() ? madeOne : unmadeOne) = true;
+    // A made option of that name has written or deleted the key itself.
+    if (unmadeOne && !madeOne)
+      unmade.append(_key.toString());
+  });
+  for (const QString& key : unmade)
+    _ini.DeleteKey(_section, key);
+}
+
+void TCustomOptionStore::LoadUnmadeKeys(TMemIniFile& _ini, const QString& _section) {
+  const TFlagScope quiet(IgnoreOptionModifiedEvent);
+  _ini.ForEachKey(_section, [&](QStringView _key) {
+    for (int row = FLayout->FindRow(_key); row >= 0; row = FLayout->NextRowOfName(row))
+      if (!FieldOfRow(row).Made())
+        Swallowing([&] { OptionOfRow(row)->LoadFromIniFile(_ini, _section); });
+  });
+}
+
+// ---- Options of the store's own ----
+
 void TCustomOptionStore::AddOptionToList(std::unique_ptr<TCustomInheritingOption> _option) {
+  MakeAllOptions();
   _option->SetGroupID(FGroupList.CurrentGroupID());
   _option->SetEnabled(FGroupList.CurrentGroupEnabled());
   _option->SetOwner(this);
-  _option->SetOnHelpText(FHelpTextEvent);
+  _option->SetOnHelpText(OnHelpText());
   FOptionList.push_back(std::move(_option));
 }
 
@@ -254,10 +500,16 @@ TInheritingAgeOption* TCustomOptionStore::CreateInheritingAgeOption(
 TCustomInheritingOption* TCustomOptionStore::GetItem(int _index) const {
   if (_index < 0 || _index >= OptionCount())
     return nullptr;
+  if (FLayout)
+    return OptionOfRow(_index);
   return FOptionList[static_cast<size_t>(_index)].get();
 }
 
 TCustomInheritingOption* TCustomOptionStore::FindByName(const QString& _name) const {
+  if (FLayout) {
+    const int row = FLayout->RowNamed(_name);
+    return row < 0 ? nullptr : OptionOfRow(row);
+  }
   for (const auto& option : FOptionList)
     if (option->Name().compare(_name, Qt::CaseInsensitive) == 0)
       return option.get();
@@ -265,16 +517,21 @@ TCustomInheritingOption* TCustomOptionStore::FindByName(const QString& _name) co
 }
 
 bool TCustomOptionStore::EnumOptions(const TEnumOptionsCallback& _callback) {
-  for (const auto& option : FOptionList) {
+  const int count = OptionCount();
+  for (int i = 0; i < count; ++i) {
     bool stop = false;
-    _callback(*option, stop);
+    _callback(*GetItem(i), stop);
     if (stop)
       break;
   }
-  return !FOptionList.empty();
+  return count > 0;
 }
 
 void TCustomOptionStore::SortByName() {
+  if (FLayout) {
+    FLayout = &FLayout->Sorted();
+    return;
+  }
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::stable_sort(FOptionList.begin(), FOptionList.end(), [&](const auto& _a, const auto& _b) {
@@ -283,14 +540,22 @@ void TCustomOptionStore::SortByName() {
 }
 
 void TCustomOptionStore::SetOptionVisible(const QString& _name, bool _visible) {
+  if (FLayout) {
+    // An option not made yet takes its visibility when it is made.
+    const int row = FLayout->RowNamed(_name);
+    if (row >= 0 && !FieldOfRow(row).Made()) {
+      FLayout = &FLayout->WithRowVisible(row, _visible);
+      return;
+    }
+  }
   if (TCustomInheritingOption* option = FindByName(_name))
     option->SetVisible(_visible);
 }
 
 void TCustomOptionStore::SetOnHelpText(THelpTextEvent _event) {
-  FHelpTextEvent = std::move(_event);
+  Extras().HelpTextEvent = std::move(_event);
   for (const auto& option : FOptionList)
-    option->SetOnHelpText(FHelpTextEvent);
+    option->SetOnHelpText(OnHelpText());
 }
 
 void TCustomOptionStore::InstallValueModifiedHandler(TOptionStoreNotifyEvent _handler) {
@@ -302,8 +567,8 @@ void TCustomOptionStore::OptionValueModified(TCustomInheritingOption& _option) {
     return;
   if (FValueModifiedEventInternal)
     FValueModifiedEventInternal(*this);
-  if (FValueModifiedEvent)
-    FValueModifiedEvent(_option);
+  if (FExtras && FExtras->ValueModifiedEvent)
+    FExtras->ValueModifiedEvent(_option);
 }
 
 void TCustomOptionStore::LoadDefaultValues() {
@@ -314,6 +579,13 @@ void TCustomOptionStore::LoadDefaultValues() {
 
 TOptionGroup* TCustomOptionStore::NewGroup(const QString& _name, const QString& _caption,
                                            int32_t _indent, int32_t _sortRank) {
+  // The tables' groups keep their ids only while the store makes no group of its own.
+  MakeAllOptions();
+  return NewGroupNow(_name, _caption, _indent, _sortRank);
+}
+
+TOptionGroup* TCustomOptionStore::NewGroupNow(const QString& _name, const QString& _caption,
+                                              int32_t _indent, int32_t _sortRank) {
   int32_t id = 0;
   for (int i = 0; i < FGroupList.Count(); ++i)
     id = std::max(id, FGroupList.Items(i)->ID() + 1);
@@ -322,6 +594,7 @@ TOptionGroup* TCustomOptionStore::NewGroup(const QString& _name, const QString& 
 }
 
 TOptionGroup* TCustomOptionStore::GroupByName(const QString& _name) const {
+  MakeGroups();
   for (int i = 0; i < FGroupList.Count(); ++i)
     if (FGroupList.Items(i)->Name() == _name)
       return FGroupList.Items(i);
@@ -339,24 +612,28 @@ void TCustomOptionStore::SetGroupCaption(const QString& _name, const QString& _c
 }
 
 void TCustomOptionStore::LinkRecentlyUsedList(TRecentlyUsedList* _list) {
-  FRecentlyUsedLists.push_back(_list);
+  Extras().RecentlyUsedLists.push_back(_list);
 }
 
 void TCustomOptionStore::ForEachStoredOption(
     TOptionStorageFlag _flag, const std::function<void(TCustomInheritingOption&)>& _callback) {
   const TFlagScope quiet(IgnoreOptionModifiedEvent);
-  for (const auto& option : FOptionList)
-    if (option->StorageFlags().Contains(_flag))
-      _callback(*option);
+  EnumMadeOptions([&](TCustomInheritingOption& _option) {
+    if (_option.StorageFlags().Contains(_flag))
+      _callback(_option);
+  });
 }
 
 void TCustomOptionStore::ForEachLinkedList(
     const std::function<void(TRecentlyUsedList&)>& _callback) {
-  for (TRecentlyUsedList* list : FRecentlyUsedLists)
+  if (!FExtras)
+    return;
+  for (TRecentlyUsedList* list : FExtras->RecentlyUsedLists)
     Swallowing([&] { _callback(*list); });
 }
 
 void TCustomOptionStore::DoSaveToRegistry(TRegistry& _registry) {
+  MakeAllOptions();
   ForEachStoredOption(sfSave, [&](TCustomInheritingOption& _option) {
     if (!_option.ValueOrInheritChangedFromDefault() && !FStoreDefaultValues) {
       _registry.DeleteValue(_option.Name());
@@ -373,6 +650,7 @@ void TCustomOptionStore::DoSaveToRegistry(TRegistry& _registry) {
 }
 
 void TCustomOptionStore::DoLoadFromRegistry(TRegistry& _registry) {
+  MakeAllOptions();
   ForEachStoredOption(sfLoad, [&](TCustomInheritingOption& _option) {
     if (_registry.ValueExists(_option.Name()))
       Swallowing([&] { _option.LoadFromRegistry(_registry); });
@@ -381,6 +659,8 @@ void TCustomOptionStore::DoLoadFromRegistry(TRegistry& _registry) {
 }
 
 void TCustomOptionStore::DoSaveToIniFile(TMemIniFile& _ini, const QString& _section) {
+  if (FStoreDefaultValues)
+    MakeAllOptions();
   ForEachStoredOption(sfSave, [&](TCustomInheritingOption& _option) {
     if (!_option.ValueOrInheritChangedFromDefault() && !FStoreDefaultValues) {
       _ini.DeleteKey(_section, _option.Name());
@@ -392,6 +672,8 @@ void TCustomOptionStore::DoSaveToIniFile(TMemIniFile& _ini, const QString& _sect
       _ini.DeleteKey(_section, _option.Name());
     }
   });
+  if (FLayout)
+    DeleteUnmadeKeys(_ini, _section);
   ForEachLinkedList([&](TRecentlyUsedList& _list) { _list.SaveToIniFile(_ini); });
 }
 
@@ -399,6 +681,8 @@ void TCustomOptionStore::DoLoadFromIniFile(TMemIniFile& _ini, const QString& _se
   ForEachStoredOption(sfLoad, [&](TCustomInheritingOption& _option) {
     Swallowing([&] { _option.LoadFromIniFile(_ini, _section); });
   });
+  if (FLayout)
+    LoadUnmadeKeys(_ini, _section);
   // What the INI medium saves it also reads back.
   ForEachLinkedList([&](TRecentlyUsedList& _list) { _list.LoadFromIniFile(_ini); });
 }
@@ -419,8 +703,8 @@ void TCustomOptionStore::Save() {
 
 void TCustomOptionStore::LoadRegistry() {
   TRegistry registry;
-  registry.SetRootKey(FRegistryRoot);
-  if (!registry.OpenKeyReadOnly(FRegistryKey))
+  registry.SetRootKey(RegistryRoot());
+  if (!registry.OpenKeyReadOnly(RegistryKey()))
     return;
   DoLoadFromRegistry(registry);
   registry.CloseKey();
@@ -428,8 +712,8 @@ void TCustomOptionStore::LoadRegistry() {
 
 void TCustomOptionStore::SaveRegistry() {
   TRegistry registry;
-  registry.SetRootKey(FRegistryRoot);
-  if (!registry.OpenKey(FRegistryKey, true))
+  registry.SetRootKey(RegistryRoot());
+  if (!registry.OpenKey(RegistryKey(), true))
     return;
   DoSaveToRegistry(registry);
   registry.CloseKey();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/KestOptionLayout.h"
+#include "foundation/KestOptionRef.h"
 #include "foundation/KestOptions.h"
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/KestOptionsTyped.h"
@@ -8,6 +10,7 @@
 #include <QChar>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +104,13 @@ private:
 // StoreDefaultValues) and deletes the key of every other saved option, so a section always
 // shows exactly the changes. Loading from an INI section resets an option whose key is
 // missing; loading from the registry leaves an option without a value as it is.
+//
+// The options of tables (AddTablePart) are made when they are first used: by their field, by
+// GetItem, FindByName or EnumOptions, or by loading a key of theirs. Until then an option holds
+// its defaults, which is all that loading a section without its key, saving it, or resetting it
+// could give it; so a store behaves as if every option were made, and the many options of a
+// large script that keep their defaults cost nothing. A store that is given an option of its
+// own (Create...Option) or a group of its own (NewGroup) makes every option of its tables then.
 class TCustomOptionStore : private TOptionOwner {
 public:
   TCustomOptionStore();
@@ -162,8 +172,22 @@ public:
                                                   const QString& _name, const QString& _caption,
                                                   int32_t _helpID);
 
+  // --- Options of tables. ---
+  // Adds the groups and rows of _part, as the table's class creates its options: a group of a
+  // name the store has already takes the rows. _object holds the fields of the rows, which ask
+  // this store for their options; _parentObject (may be null) holds the parents' fields of
+  // inheriting options.
+  void AddTablePart(const TOptionTablePart& _part, void* _object, const void* _parentObject,
+                    bool _inheritByDefault);
+  // Makes the option of a field of a table when it is first asked for.
+  TCustomInheritingOption* MakeOption(const TOptionRefBase& _field);
+  // The options that exist, in list order; every other holds its defaults.
+  void EnumMadeOptions(const std::function<void(TCustomInheritingOption&)>& _callback) const;
+
   // --- Options. ---
-  int OptionCount() const { return static_cast<int>(FOptionList.size()); }
+  int OptionCount() const {
+    return FLayout ? FLayout->RowCount() : static_cast<int>(FOptionList.size());
+  }
   // Null outside 0 .. OptionCount - 1.
   TCustomInheritingOption* GetItem(int _index) const;
   // The first option whose Name equals _name ignoring case; null for none.
@@ -174,11 +198,11 @@ public:
   void SortByName();
   void SetOptionVisible(const QString& _name, bool _visible);
 
-  const THelpTextEvent& OnHelpText() const { return FHelpTextEvent; }
+  const THelpTextEvent& OnHelpText() const;
   // Also hands the handler to every option already created.
   void SetOnHelpText(THelpTextEvent _event);
-  const TValueModifiedEvent& OnValueModified() const { return FValueModifiedEvent; }
-  void SetOnValueModified(TValueModifiedEvent _event) { FValueModifiedEvent = std::move(_event); }
+  const TValueModifiedEvent& OnValueModified() const;
+  void SetOnValueModified(TValueModifiedEvent _event);
   // Called before OnValueModified for every relayed change.
   void InstallValueModifiedHandler(TOptionStoreNotifyEvent _handler);
 
@@ -191,11 +215,11 @@ public:
                          int32_t _sortRank);
   // Exact, case-sensitive comparison; null for none.
   TOptionGroup* GroupByName(const QString& _name) const;
-  TOptionGroup* CurrentGroup() const { return FGroupList.CurrentGroup(); }
-  void SetCurrentGroup(TOptionGroup* _group) { FGroupList.SetCurrentGroup(_group); }
-  int GroupCount() const { return FGroupList.Count(); }
+  TOptionGroup* CurrentGroup() const { return Groups().CurrentGroup(); }
+  void SetCurrentGroup(TOptionGroup* _group) { Groups().SetCurrentGroup(_group); }
+  int GroupCount() const { return Groups().Count(); }
   // Null outside 0 .. GroupCount - 1.
-  TOptionGroup* GetGroup(int _index) const { return FGroupList.Items(_index); }
+  TOptionGroup* GetGroup(int _index) const { return Groups().Items(_index); }
   void SetGroupVisible(const QString& _name, bool _visible);
   void SetGroupCaption(const QString& _name, const QString& _caption);
 
@@ -225,11 +249,11 @@ public:
   // The program's settings file under the user's configuration folder unless set: worked out
   // when asked, since most stores (one per task of a script) never use the INI medium.
   QString IniFileName() const;
-  void SetIniFileName(const QString& _value) { FIniFileName = _value; }
-  HKEY RegistryRoot() const { return FRegistryRoot; }
-  void SetRegistryRoot(HKEY _value) { FRegistryRoot = _value; }
-  const QString& RegistryKey() const { return FRegistryKey; }
-  void SetRegistryKey(const QString& _value) { FRegistryKey = _value; }
+  void SetIniFileName(const QString& _value) { Extras().IniFileName = _value; }
+  HKEY RegistryRoot() const;
+  void SetRegistryRoot(HKEY _value) { Extras().RegistryRoot = _value; }
+  const QString& RegistryKey() const;
+  void SetRegistryKey(const QString& _value) { Extras().RegistryKey = _value; }
   bool StoreDefaultValues() const { return FStoreDefaultValues; }
   void SetStoreDefaultValues(bool _value) { FStoreDefaultValues = _value; }
   TOptionStorageMedium StorageMedium() const { return FStorage; }
@@ -253,7 +277,44 @@ protected:
   }
 
 private:
+  // The objects that hold the fields of a table part's rows.
+  struct TPartObjects {
+    void* Object = nullptr;
+    const void* ParentObject = nullptr;
+  };
+  static constexpr size_t cMaxParts = 4;
+  // What stores of program settings and the grid's store set: held apart, since the many stores
+  // of a script's tasks never do.
+  struct TExtras {
+    std::vector<TRecentlyUsedList*> RecentlyUsedLists;
+    QString IniFileName;
+    HKEY RegistryRoot = HKEY_CURRENT_USER;
+    QString RegistryKey = QStringLiteral("Software\\Kest Software\\Program Options");
+    TValueModifiedEvent ValueModifiedEvent;
+    THelpTextEvent HelpTextEvent;
+  };
+  TExtras& Extras();
+
   void AddOptionToList(std::unique_ptr<TCustomInheritingOption> _option);
+  // The field of a row of the layout, and its option, made now when it is not yet.
+  TOptionRefBase& FieldOfRow(int _row) const;
+  TCustomInheritingOption* OptionOfRow(int _row) const;
+  TCustomInheritingOption* MakeRow(int _row);
+  // Makes every option and group of the tables: the store keeps its options itself from now on.
+  void MakeAllOptions();
+  // The groups, made from the tables' when they are first asked for.
+  TOptionGroupList& Groups() const;
+  void MakeGroups() const;
+  void AddTablePartNow(const TOptionTablePart& _part, const TPartObjects& _objects,
+                       bool _inheritByDefault);
+  void AddGroupOfLayout(int32_t _id) const;
+  void SetCurrentGroupOfLayout() const;
+  bool GroupEnabled(int32_t _id) const;
+  TOptionGroup* NewGroupNow(const QString& _name, const QString& _caption, int32_t _indent,
+                            int32_t _sortRank);
+  // Deletes from the section the keys of the options that are not made (they are at defaults).
+  void DeleteUnmadeKeys(TMemIniFile& _ini, const QString& _section) const;
+  void LoadUnmadeKeys(TMemIniFile& _ini, const QString& _section);
   // Relays a change of one of the store's options.
   void OptionValueModified(TCustomInheritingOption& _option) override;
   // Runs _callback for every option whose StorageFlags hold _flag, without relaying changes.
@@ -261,17 +322,20 @@ private:
                            const std::function<void(TCustomInheritingOption&)>& _callback);
   void ForEachLinkedList(const std::function<void(TRecentlyUsedList&)>& _callback);
 
+  // Every option while FLayout is null; else the options of FLayout made so far, in the order
+  // they were made (ownership only: their order is FLayout's).
   std::vector<std::unique_ptr<TCustomInheritingOption>> FOptionList;
-  std::vector<TRecentlyUsedList*> FRecentlyUsedLists;
-  TOptionGroupList FGroupList{this};
-  QString FIniFileName;
-  HKEY FRegistryRoot = HKEY_CURRENT_USER;
-  QString FRegistryKey = QStringLiteral("Software\\Kest Software\\Program Options");
+  // The tables' options and groups while any may be unmade; null once the store holds them all.
+  const TOptionLayout* FLayout = nullptr;
+  std::array<TPartObjects, cMaxParts> FParts{};
+  uint8_t FPartsInheritByDefault = 0; // bit n: part n's inheriting options inherit by default
+  // While false, the groups are FLayout's, not yet made.
+  mutable bool FGroupsMade = true;
+  mutable TOptionGroupList FGroupList{this};
   bool FStoreDefaultValues = false;
   TOptionStorageMedium FStorage = smRegistry;
-  TValueModifiedEvent FValueModifiedEvent;
   TOptionStoreNotifyEvent FValueModifiedEventInternal;
-  THelpTextEvent FHelpTextEvent;
+  std::unique_ptr<TExtras> FExtras;
 };
 
 // The store of task options and script options.

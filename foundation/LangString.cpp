@@ -19,14 +19,17 @@ void TLangManager::LoadBaseStringID() {
 
 void TLangManager::ChangeSourceToResource() {
   FSourceType.store(stResource, std::memory_order_release);
+  FGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TLangManager::ChangeSourceToFile(const QString& _fileName, const QString& _expectedAppID) {
   // The built-in texts answer while the reader changes; the file's texts are published only
   // once they are complete.
   FSourceType.store(stResource, std::memory_order_release);
+  FGeneration.fetch_add(1, std::memory_order_acq_rel);
   FTranslationFileReader.LoadFromFile(_fileName, _expectedAppID);
   FSourceType.store(stFile, std::memory_order_release);
+  FGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 QString TLangManager::LoadString(uint32_t _id) const {

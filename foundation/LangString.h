@@ -42,12 +42,15 @@ public:
   QString LoadStringFromResource(uint32_t _id) const;
 
   TLangSourceType SourceType() const { return FSourceType.load(std::memory_order_acquire); }
+  // Counts the changes of the source, so texts kept aside can tell they are stale.
+  uint32_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
   // "Kest Software" while the built-in texts are in use, else the loaded file's credits.
   QString TranslationCredits() const;
 
 private:
   std::atomic<uint32_t> FBaseStringID{0};
   std::atomic<TLangSourceType> FSourceType{stResource};
+  std::atomic<uint32_t> FGeneration{0};
   TTranslationFileReader FTranslationFileReader;
 };
 

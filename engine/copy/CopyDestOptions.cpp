@@ -22,45 +22,48 @@ bool TCopyLevelOptions::UsesArchiveAttributes() const {
 // ---------------------------------------------------------------------------------------------
 // TCopyDestOptions
 
-std::vector<TOptionGroupDef<TCopyDestOptions>> TCopyDestOptions::OptionTable() {
-  using C = TCopyDestOptions;
-  using Def = TOptionDef<C>;
-  return {
-      {"CopyDest",
-       S_GROUP_DEST,
-       90,
-       false,
-       true,
-       {
-           // The grid lists "Mirror" second; the ordinals are those of the enumeration.
-           Def(&C::FDestinationType, "Action", S_OPT_ACTION, S_OPT_DEST_ACTION_HELP, bdtDirectory)
-               .WithValues(
-                   {ValueText(bdtDirectory, "Copy", S_OPT_DEST_ACTION_COPY),
-                    ValueText(bdtMirror, "Mirror", S_OPT_DEST_ACTION_MIRROR),
-                    ValueText(bdtCombinedZip, "ZipAll", S_OPT_DEST_ACTION_ZIP_ALL),
-                    ValueText(bdtCombinedZipSubdir, "ZipSubDirs", S_OPT_DEST_ACTION_ZIP_SUBDIRS),
-                    ValueText(bdtSeparateZips, "ZipEach", S_OPT_DEST_ACTION_ZIP_EACH),
-                    ValueText(bdtTextFile, "TextFile", S_OPT_DEST_ACTION_TEXT_FILE)}),
-           Def(&C::FDestinationDirVar, "DestDir", S_OPT_DEST_DIR, S_OPT_DEST_DIR_HELP, QString())
-               .WithFlags({flShowEditButton, flValueRequired}),
-       }},
-      {"CopyDest2",
-       S_GROUP_DEST_ADVANCED,
-       89,
-       true,
-       true,
-       {
-           Def(&C::FDestTextFileEncoding, "FileListEnc", S_OPT_FILE_LIST_ENC,
-               S_OPT_FILE_LIST_ENC_HELP, tecUTF8)
-               .WithValues({ValueLiteral(tecUnicode, "Unicode", "Unicode"),
-                            ValueLiteral(tecUTF8, "UTF8", "UTF-8"),
-                            ValueLiteral(tecASCII, "ASCII", "ASCII")}),
-           Def(&C::FDestTextFileQuoted, "FileListQuote", S_OPT_FILE_LIST_QUOTE,
-               S_OPT_FILE_LIST_QUOTE_HELP, false),
-           Def(&C::FDestTextFilePreamble, "FileListPreamble", S_OPT_FILE_LIST_PREAMBLE,
-               S_OPT_FILE_LIST_PREAMBLE_HELP, false),
-       }},
-  };
+const std::vector<TOptionGroupDef<TCopyDestOptions>>& TCopyDestOptions::OptionTable() {
+  static TOptionTables<TCopyDestOptions> tables;
+  return tables.Get([&]() -> std::vector<TOptionGroupDef<TCopyDestOptions>> {
+    using C = TCopyDestOptions;
+    using Def = TOptionDef<C>;
+    return {
+        {"CopyDest",
+         S_GROUP_DEST,
+         90,
+         false,
+         true,
+         {
+             // The grid lists "Mirror" second; the ordinals are those of the enumeration.
+             Def(&C::FDestinationType, "Action", S_OPT_ACTION, S_OPT_DEST_ACTION_HELP, bdtDirectory)
+                 .WithValues(
+                     {ValueText(bdtDirectory, "Copy", S_OPT_DEST_ACTION_COPY),
+                      ValueText(bdtMirror, "Mirror", S_OPT_DEST_ACTION_MIRROR),
+                      ValueText(bdtCombinedZip, "ZipAll", S_OPT_DEST_ACTION_ZIP_ALL),
+                      ValueText(bdtCombinedZipSubdir, "ZipSubDirs", S_OPT_DEST_ACTION_ZIP_SUBDIRS),
+                      ValueText(bdtSeparateZips, "ZipEach", S_OPT_DEST_ACTION_ZIP_EACH),
+                      ValueText(bdtTextFile, "TextFile", S_OPT_DEST_ACTION_TEXT_FILE)}),
+             Def(&C::FDestinationDirVar, "DestDir", S_OPT_DEST_DIR, S_OPT_DEST_DIR_HELP, QString())
+                 .WithFlags({flShowEditButton, flValueRequired}),
+         }},
+        {"CopyDest2",
+         S_GROUP_DEST_ADVANCED,
+         89,
+         true,
+         true,
+         {
+             Def(&C::FDestTextFileEncoding, "FileListEnc", S_OPT_FILE_LIST_ENC,
+                 S_OPT_FILE_LIST_ENC_HELP, tecUTF8)
+                 .WithValues({ValueLiteral(tecUnicode, "Unicode", "Unicode"),
+                              ValueLiteral(tecUTF8, "UTF8", "UTF-8"),
+                              ValueLiteral(tecASCII, "ASCII", "ASCII")}),
+             Def(&C::FDestTextFileQuoted, "FileListQuote", S_OPT_FILE_LIST_QUOTE,
+                 S_OPT_FILE_LIST_QUOTE_HELP, false),
+             Def(&C::FDestTextFilePreamble, "FileListPreamble", S_OPT_FILE_LIST_PREAMBLE,
+                 S_OPT_FILE_LIST_PREAMBLE_HELP, false),
+         }},
+    };
+  });
 }
 
 TCopyDestOptions::TCopyDestOptions(TBasicCopyTaskOptions* _parentOptions,
@@ -115,46 +118,50 @@ TEncoding TCopyDestOptions::DestTextFileEncodingAsEncoding() const {
 // ---------------------------------------------------------------------------------------------
 // TCopySourceOptions
 
-std::vector<TOptionGroupDef<TCopySourceOptions>> TCopySourceOptions::OptionTable() {
-  using C = TCopySourceOptions;
-  using Def = TOptionDef<C>;
-  return {
-      {"CopySource",
-       S_GROUP_SOURCE,
-       55,
-       false,
-       true,
-       {
-           Def(&C::FSourceDirsVar, "SourceDir", S_OPT_SOURCE_DIR, S_OPT_SOURCE_DIR_HELP, QString())
-               .WithFlags({flShowEditButton, flValueRequired}),
-           Def(&C::FIncludeSubdirs, "InclSubdirs", S_OPT_INCL_SUBDIRS, S_OPT_INCL_SUBDIRS_HELP,
-               true),
-       }},
-      {"CopySource2",
-       S_GROUP_SOURCE_ADVANCED,
-       50,
-       true,
-       true,
-       {
-           Def(&C::FDeleteSourceFiles, "DeleteSourceFiles", S_OPT_DELETE_SOURCE_FILES,
-               S_OPT_DELETE_SOURCE_FILES_HELP, false),
-           Def(&C::FMergeSubdirs, "MergeSubDirs", S_OPT_MERGE_SUB_DIRS, S_OPT_MERGE_SUB_DIRS_HELP,
-               false),
-           Def(&C::FUseVSS, "UseVSS", S_OPT_USE_VSS, S_OPT_USE_VSS_HELP, false),
-       }},
-      // The base created this group: the two masks join its filters.
-      {"FilteringOptions",
-       S_GROUP_FILTERING,
-       15,
-       true,
-       true,
-       {
-           Def(&C::FIncludeDirsMask, "InclDirsMask", S_OPT_INCL_DIRS_MASK,
-               S_OPT_INCL_DIRS_MASK_HELP, QStringLiteral("*")),
-           Def(&C::FIncludeFilesMask, "InclFilesMask", S_OPT_INCL_FILES_MASK,
-               S_OPT_INCL_FILES_MASK_HELP, QStringLiteral("*")),
-       }},
-  };
+const std::vector<TOptionGroupDef<TCopySourceOptions>>& TCopySourceOptions::OptionTable() {
+  static TOptionTables<TCopySourceOptions> tables;
+  return tables.Get([&]() -> std::vector<TOptionGroupDef<TCopySourceOptions>> {
+    using C = TCopySourceOptions;
+    using Def = TOptionDef<C>;
+    return {
+        {"CopySource",
+         S_GROUP_SOURCE,
+         55,
+         false,
+         true,
+         {
+             Def(&C::FSourceDirsVar, "SourceDir", S_OPT_SOURCE_DIR, S_OPT_SOURCE_DIR_HELP,
+                 QString())
+                 .WithFlags({flShowEditButton, flValueRequired}),
+             Def(&C::FIncludeSubdirs, "InclSubdirs", S_OPT_INCL_SUBDIRS, S_OPT_INCL_SUBDIRS_HELP,
+                 true),
+         }},
+        {"CopySource2",
+         S_GROUP_SOURCE_ADVANCED,
+         50,
+         true,
+         true,
+         {
+             Def(&C::FDeleteSourceFiles, "DeleteSourceFiles", S_OPT_DELETE_SOURCE_FILES,
+                 S_OPT_DELETE_SOURCE_FILES_HELP, false),
+             Def(&C::FMergeSubdirs, "MergeSubDirs", S_OPT_MERGE_SUB_DIRS, S_OPT_MERGE_SUB_DIRS_HELP,
+                 false),
+             Def(&C::FUseVSS, "UseVSS", S_OPT_USE_VSS, S_OPT_USE_VSS_HELP, false),
+         }},
+        // The base created this group: the two masks join its filters.
+        {"FilteringOptions",
+         S_GROUP_FILTERING,
+         15,
+         true,
+         true,
+         {
+             Def(&C::FIncludeDirsMask, "InclDirsMask", S_OPT_INCL_DIRS_MASK,
+                 S_OPT_INCL_DIRS_MASK_HELP, QStringLiteral("*")),
+             Def(&C::FIncludeFilesMask, "InclFilesMask", S_OPT_INCL_FILES_MASK,
+                 S_OPT_INCL_FILES_MASK_HELP, QStringLiteral("*")),
+         }},
+    };
+  });
 }
 
 TCopySourceOptions::TCopySourceOptions(TBasicCopyTaskOptions* _parentOptions,

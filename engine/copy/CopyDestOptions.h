@@ -137,13 +137,13 @@ public:
   TEncoding DestTextFileEncodingAsEncoding() const;
 
 private:
-  static std::vector<TOptionGroupDef<TCopyDestOptions>> OptionTable();
+  static const std::vector<TOptionGroupDef<TCopyDestOptions>>& OptionTable();
 
-  TIntegerOption* FDestinationType = nullptr;
-  TStringOption* FDestinationDirVar = nullptr;
-  TIntegerOption* FDestTextFileEncoding = nullptr;
-  TBooleanOption* FDestTextFileQuoted = nullptr;
-  TBooleanOption* FDestTextFilePreamble = nullptr;
+  TOptionRef<TIntegerOption> FDestinationType;
+  TOptionRef<TStringOption> FDestinationDirVar;
+  TOptionRef<TIntegerOption> FDestTextFileEncoding;
+  TOptionRef<TBooleanOption> FDestTextFileQuoted;
+  TOptionRef<TBooleanOption> FDestTextFilePreamble;
 };
 
 class TCopySourceOptions final : public TCopyLevelOptions {
@@ -177,14 +177,14 @@ public:
   bool ShadowCopyRequired() const { return UseVSS(); }
 
 private:
-  static std::vector<TOptionGroupDef<TCopySourceOptions>> OptionTable();
+  static const std::vector<TOptionGroupDef<TCopySourceOptions>>& OptionTable();
 
-  TBooleanOption* FDeleteSourceFiles = nullptr;
-  TStringOption* FSourceDirsVar = nullptr;
+  TOptionRef<TBooleanOption> FDeleteSourceFiles;
+  TOptionRef<TStringOption> FSourceDirsVar;
   QString FSourceDirsResolved;
-  TStringOption* FIncludeDirsMask = nullptr;
-  TStringOption* FIncludeFilesMask = nullptr;
-  TBooleanOption* FIncludeSubdirs = nullptr;
-  TBooleanOption* FMergeSubdirs = nullptr;
-  TBooleanOption* FUseVSS = nullptr;
+  TOptionRef<TStringOption> FIncludeDirsMask;
+  TOptionRef<TStringOption> FIncludeFilesMask;
+  TOptionRef<TBooleanOption> FIncludeSubdirs;
+  TOptionRef<TBooleanOption> FMergeSubdirs;
+  TOptionRef<TBooleanOption> FUseVSS;
 };

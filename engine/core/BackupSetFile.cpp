@@ -76,14 +76,15 @@ QString CauseWithoutFullStop(QString _cause) {
   return _cause;
 }
 
+// Only an option that exists can hold a value: the others hold their defaults, never a secret.
 bool HoldsSecret(const TOptionStore& _store) {
-  for (int i = 0; i < _store.OptionCount(); ++i) {
-    const auto* option = dynamic_cast<const TCustomInheritingStringOption*>(_store.GetItem(i));
-    if (option != nullptr && option->Secret() && !option->InheritValue() &&
-        !option->OwnValue().isEmpty())
-      return true;
-  }
-  return false;
+  bool secret = false;
+  _store.EnumMadeOptions([&](TCustomInheritingOption& _option) {
+    const auto* option = dynamic_cast<const TCustomInheritingStringOption*>(&_option);
+    secret = secret || (option != nullptr && option->Secret() && !option->InheritValue() &&
+                        !option->OwnValue().isEmpty());
+  });
+  return secret;
 }
 
 // The INI form keeps one line per value (the INI writer refuses it too, in its own words).
@@ -163,7 +164,7 @@ public:
   static void TakeKeptLines(TBackupSet& _set, const TMemIniFile& _ini) {
     _set.FProductKeptLines = _ini.KeptLines(ScriptSection);
     _set.FScriptKeptLines = _ini.KeptLines(OptionsSection);
-    for (const QString& section : _ini.ReadSections())
+    for (const QString& section : _ini.UnreadSections())
       if (!IsScriptSectionName(section))
         if (TMemIniFile::TKeptLines kept = _ini.KeptLines(section); !kept.Empty())
           _set.FOtherSections.emplace_back(section, std::move(kept));

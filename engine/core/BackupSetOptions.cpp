@@ -50,97 +50,101 @@ QString GetBackupFinishedActionTitle(TBackupFinishedAction _action) {
   return LoadString(S_OPT_END_ACTION_NONE);
 }
 
-std::vector<TOptionGroupDef<S>> TBackupSetOptions::OptionTable() {
-  using Def = TOptionDef<S>;
-  return {
-      {"Script",
-       S_GROUP_SCRIPT,
-       60,
-       false,
-       true,
-       {
-           Def(&S::FConfirmStart, "ConfirmStart", S_OPT_CONFIRM_START, S_OPT_CONFIRM_START_HELP,
-               true),
-           Def(&S::FDetailedProgress, "DetailedUI", S_OPT_DETAILED_UI, S_OPT_DETAILED_UI_HELP,
-               false),
-           Def(&S::FStartMinimized, "Minimize", S_OPT_MINIMIZE, S_OPT_MINIMIZE_HELP, false),
-           // Grid order differs from the ordinals: "exit if no errors" came last but is shown
-           // third.
-           Def(&S::FBackupFinishedAction, "EndAction", S_OPT_END_ACTION, S_OPT_END_ACTION_HELP,
-               faNone)
-               .WithValues({ValueText(faNone, "None", S_OPT_END_ACTION_NONE),
-                            ValueText(faExit, "Exit", S_OPT_END_ACTION_EXIT),
-                            ValueText(faExitIfNoErrors, "ExitIfNoErrors",
-                                      S_OPT_END_ACTION_EXIT_IF_NO_ERRORS),
-                            ValueText(faShutDown, "Shutdown", S_OPT_END_ACTION_SHUTDOWN),
-                            ValueText(faStandBy, "Standby", S_OPT_END_ACTION_STANDBY),
-                            ValueText(faHibernate, "Hibernate", S_OPT_END_ACTION_HIBERNATE),
-                            ValueText(faRestart, "Restart", S_OPT_END_ACTION_RESTART),
-                            ValueText(faLogOff, "Logoff", S_OPT_END_ACTION_LOGOFF)}),
-       }},
-      {"Script2",
-       S_GROUP_SCRIPT_ADVANCED,
-       59,
-       true,
-       true,
-       {
-           Def(&S::FConfirmStartMessage, "ConfirmStartMsg", S_OPT_CONFIRM_START_MSG,
-               S_OPT_CONFIRM_START_MSG_HELP, LoadString(S_OPT_CONFIRM_START_MSG_DEFAULT)),
-           Def(&S::FSelectTasksAtStartup, "SelectTasksAtStartup", S_OPT_SELECT_TASKS_AT_STARTUP,
-               S_OPT_SELECT_TASKS_AT_STARTUP_HELP, false),
-           Def(&S::FRunElevated, "Elevate", S_OPT_ELEVATE, S_OPT_ELEVATE_HELP, etAuto)
-               .WithFlags({flValueStringsOnly})
-               .WithValues({ValueText(etAuto, "Auto", S_OPT_ELEVATE_AUTO),
-                            ValueText(etYes, "Yes", S_YES), ValueText(etNo, "No", S_NO)}),
-           Def(&S::FRunConsole, "RunConsole", S_OPT_RUN_CONSOLE, S_OPT_RUN_CONSOLE_HELP, false),
-           Def(&S::FKeepConsoleOpen, "KeepConsoleOpen", S_OPT_KEEP_CONSOLE_OPEN,
-               S_OPT_KEEP_CONSOLE_OPEN_HELP, false),
-           Def(&S::FShowTitleProgress, "TitleProgress", S_OPT_TITLE_PROGRESS,
-               S_OPT_TITLE_PROGRESS_HELP, false),
-           // Ten below the largest integer, so the run counter can always step past it.
-           Def(&S::FRunCountCeiling, "RunCountCeiling", S_OPT_RUN_COUNT_CEILING,
-               S_OPT_RUN_COUNT_CEILING_HELP, 0)
-               .WithRange(0, std::numeric_limits<int32_t>::max() - 10),
-           Def(&S::FEmailWhenComplete, "EmailWhenComplete", S_OPT_EMAIL_WHEN_COMPLETE,
-               S_OPT_EMAIL_WHEN_COMPLETE_HELP, ceNone)
-               .WithValues({ValueText(ceNone, "no", S_OPT_EMAIL_WHEN_COMPLETE_NO),
-                            ValueText(ceWarnings, "warnings", S_OPT_EMAIL_WHEN_COMPLETE_WARNINGS),
-                            ValueText(ceErrors, "errors", S_OPT_EMAIL_WHEN_COMPLETE_ERRORS),
-                            ValueText(ceAlways, "always", S_OPT_EMAIL_WHEN_COMPLETE_ALWAYS)}),
-       }},
-      {"BackupSetLogFile",
-       S_GROUP_LOG_FILE,
-       57,
-       true,
-       true,
-       {
-           Def(&S::FLogFile, "Log", S_OPT_LOG, S_OPT_LOG_HELP, true),
-           Def(&S::FLogFileName, "LogFile", S_OPT_LOG_FILE, S_OPT_LOG_FILE_HELP, DefaultLogFile())
-               .WithFlags({flShowEditButton}),
-           Def(&S::FLogFileMaxSize, "MaxLogSize", S_LOG_MAX_SIZE, S_OPT_MAX_LOG_SIZE_HELP,
-               QStringLiteral("5MB")),
-           Def(&S::FLogTerminatedAs, "LogTerminatedAs", S_OPT_LOG_TERMINATED_AS,
-               S_OPT_LOG_TERMINATED_AS_HELP, lasNormal)
-               .WithValues({ValueText(lasNormal, "Info", S_LOG_AS_INFO),
-                            ValueText(lasWarning, "Warning", S_LOG_AS_WARNING),
-                            ValueText(lasError, "Error", S_LOG_AS_ERROR)}),
-       }},
-      {"BackupSetWOL",
-       S_GROUP_WOL,
-       56,
-       true,
-       true,
-       {
-           Def(&S::FWakeLanEnabled, "WolEnabled", S_OPT_WOL_ENABLED, S_OPT_WOL_ENABLED_HELP, false),
-           Def(&S::FWakeLanIP, "WolIP", S_OPT_WOL_IP, S_OPT_WOL_IP_HELP, QString()),
-           Def(&S::FWakeLanMAC, "WolMAC", S_OPT_WOL_MAC, S_OPT_WOL_MAC_HELP, QString()),
-           Def(&S::FWakeLanPort, "WolPort", S_OPT_WOL_PORT, S_OPT_WOL_PORT_HELP, 9)
-               .WithRange(0, 65535),
-           // Minimum 0, held by the property.
-           Def(&S::FWakeLanInterval, "WolInterval", S_OPT_WOL_INTERVAL, S_OPT_WOL_INTERVAL_HELP,
-               10),
-       }},
-  };
+const std::vector<TOptionGroupDef<S>>& TBackupSetOptions::OptionTable() {
+  static TOptionTables<S> tables;
+  return tables.Get([&]() -> std::vector<TOptionGroupDef<S>> {
+    using Def = TOptionDef<S>;
+    return {
+        {"Script",
+         S_GROUP_SCRIPT,
+         60,
+         false,
+         true,
+         {
+             Def(&S::FConfirmStart, "ConfirmStart", S_OPT_CONFIRM_START, S_OPT_CONFIRM_START_HELP,
+                 true),
+             Def(&S::FDetailedProgress, "DetailedUI", S_OPT_DETAILED_UI, S_OPT_DETAILED_UI_HELP,
+                 false),
+             Def(&S::FStartMinimized, "Minimize", S_OPT_MINIMIZE, S_OPT_MINIMIZE_HELP, false),
+             // Grid order differs from the ordinals: "exit if no errors" came last but is shown
+             // third.
+             Def(&S::FBackupFinishedAction, "EndAction", S_OPT_END_ACTION, S_OPT_END_ACTION_HELP,
+                 faNone)
+                 .WithValues({ValueText(faNone, "None", S_OPT_END_ACTION_NONE),
+                              ValueText(faExit, "Exit", S_OPT_END_ACTION_EXIT),
+                              ValueText(faExitIfNoErrors, "ExitIfNoErrors",
+                                        S_OPT_END_ACTION_EXIT_IF_NO_ERRORS),
+                              ValueText(faShutDown, "Shutdown", S_OPT_END_ACTION_SHUTDOWN),
+                              ValueText(faStandBy, "Standby", S_OPT_END_ACTION_STANDBY),
+                              ValueText(faHibernate, "Hibernate", S_OPT_END_ACTION_HIBERNATE),
+                              ValueText(faRestart, "Restart", S_OPT_END_ACTION_RESTART),
+                              ValueText(faLogOff, "Logoff", S_OPT_END_ACTION_LOGOFF)}),
+         }},
+        {"Script2",
+         S_GROUP_SCRIPT_ADVANCED,
+         59,
+         true,
+         true,
+         {
+             Def(&S::FConfirmStartMessage, "ConfirmStartMsg", S_OPT_CONFIRM_START_MSG,
+                 S_OPT_CONFIRM_START_MSG_HELP, LoadString(S_OPT_CONFIRM_START_MSG_DEFAULT)),
+             Def(&S::FSelectTasksAtStartup, "SelectTasksAtStartup", S_OPT_SELECT_TASKS_AT_STARTUP,
+                 S_OPT_SELECT_TASKS_AT_STARTUP_HELP, false),
+             Def(&S::FRunElevated, "Elevate", S_OPT_ELEVATE, S_OPT_ELEVATE_HELP, etAuto)
+                 .WithFlags({flValueStringsOnly})
+                 .WithValues({ValueText(etAuto, "Auto", S_OPT_ELEVATE_AUTO),
+                              ValueText(etYes, "Yes", S_YES), ValueText(etNo, "No", S_NO)}),
+             Def(&S::FRunConsole, "RunConsole", S_OPT_RUN_CONSOLE, S_OPT_RUN_CONSOLE_HELP, false),
+             Def(&S::FKeepConsoleOpen, "KeepConsoleOpen", S_OPT_KEEP_CONSOLE_OPEN,
+                 S_OPT_KEEP_CONSOLE_OPEN_HELP, false),
+             Def(&S::FShowTitleProgress, "TitleProgress", S_OPT_TITLE_PROGRESS,
+                 S_OPT_TITLE_PROGRESS_HELP, false),
+             // Ten below the largest integer, so the run counter can always step past it.
+             Def(&S::FRunCountCeiling, "RunCountCeiling", S_OPT_RUN_COUNT_CEILING,
+                 S_OPT_RUN_COUNT_CEILING_HELP, 0)
+                 .WithRange(0, std::numeric_limits<int32_t>::max() - 10),
+             Def(&S::FEmailWhenComplete, "EmailWhenComplete", S_OPT_EMAIL_WHEN_COMPLETE,
+                 S_OPT_EMAIL_WHEN_COMPLETE_HELP, ceNone)
+                 .WithValues({ValueText(ceNone, "no", S_OPT_EMAIL_WHEN_COMPLETE_NO),
+                              ValueText(ceWarnings, "warnings", S_OPT_EMAIL_WHEN_COMPLETE_WARNINGS),
+                              ValueText(ceErrors, "errors", S_OPT_EMAIL_WHEN_COMPLETE_ERRORS),
+                              ValueText(ceAlways, "always", S_OPT_EMAIL_WHEN_COMPLETE_ALWAYS)}),
+         }},
+        {"BackupSetLogFile",
+         S_GROUP_LOG_FILE,
+         57,
+         true,
+         true,
+         {
+             Def(&S::FLogFile, "Log", S_OPT_LOG, S_OPT_LOG_HELP, true),
+             Def(&S::FLogFileName, "LogFile", S_OPT_LOG_FILE, S_OPT_LOG_FILE_HELP, DefaultLogFile())
+                 .WithFlags({flShowEditButton}),
+             Def(&S::FLogFileMaxSize, "MaxLogSize", S_LOG_MAX_SIZE, S_OPT_MAX_LOG_SIZE_HELP,
+                 QStringLiteral("5MB")),
+             Def(&S::FLogTerminatedAs, "LogTerminatedAs", S_OPT_LOG_TERMINATED_AS,
+                 S_OPT_LOG_TERMINATED_AS_HELP, lasNormal)
+                 .WithValues({ValueText(lasNormal, "Info", S_LOG_AS_INFO),
+                              ValueText(lasWarning, "Warning", S_LOG_AS_WARNING),
+                              ValueText(lasError, "Error", S_LOG_AS_ERROR)}),
+         }},
+        {"BackupSetWOL",
+         S_GROUP_WOL,
+         56,
+         true,
+         true,
+         {
+             Def(&S::FWakeLanEnabled, "WolEnabled", S_OPT_WOL_ENABLED, S_OPT_WOL_ENABLED_HELP,
+                 false),
+             Def(&S::FWakeLanIP, "WolIP", S_OPT_WOL_IP, S_OPT_WOL_IP_HELP, QString()),
+             Def(&S::FWakeLanMAC, "WolMAC", S_OPT_WOL_MAC, S_OPT_WOL_MAC_HELP, QString()),
+             Def(&S::FWakeLanPort, "WolPort", S_OPT_WOL_PORT, S_OPT_WOL_PORT_HELP, 9)
+                 .WithRange(0, 65535),
+             // Minimum 0, held by the property.
+             Def(&S::FWakeLanInterval, "WolInterval", S_OPT_WOL_INTERVAL, S_OPT_WOL_INTERVAL_HELP,
+                 10),
+         }},
+    };
+  });
 }
 
 TBackupSetOptions::TBackupSetOptions(TOptionStoreNotifyEvent _valueModified)

@@ -169,29 +169,29 @@ public:
   using TBasicCopyTaskOptions::ZipUnicodeFilenames;
 
 private:
-  static std::vector<TOptionGroupDef<TBackupSetOptions>> OptionTable();
+  static const std::vector<TOptionGroupDef<TBackupSetOptions>>& OptionTable();
   // Hides the task group, shows the e-mail group and marks the copy groups as script defaults.
   void AdjustInheritedGroups();
 
-  TIntegerOption* FRunCountCeiling = nullptr;
-  TBooleanOption* FConfirmStart = nullptr;
-  TStringOption* FConfirmStartMessage = nullptr;
-  TBooleanOption* FSelectTasksAtStartup = nullptr;
-  TBooleanOption* FStartMinimized = nullptr;
-  TBooleanOption* FRunConsole = nullptr;
-  TBooleanOption* FKeepConsoleOpen = nullptr;
-  TIntegerOption* FBackupFinishedAction = nullptr;
-  TBooleanOption* FLogFile = nullptr;
-  TStringOption* FLogFileName = nullptr;
-  TIntegerOption* FLogTerminatedAs = nullptr;
-  TSizeOption* FLogFileMaxSize = nullptr;
-  TBooleanOption* FShowTitleProgress = nullptr;
-  TIntegerOption* FRunElevated = nullptr;
-  TBooleanOption* FDetailedProgress = nullptr;
-  TBooleanOption* FWakeLanEnabled = nullptr;
-  TStringOption* FWakeLanIP = nullptr;
-  TStringOption* FWakeLanMAC = nullptr;
-  TIntegerOption* FWakeLanPort = nullptr;
-  TIntegerOption* FWakeLanInterval = nullptr;
-  TIntegerOption* FEmailWhenComplete = nullptr;
+  TOptionRef<TIntegerOption> FRunCountCeiling;
+  TOptionRef<TBooleanOption> FConfirmStart;
+  TOptionRef<TStringOption> FConfirmStartMessage;
+  TOptionRef<TBooleanOption> FSelectTasksAtStartup;
+  TOptionRef<TBooleanOption> FStartMinimized;
+  TOptionRef<TBooleanOption> FRunConsole;
+  TOptionRef<TBooleanOption> FKeepConsoleOpen;
+  TOptionRef<TIntegerOption> FBackupFinishedAction;
+  TOptionRef<TBooleanOption> FLogFile;
+  TOptionRef<TStringOption> FLogFileName;
+  TOptionRef<TIntegerOption> FLogTerminatedAs;
+  TOptionRef<TSizeOption> FLogFileMaxSize;
+  TOptionRef<TBooleanOption> FShowTitleProgress;
+  TOptionRef<TIntegerOption> FRunElevated;
+  TOptionRef<TBooleanOption> FDetailedProgress;
+  TOptionRef<TBooleanOption> FWakeLanEnabled;
+  TOptionRef<TStringOption> FWakeLanIP;
+  TOptionRef<TStringOption> FWakeLanMAC;
+  TOptionRef<TIntegerOption> FWakeLanPort;
+  TOptionRef<TIntegerOption> FWakeLanInterval;
+  TOptionRef<TIntegerOption> FEmailWhenComplete;
 };

@@ -69,188 +69,195 @@ bool FileTypeInList(const QString& _types, const QString& _extension) {
   return false;
 }
 
-std::vector<TOptionGroupDef<C>> TBasicCopyTaskOptions::OptionTable(bool _hasParent) {
-  using Def = TOptionDef<C>;
-  const TSetOptionValue noMembers;
-  return {
-      {"CopyOptions",
-       S_GROUP_COPYING,
-       18,
-       true,
-       true,
-       {
-           Def(&C::FAllowedFileTimeDifference, "AllowTimeDiff", S_OPT_ALLOW_TIME_DIFF,
-               S_OPT_ALLOW_TIME_DIFF_HELP, 2),
-           Def(&C::FCopyEmptyDirectories, "CopyEmptyDirs", S_OPT_COPY_EMPTY_DIRS,
-               S_OPT_COPY_EMPTY_DIRS_HELP, false),
-           Def(&C::FCopyMode, "CopyMode", S_OPT_COPY_MODE, S_OPT_COPY_MODE_HELP, cmNewAndModified)
-               .WithValues({ValueText(cmNewAndModified, "Modified", S_OPT_COPY_MODE_MODIFIED),
-                            ValueText(cmAll, "All", S_OPT_COPY_MODE_ALL)}),
-           Def(&C::FAttributesToSet, "SetDestAttr", S_OPT_SET_DEST_ATTR, S_OPT_SET_DEST_ATTR_HELP,
-               noMembers)
-               .WithValues(AttributeValues),
-           Def(&C::FAttributesToRemove, "ClearDestAttr", S_OPT_CLEAR_DEST_ATTR,
-               S_OPT_CLEAR_DEST_ATTR_HELP, noMembers)
-               .WithValues(AttributeValues),
-           Def(&C::FClearArchiveAttributes, "ResetArchiveAttr", S_OPT_RESET_ARCHIVE_ATTR, 0, true),
-           Def(&C::FUseArchiveAttributes, "UseArchiveAttr", S_OPT_USE_ARCHIVE_ATTR,
-               S_OPT_USE_ARCHIVE_ATTR_HELP, false),
-           Def(&C::FOverwriteReadOnlyFiles, "OverwriteReadOnly", S_OPT_OVERWRITE_READ_ONLY,
-               S_OPT_OVERWRITE_READ_ONLY_HELP, true),
-           Def(&C::FUpdateDestFileTimes, "UpdateDestTime", S_OPT_UPDATE_DEST_TIME,
-               S_OPT_UPDATE_DEST_TIME_HELP, noMembers)
-               .WithValues(
-                   {ValueText(UpdateTimeCreation, "Creation", S_OPT_UPDATE_DEST_TIME_CREATION),
-                    ValueText(UpdateTimeLastWrite, "LastWrite",
-                              S_OPT_UPDATE_DEST_TIME_LAST_WRITE)}),
-           Def(&C::FUseSafeCopy, "SafeCopy", S_OPT_SAFE_COPY, S_OPT_SAFE_COPY_HELP, true),
-       }},
-      {"RenamingOptions",
-       S_GROUP_RENAMING_OPTIONS,
-       17,
-       true,
-       true,
-       {
-           Def(&C::FFileRenamingTemplate, "RenameByTemplate", S_OPT_RENAME_BY_TEMPLATE,
-               S_OPT_RENAME_BY_TEMPLATE_HELP, QString())
-               .WithFlags(EditButton),
-           Def(&C::FRenameOnCollision, "RenameIfDuplicate", S_OPT_RENAME_IF_DUPLICATE,
-               S_OPT_RENAME_IF_DUPLICATE_HELP, false),
-       }},
-      {"FilteringOptions",
-       S_GROUP_FILTERING,
-       15,
-       true,
-       true,
-       {
-           Def(&C::FExcludeAttributes, "ExclFileAttr", S_OPT_EXCL_FILE_ATTR,
-               S_OPT_EXCL_FILE_ATTR_HELP, noMembers)
-               .WithValues(FilterAttributeValues),
-           Def(&C::FIncludeSymLinks, "InclSymLinks", S_OPT_INCL_SYM_LINKS,
-               S_OPT_INCL_SYM_LINKS_HELP, false),
-           // The long defaults only at the top: lower levels add to the parent's masks.
-           Def(&C::FExcludeDirsMask, "ExclDirMask", S_OPT_EXCL_DIR_MASK, S_OPT_EXCL_DIR_MASK_HELP,
-               _hasParent ? QString() : DefaultExcludeDirsMask())
-               .WithFlags(EditButton),
-           Def(&C::FExcludeFilesMask, "ExclFileMask", S_OPT_EXCL_FILE_MASK,
-               S_OPT_EXCL_FILE_MASK_HELP, _hasParent ? QString() : DefaultExcludeFilesMask())
-               .WithFlags(EditButton),
-           Def(&C::FIncludeAttributes, "InclFileAttr", S_OPT_INCL_FILE_ATTR,
-               S_OPT_INCL_FILE_ATTR_HELP, noMembers)
-               .WithValues(FilterAttributeValues),
-           Def(&C::FMaxFileAge, "MaxFileAge", S_OPT_MAX_FILE_AGE, S_OPT_MAX_FILE_AGE_HELP,
-               QString()),
-           Def(&C::FMinFileAge, "MinFileAge", S_OPT_MIN_FILE_AGE, S_OPT_MIN_FILE_AGE_HELP,
-               QString()),
-           Def(&C::FMaxFileSize, "MaxFileSize", S_OPT_MAX_FILE_SIZE, S_OPT_MAX_FILE_SIZE_HELP,
-               QString()),
-           Def(&C::FMinFileSize, "MinFileSize", S_OPT_MIN_FILE_SIZE, S_OPT_MIN_FILE_SIZE_HELP,
-               QString()),
-       }},
-      {"VersioningOptions",
-       S_GROUP_VERSIONS,
-       12,
-       true,
-       true,
-       {
-           Def(&C::FVersionZip, "VersionZip", S_OPT_VERSION_ZIP, S_OPT_VERSION_ZIP_HELP, false),
-           Def(&C::FVersionDirVar, "VersionDir", S_OPT_VERSION_DIR, S_OPT_VERSION_DIR_HELP,
-               QStringLiteral("__Versions"))
-               .WithFlags(EditButton),
-           Def(&C::FVersionExcludeMask, "VersionExclMask", S_OPT_VERSION_EXCL_MASK,
-               S_OPT_VERSION_EXCL_MASK_HELP, QString()),
-           Def(&C::FVersionIncludeMask, "VersionInclMask", S_OPT_VERSION_INCL_MASK,
-               S_OPT_VERSION_INCL_MASK_HELP, QStringLiteral("*")),
-           // -1 keeps every version.
-           Def(&C::FVersionCount, "Versions", S_OPT_VERSIONS, S_OPT_VERSIONS_HELP, 0)
-               .WithRange(-1, 1000),
-       }},
-      {"ZipOptions",
-       S_GROUP_COMPRESSION,
-       11,
-       true,
-       true,
-       {
-           Def(&C::FCompressedFileTypes, "CompressedTypes", S_OPT_COMPRESSED_TYPES,
-               S_OPT_COMPRESSED_TYPES_HELP, DefaultCompressedTypes),
-           Def(&C::FZipComment, "ZipComment", S_OPT_ZIP_COMMENT, S_OPT_ZIP_COMMENT_HELP,
-               DefaultZipComment())
-               .WithFlags(EditButton),
-           Def(&C::FZipCompressionLevel, "ZipLevel", S_OPT_ZIP_LEVEL, S_OPT_ZIP_LEVEL_HELP,
-               zclMedium)
-               .WithValues({ValueText(zclNone, "Store", S_OPT_ZIP_LEVEL_STORE),
-                            ValueText(zclLow, "Low", S_OPT_ZIP_LEVEL_LOW),
-                            ValueText(zclMedium, "Medium", S_OPT_ZIP_LEVEL_MEDIUM),
-                            ValueText(zclHigh, "High", S_OPT_ZIP_LEVEL_HIGH)}),
-           Def(&C::FZipCompressionMethod, "ZipMethod", S_OPT_ZIP_METHOD, S_OPT_ZIP_METHOD_HELP,
-               zcmDeflate)
-               .WithValues({ValueLiteral(zcmDeflate, "Deflate", "Deflate"),
-                            ValueLiteral(zcmDeflate64, "Deflate64", "Deflate64"),
-                            ValueLiteral(zcmBZip2, "Bzip2", "BZip2")}),
-           Def(&C::FZipEncryptionMethod, "ZipEncrypt", S_OPT_ZIP_ENCRYPT, S_OPT_ZIP_ENCRYPT_HELP,
-               zemWinZipAES)
-               .WithValues({ValueLiteral(zemCompatible, "Zip", "Classic ZIP"),
-                            ValueLiteral(zemWinZipAES, "AES", "AES")}),
-           Def(&C::FZipEncryptionPassword, "ZipPwd", S_OPT_ZIP_PWD, S_OPT_ZIP_PWD_HELP, QString())
-               .WithFlags(EditButton)
-               .WithMaxLength(79)
-               .AsSecret(),
-           Def(&C::FZipLocalTempDriveTypes, "ZipLocalTemp", S_OPT_ZIP_LOCAL_TEMP,
-               S_OPT_ZIP_LOCAL_TEMP_HELP,
-               TSetOptionValue{ZipLocalTempRemovable, ZipLocalTempNetwork})
-               .WithValues(
-                   {ValueText(ZipLocalTempRemovable, "Removable", S_OPT_ZIP_LOCAL_TEMP_REMOVABLE),
-                    ValueText(ZipLocalTempNetwork, "Net", S_OPT_ZIP_LOCAL_TEMP_NET)}),
-           Def(&C::FZipStoreFullPaths, "ZipStorePath", S_OPT_ZIP_STORE_PATH,
-               S_OPT_ZIP_STORE_PATH_HELP, false),
-           Def(&C::FZipUnicodeFilenames, "ZipUnicode", S_OPT_ZIP_UNICODE, S_OPT_ZIP_UNICODE_HELP,
-               true),
-       }},
-      {"LoggingOptions",
-       S_GROUP_LOGGING,
-       13,
-       true,
-       true,
-       {
-           Def(&C::FLogDeletedItems, "LogDeleted", S_OPT_LOG_DELETED, S_OPT_LOG_DELETED_HELP,
-               false),
-           Def(&C::FLogFileNames, "LogCopied", S_OPT_LOG_COPIED, S_OPT_LOG_COPIED_HELP, false),
-           Def(&C::FLogExcludedItems, "LogExcluded", S_OPT_LOG_EXCLUDED, S_OPT_LOG_EXCLUDED_HELP,
-               false),
-           Def(&C::FLogInaccessibleSourceAs, "LogInvalidSourceAs", S_OPT_LOG_INVALID_SOURCE_AS,
-               S_OPT_LOG_INVALID_SOURCE_AS_HELP, lasError)
-               .WithValues(LogEventAsValues),
-           Def(&C::FLogFileNotFoundAs, "LogFileNotFoundAs", S_OPT_LOG_FILE_NOT_FOUND_AS,
-               S_OPT_LOG_FILE_NOT_FOUND_AS_HELP, lasNormal)
-               .WithValues(LogEventAsValues),
-           Def(&C::FLogFileInUseAs, "LogFileInUseAs", S_OPT_LOG_FILE_IN_USE_AS,
-               S_OPT_LOG_FILE_IN_USE_AS_HELP, lasError)
-               .WithValues(LogEventAsValues),
-       }},
-      // Shown by the script options and the e-mail task options only.
-      {"EmailDefaultOptions",
-       S_GROUP_EMAIL_ADVANCED,
-       42,
-       true,
-       false,
-       {
-           Def(&C::FEmailHost, "EmailHost", S_OPT_EMAIL_HOST, S_OPT_EMAIL_HOST_HELP, QString())
-               .WithFlags(Required),
-           // A port is never 0 and never above 65535.
-           Def(&C::FEmailPort, "EmailPort", S_OPT_EMAIL_PORT, S_OPT_EMAIL_PORT_HELP, 25)
-               .WithFlags(Required)
-               .WithRange(1, 65535),
-           Def(&C::FEmailAuthType, "EmailAuth", S_OPT_EMAIL_AUTH, S_OPT_EMAIL_AUTH_HELP, eaDefault)
-               .WithValues({ValueText(eaDefault, "default", S_OPT_EMAIL_AUTH_DEFAULT),
-                            ValueText(eaNone, "none", S_OPT_EMAIL_AUTH_NONE)}),
-           Def(&C::FEmailUsername, "EmailUser", S_OPT_EMAIL_USER, S_OPT_EMAIL_USER_HELP, QString()),
-           Def(&C::FEmailPassword, "EmailPwd", S_OPT_EMAIL_PWD, S_OPT_EMAIL_PWD_HELP, QString())
-               .AsSecret(),
-           Def(&C::FEmailRecipients, "EmailTo", S_OPT_EMAIL_TO, S_OPT_EMAIL_TO_HELP, QString())
-               .WithFlags(Required),
-           Def(&C::FEmailSender, "EmailFrom", S_OPT_EMAIL_FROM, S_OPT_EMAIL_FROM_HELP, QString()),
-       }},
-  };
+const std::vector<TOptionGroupDef<C>>& TBasicCopyTaskOptions::OptionTable(bool _hasParent) {
+  // The defaults of the masks differ at the top (see below).
+  static TOptionTables<C> tables[2];
+  return tables[_hasParent ? 1 : 0].Get([&]() -> std::vector<TOptionGroupDef<C>> {
+    using Def = TOptionDef<C>;
+    const TSetOptionValue noMembers;
+    return {
+        {"CopyOptions",
+         S_GROUP_COPYING,
+         18,
+         true,
+         true,
+         {
+             Def(&C::FAllowedFileTimeDifference, "AllowTimeDiff", S_OPT_ALLOW_TIME_DIFF,
+                 S_OPT_ALLOW_TIME_DIFF_HELP, 2),
+             Def(&C::FCopyEmptyDirectories, "CopyEmptyDirs", S_OPT_COPY_EMPTY_DIRS,
+                 S_OPT_COPY_EMPTY_DIRS_HELP, false),
+             Def(&C::FCopyMode, "CopyMode", S_OPT_COPY_MODE, S_OPT_COPY_MODE_HELP, cmNewAndModified)
+                 .WithValues({ValueText(cmNewAndModified, "Modified", S_OPT_COPY_MODE_MODIFIED),
+                              ValueText(cmAll, "All", S_OPT_COPY_MODE_ALL)}),
+             Def(&C::FAttributesToSet, "SetDestAttr", S_OPT_SET_DEST_ATTR, S_OPT_SET_DEST_ATTR_HELP,
+                 noMembers)
+                 .WithValues(AttributeValues),
+             Def(&C::FAttributesToRemove, "ClearDestAttr", S_OPT_CLEAR_DEST_ATTR,
+                 S_OPT_CLEAR_DEST_ATTR_HELP, noMembers)
+                 .WithValues(AttributeValues),
+             Def(&C::FClearArchiveAttributes, "ResetArchiveAttr", S_OPT_RESET_ARCHIVE_ATTR, 0,
+                 true),
+             Def(&C::FUseArchiveAttributes, "UseArchiveAttr", S_OPT_USE_ARCHIVE_ATTR,
+                 S_OPT_USE_ARCHIVE_ATTR_HELP, false),
+             Def(&C::FOverwriteReadOnlyFiles, "OverwriteReadOnly", S_OPT_OVERWRITE_READ_ONLY,
+                 S_OPT_OVERWRITE_READ_ONLY_HELP, true),
+             Def(&C::FUpdateDestFileTimes, "UpdateDestTime", S_OPT_UPDATE_DEST_TIME,
+                 S_OPT_UPDATE_DEST_TIME_HELP, noMembers)
+                 .WithValues(
+                     {ValueText(UpdateTimeCreation, "Creation", S_OPT_UPDATE_DEST_TIME_CREATION),
+                      ValueText(UpdateTimeLastWrite, "LastWrite",
+                                S_OPT_UPDATE_DEST_TIME_LAST_WRITE)}),
+             Def(&C::FUseSafeCopy, "SafeCopy", S_OPT_SAFE_COPY, S_OPT_SAFE_COPY_HELP, true),
+         }},
+        {"RenamingOptions",
+         S_GROUP_RENAMING_OPTIONS,
+         17,
+         true,
+         true,
+         {
+             Def(&C::FFileRenamingTemplate, "RenameByTemplate", S_OPT_RENAME_BY_TEMPLATE,
+                 S_OPT_RENAME_BY_TEMPLATE_HELP, QString())
+                 .WithFlags(EditButton),
+             Def(&C::FRenameOnCollision, "RenameIfDuplicate", S_OPT_RENAME_IF_DUPLICATE,
+                 S_OPT_RENAME_IF_DUPLICATE_HELP, false),
+         }},
+        {"FilteringOptions",
+         S_GROUP_FILTERING,
+         15,
+         true,
+         true,
+         {
+             Def(&C::FExcludeAttributes, "ExclFileAttr", S_OPT_EXCL_FILE_ATTR,
+                 S_OPT_EXCL_FILE_ATTR_HELP, noMembers)
+                 .WithValues(FilterAttributeValues),
+             Def(&C::FIncludeSymLinks, "InclSymLinks", S_OPT_INCL_SYM_LINKS,
+                 S_OPT_INCL_SYM_LINKS_HELP, false),
+             // The long defaults only at the top: lower levels add to the parent's masks.
+             Def(&C::FExcludeDirsMask, "ExclDirMask", S_OPT_EXCL_DIR_MASK, S_OPT_EXCL_DIR_MASK_HELP,
+                 _hasParent ? QString() : DefaultExcludeDirsMask())
+                 .WithFlags(EditButton),
+             Def(&C::FExcludeFilesMask, "ExclFileMask", S_OPT_EXCL_FILE_MASK,
+                 S_OPT_EXCL_FILE_MASK_HELP, _hasParent ? QString() : DefaultExcludeFilesMask())
+                 .WithFlags(EditButton),
+             Def(&C::FIncludeAttributes, "InclFileAttr", S_OPT_INCL_FILE_ATTR,
+                 S_OPT_INCL_FILE_ATTR_HELP, noMembers)
+                 .WithValues(FilterAttributeValues),
+             Def(&C::FMaxFileAge, "MaxFileAge", S_OPT_MAX_FILE_AGE, S_OPT_MAX_FILE_AGE_HELP,
+                 QString()),
+             Def(&C::FMinFileAge, "MinFileAge", S_OPT_MIN_FILE_AGE, S_OPT_MIN_FILE_AGE_HELP,
+                 QString()),
+             Def(&C::FMaxFileSize, "MaxFileSize", S_OPT_MAX_FILE_SIZE, S_OPT_MAX_FILE_SIZE_HELP,
+                 QString()),
+             Def(&C::FMinFileSize, "MinFileSize", S_OPT_MIN_FILE_SIZE, S_OPT_MIN_FILE_SIZE_HELP,
+                 QString()),
+         }},
+        {"VersioningOptions",
+         S_GROUP_VERSIONS,
+         12,
+         true,
+         true,
+         {
+             Def(&C::FVersionZip, "VersionZip", S_OPT_VERSION_ZIP, S_OPT_VERSION_ZIP_HELP, false),
+             Def(&C::FVersionDirVar, "VersionDir", S_OPT_VERSION_DIR, S_OPT_VERSION_DIR_HELP,
+                 QStringLiteral("__Versions"))
+                 .WithFlags(EditButton),
+             Def(&C::FVersionExcludeMask, "VersionExclMask", S_OPT_VERSION_EXCL_MASK,
+                 S_OPT_VERSION_EXCL_MASK_HELP, QString()),
+             Def(&C::FVersionIncludeMask, "VersionInclMask", S_OPT_VERSION_INCL_MASK,
+                 S_OPT_VERSION_INCL_MASK_HELP, QStringLiteral("*")),
+             // -1 keeps every version.
+             Def(&C::FVersionCount, "Versions", S_OPT_VERSIONS, S_OPT_VERSIONS_HELP, 0)
+                 .WithRange(-1, 1000),
+         }},
+        {"ZipOptions",
+         S_GROUP_COMPRESSION,
+         11,
+         true,
+         true,
+         {
+             Def(&C::FCompressedFileTypes, "CompressedTypes", S_OPT_COMPRESSED_TYPES,
+                 S_OPT_COMPRESSED_TYPES_HELP, DefaultCompressedTypes),
+             Def(&C::FZipComment, "ZipComment", S_OPT_ZIP_COMMENT, S_OPT_ZIP_COMMENT_HELP,
+                 DefaultZipComment())
+                 .WithFlags(EditButton),
+             Def(&C::FZipCompressionLevel, "ZipLevel", S_OPT_ZIP_LEVEL, S_OPT_ZIP_LEVEL_HELP,
+                 zclMedium)
+                 .WithValues({ValueText(zclNone, "Store", S_OPT_ZIP_LEVEL_STORE),
+                              ValueText(zclLow, "Low", S_OPT_ZIP_LEVEL_LOW),
+                              ValueText(zclMedium, "Medium", S_OPT_ZIP_LEVEL_MEDIUM),
+                              ValueText(zclHigh, "High", S_OPT_ZIP_LEVEL_HIGH)}),
+             Def(&C::FZipCompressionMethod, "ZipMethod", S_OPT_ZIP_METHOD, S_OPT_ZIP_METHOD_HELP,
+                 zcmDeflate)
+                 .WithValues({ValueLiteral(zcmDeflate, "Deflate", "Deflate"),
+                              ValueLiteral(zcmDeflate64, "Deflate64", "Deflate64"),
+                              ValueLiteral(zcmBZip2, "Bzip2", "BZip2")}),
+             Def(&C::FZipEncryptionMethod, "ZipEncrypt", S_OPT_ZIP_ENCRYPT, S_OPT_ZIP_ENCRYPT_HELP,
+                 zemWinZipAES)
+                 .WithValues({ValueLiteral(zemCompatible, "Zip", "Classic ZIP"),
+                              ValueLiteral(zemWinZipAES, "AES", "AES")}),
+             Def(&C::FZipEncryptionPassword, "ZipPwd", S_OPT_ZIP_PWD, S_OPT_ZIP_PWD_HELP, QString())
+                 .WithFlags(EditButton)
+                 .WithMaxLength(79)
+                 .AsSecret(),
+             Def(&C::FZipLocalTempDriveTypes, "ZipLocalTemp", S_OPT_ZIP_LOCAL_TEMP,
+                 S_OPT_ZIP_LOCAL_TEMP_HELP,
+                 TSetOptionValue{ZipLocalTempRemovable, ZipLocalTempNetwork})
+                 .WithValues(
+                     {ValueText(ZipLocalTempRemovable, "Removable", S_OPT_ZIP_LOCAL_TEMP_REMOVABLE),
+                      ValueText(ZipLocalTempNetwork, "Net", S_OPT_ZIP_LOCAL_TEMP_NET)}),
+             Def(&C::FZipStoreFullPaths, "ZipStorePath", S_OPT_ZIP_STORE_PATH,
+                 S_OPT_ZIP_STORE_PATH_HELP, false),
+             Def(&C::FZipUnicodeFilenames, "ZipUnicode", S_OPT_ZIP_UNICODE, S_OPT_ZIP_UNICODE_HELP,
+                 true),
+         }},
+        {"LoggingOptions",
+         S_GROUP_LOGGING,
+         13,
+         true,
+         true,
+         {
+             Def(&C::FLogDeletedItems, "LogDeleted", S_OPT_LOG_DELETED, S_OPT_LOG_DELETED_HELP,
+                 false),
+             Def(&C::FLogFileNames, "LogCopied", S_OPT_LOG_COPIED, S_OPT_LOG_COPIED_HELP, false),
+             Def(&C::FLogExcludedItems, "LogExcluded", S_OPT_LOG_EXCLUDED, S_OPT_LOG_EXCLUDED_HELP,
+                 false),
+             Def(&C::FLogInaccessibleSourceAs, "LogInvalidSourceAs", S_OPT_LOG_INVALID_SOURCE_AS,
+                 S_OPT_LOG_INVALID_SOURCE_AS_HELP, lasError)
+                 .WithValues(LogEventAsValues),
+             Def(&C::FLogFileNotFoundAs, "LogFileNotFoundAs", S_OPT_LOG_FILE_NOT_FOUND_AS,
+                 S_OPT_LOG_FILE_NOT_FOUND_AS_HELP, lasNormal)
+                 .WithValues(LogEventAsValues),
+             Def(&C::FLogFileInUseAs, "LogFileInUseAs", S_OPT_LOG_FILE_IN_USE_AS,
+                 S_OPT_LOG_FILE_IN_USE_AS_HELP, lasError)
+                 .WithValues(LogEventAsValues),
+         }},
+        // Shown by the script options and the e-mail task options only.
+        {"EmailDefaultOptions",
+         S_GROUP_EMAIL_ADVANCED,
+         42,
+         true,
+         false,
+         {
+             Def(&C::FEmailHost, "EmailHost", S_OPT_EMAIL_HOST, S_OPT_EMAIL_HOST_HELP, QString())
+                 .WithFlags(Required),
+             // A port is never 0 and never above 65535.
+             Def(&C::FEmailPort, "EmailPort", S_OPT_EMAIL_PORT, S_OPT_EMAIL_PORT_HELP, 25)
+                 .WithFlags(Required)
+                 .WithRange(1, 65535),
+             Def(&C::FEmailAuthType, "EmailAuth", S_OPT_EMAIL_AUTH, S_OPT_EMAIL_AUTH_HELP,
+                 eaDefault)
+                 .WithValues({ValueText(eaDefault, "default", S_OPT_EMAIL_AUTH_DEFAULT),
+                              ValueText(eaNone, "none", S_OPT_EMAIL_AUTH_NONE)}),
+             Def(&C::FEmailUsername, "EmailUser", S_OPT_EMAIL_USER, S_OPT_EMAIL_USER_HELP,
+                 QString()),
+             Def(&C::FEmailPassword, "EmailPwd", S_OPT_EMAIL_PWD, S_OPT_EMAIL_PWD_HELP, QString())
+                 .AsSecret(),
+             Def(&C::FEmailRecipients, "EmailTo", S_OPT_EMAIL_TO, S_OPT_EMAIL_TO_HELP, QString())
+                 .WithFlags(Required),
+             Def(&C::FEmailSender, "EmailFrom", S_OPT_EMAIL_FROM, S_OPT_EMAIL_FROM_HELP, QString()),
+         }},
+    };
+  });
 }
 
 TBasicCopyTaskOptions::TBasicCopyTaskOptions(TBasicCopyTaskOptions* _parentOptions,

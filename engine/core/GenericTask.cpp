@@ -1,5 +1,6 @@
 #include "engine/core/GenericTask.h"
 
+#include "engine/core/OptionTable.h"
 #include "engine/core/Trace.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
@@ -64,19 +65,25 @@ TGenericTaskOptions::TGenericTaskOptions(TGenericTaskOptions* /*_parentOptions*/
                                          TOptionStoreNotifyEvent _valueModified)
     : FOptionStore(std::make_unique<TOptionStore>()) {
   FOptionStore->InstallValueModifiedHandler(std::move(_valueModified));
-  TOptionGroup* group =
-      FOptionStore->NewGroup(QStringLiteral("BasicTaskOptions"), LoadString(S_GROUP_TASK), 0, 40);
-  group->SetCanCollapse(true);
-  group->SetCollapsed(true);
-  FEnabled = FOptionStore->CreateBooleanOption(true, QStringLiteral("Enabled"),
-                                               LoadString(S_OPT_ENABLED), S_OPT_ENABLED_HELP);
-  FName = FOptionStore->CreateStringOption(QString(), QStringLiteral("TaskName"),
-                                           LoadString(S_OPT_TASK_NAME), S_OPT_TASK_NAME_HELP);
-  FResultVariable = FOptionStore->CreateStringOption(
-      QString(), QStringLiteral("ResultVar"), LoadString(S_OPT_RESULT_VAR), S_OPT_RESULT_VAR_HELP);
-  FTerminateOnFailure = FOptionStore->CreateBooleanOption(
-      false, QStringLiteral("TerminateOnFailure"), LoadString(S_OPT_TERMINATE_ON_FAILURE),
-      S_OPT_TERMINATE_ON_FAILURE_HELP);
+  using C = TGenericTaskOptions;
+  using Def = TOptionDef<C>;
+  static TOptionTables<C> tables;
+  CreateOptionTable<C>(
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {{"BasicTaskOptions",
+                 S_GROUP_TASK,
+                 40,
+                 true,
+                 true,
+                 {
+                     Def(&C::FEnabled, "Enabled", S_OPT_ENABLED, S_OPT_ENABLED_HELP, true),
+                     Def(&C::FName, "TaskName", S_OPT_TASK_NAME, S_OPT_TASK_NAME_HELP, QString()),
+                     Def(&C::FResultVariable, "ResultVar", S_OPT_RESULT_VAR, S_OPT_RESULT_VAR_HELP,
+                         QString()),
+                     Def(&C::FTerminateOnFailure, "TerminateOnFailure", S_OPT_TERMINATE_ON_FAILURE,
+                         S_OPT_TERMINATE_ON_FAILURE_HELP, false),
+                 }}};
+      }));
 }
 
 TGenericTaskOptions::~TGenericTaskOptions() = default;

@@ -79,10 +79,10 @@ protected:
   void MakeTerminateOnFailureDefault();
 
   std::unique_ptr<TOptionStore> FOptionStore;
-  TBooleanOption* FEnabled = nullptr;
-  TStringOption* FName = nullptr;
-  TStringOption* FResultVariable = nullptr;
-  TBooleanOption* FTerminateOnFailure = nullptr;
+  TOptionRef<TBooleanOption> FEnabled;
+  TOptionRef<TStringOption> FName;
+  TOptionRef<TStringOption> FResultVariable;
+  TOptionRef<TBooleanOption> FTerminateOnFailure;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,9 +2,12 @@
 
 // Declarative option tables. An options class lists its groups and options once, in creation
 // order: field, name, caption and description texts, default, value strings, flags and limits.
-// CreateOptionTable turns such a table into options of a store and fills the fields, so the
-// names, ordinals and value texts of a class are written (and checked) in one place.
+// CreateOptionTable gives such a table to a store, which makes each option when it is first used
+// (TCustomOptionStore::AddTablePart), so the names, ordinals and value texts of a class are
+// written (and checked) in one place, and a store holds only what its options make of them.
 
+#include "foundation/KestOptionLayout.h"
+#include "foundation/KestOptionRef.h"
 #include "foundation/KestOptionStore.h"
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/KestOptionsTyped.h"
@@ -13,6 +16,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -44,13 +50,13 @@ using TOptionDefault = std::variant<int32_t, bool, QString, TSetOptionValue>;
 // The field an option is stored in. Its type picks the option class that is created: the
 // inheriting classes get the parent object's option of the same field as parent.
 template <typename TOwner>
-using TOptionField =
-    std::variant<TInheritingIntegerOption * TOwner::*, TInheritingBooleanOption * TOwner::*,
-                 TInheritingStringOption * TOwner::*, TInheritingSetOption * TOwner::*,
-                 TInheritingAgeOption * TOwner::*, TInheritingSizeOption * TOwner::*,
-                 TCombiningStringOption * TOwner::*, TIntegerOption * TOwner::*,
-                 TBooleanOption * TOwner::*, TStringOption * TOwner::*, TSizeOption * TOwner::*,
-                 TSetOption * TOwner::*>;
+using TOptionField = std::variant<
+    TOptionRef<TInheritingIntegerOption> TOwner::*, TOptionRef<TInheritingBooleanOption> TOwner::*,
+    TOptionRef<TInheritingStringOption> TOwner::*, TOptionRef<TInheritingSetOption> TOwner::*,
+    TOptionRef<TInheritingAgeOption> TOwner::*, TOptionRef<TInheritingSizeOption> TOwner::*,
+    TOptionRef<TCombiningStringOption> TOwner::*, TOptionRef<TIntegerOption> TOwner::*,
+    TOptionRef<TBooleanOption> TOwner::*, TOptionRef<TStringOption> TOwner::*,
+    TOptionRef<TSizeOption> TOwner::*, TOptionRef<TSetOption> TOwner::*>;
 
 // One option of a table. The constructor takes what every option has; the With... calls add
 // what some have, so a row reads as one expression.
@@ -108,47 +114,60 @@ template <typename TOwner> struct TOptionGroupDef {
   std::vector<TOptionDef<TOwner>> Options;
 };
 
+// The table of a class, built once for each language its texts are taken from (a default may be
+// a language text) and kept for the program: stores made earlier go on making options from theirs.
+template <typename TOwner> class TOptionTables {
+public:
+  template <typename TBuild> const std::vector<TOptionGroupDef<TOwner>>& Get(TBuild&& _build) {
+    const uint32_t generation = LangManager().Generation();
+    const std::lock_guard lock(FLock);
+    for (const auto& [built, table] : FTables)
+      if (built == generation)
+        return table;
+    return FTables.emplace_back(generation, _build()).second;
+  }
+
+private:
+  std::mutex FLock;
+  std::list<std::pair<uint32_t, std::vector<TOptionGroupDef<TOwner>>>> FTables;
+};
+
 namespace OptionTableDetail {
 
-// Creates the option of one row in the store; _parent is the parent object's option of the
-// same field (null without one).
+// Makes the option of one row; _parent is the parent object's field of the same row (null
+// without one), asked for its option only by the inheriting classes.
 template <typename TOption>
-TOption* CreateOption(TOptionStore& _store, TOption* _parent, bool _inheritByDefault,
-                      const QString& _name, const QString& _caption, uint32_t _helpID,
-                      const TOptionDefault& _default) {
+std::unique_ptr<TOption> MakeOption(const TOptionRefBase* _parent, bool _inheritByDefault,
+                                    const QString& _name, const QString& _caption, uint32_t _helpID,
+                                    const TOptionDefault& _default) {
   const auto help = static_cast<int32_t>(_helpID);
+  const auto parent = [&] { return _parent ? static_cast<TOption*>(_parent->Get()) : nullptr; };
   if constexpr (std::is_same_v<TOption, TInheritingIntegerOption>)
-    return _store.CreateInheritingIntegerOption(_parent, _inheritByDefault,
-                                                std::get<int32_t>(_default), _name, _caption, help);
+    return std::make_unique<TOption>(parent(), _inheritByDefault, std::get<int32_t>(_default),
+                                     _name, _caption, help);
   else if constexpr (std::is_same_v<TOption, TInheritingBooleanOption>)
-    return _store.CreateInheritingBooleanOption(_parent, _inheritByDefault,
-                                                std::get<bool>(_default), _name, _caption, help);
-  else if constexpr (std::is_same_v<TOption, TInheritingStringOption>)
-    return _store.CreateInheritingStringOption(_parent, _inheritByDefault,
-                                               std::get<QString>(_default), _name, _caption, help);
+    return std::make_unique<TOption>(parent(), _inheritByDefault, std::get<bool>(_default), _name,
+                                     _caption, help);
+  else if constexpr (std::is_same_v<TOption, TInheritingStringOption> ||
+                     std::is_same_v<TOption, TInheritingAgeOption> ||
+                     std::is_same_v<TOption, TInheritingSizeOption>)
+    return std::make_unique<TOption>(parent(), _inheritByDefault, std::get<QString>(_default),
+                                     _name, _caption, help);
   else if constexpr (std::is_same_v<TOption, TInheritingSetOption>)
-    return _store.CreateInheritingSetOption(
-        _parent, _inheritByDefault, std::get<TSetOptionValue>(_default), _name, _caption, help);
-  else if constexpr (std::is_same_v<TOption, TInheritingAgeOption>)
-    return _store.CreateInheritingAgeOption(_parent, _inheritByDefault, std::get<QString>(_default),
-                                            _name, _caption, help);
-  else if constexpr (std::is_same_v<TOption, TInheritingSizeOption>)
-    return _store.CreateInheritingSizeOption(_parent, _inheritByDefault,
-                                             std::get<QString>(_default), _name, _caption, help);
+    return std::make_unique<TOption>(parent(), _inheritByDefault,
+                                     std::get<TSetOptionValue>(_default), _name, _caption, help);
   else if constexpr (std::is_same_v<TOption, TCombiningStringOption>)
     // Combining options never inherit: they always join the parent's text with their own.
-    return _store.CreateCombiningStringOption(_parent, std::get<QString>(_default), _name, _caption,
-                                              QLatin1Char(';'), help);
+    return std::make_unique<TOption>(parent(), std::get<QString>(_default), _name, _caption,
+                                     QLatin1Char(';'), help);
   else if constexpr (std::is_same_v<TOption, TIntegerOption>)
-    return _store.CreateIntegerOption(std::get<int32_t>(_default), _name, _caption, help);
+    return std::make_unique<TOption>(std::get<int32_t>(_default), _name, _caption, help);
   else if constexpr (std::is_same_v<TOption, TBooleanOption>)
-    return _store.CreateBooleanOption(std::get<bool>(_default), _name, _caption, help);
-  else if constexpr (std::is_same_v<TOption, TStringOption>)
-    return _store.CreateStringOption(std::get<QString>(_default), _name, _caption, help);
-  else if constexpr (std::is_same_v<TOption, TSizeOption>)
-    return _store.CreateSizeOption(std::get<QString>(_default), _name, _caption, help);
+    return std::make_unique<TOption>(std::get<bool>(_default), _name, _caption, help);
+  else if constexpr (std::is_same_v<TOption, TStringOption> || std::is_same_v<TOption, TSizeOption>)
+    return std::make_unique<TOption>(std::get<QString>(_default), _name, _caption, help);
   else if constexpr (std::is_same_v<TOption, TSetOption>)
-    return _store.CreateSetOption(std::get<TSetOptionValue>(_default), _name, _caption, help);
+    return std::make_unique<TOption>(std::get<TSetOptionValue>(_default), _name, _caption, help);
   else
     static_assert(!sizeof(TOption), "option class without a factory");
 }
@@ -171,41 +190,69 @@ void ApplyRowDetails(TOption& _option, const TOptionDef<TOwner>& _row) {
   _option.AddOptionListFlags(_row.Flags);
 }
 
+// The rows of a table as a store makes their options.
+template <typename TOwner> struct TTableRows {
+  static const TOptionDef<TOwner>& Def(const TOptionTableRow& _row) {
+    return *static_cast<const TOptionDef<TOwner>*>(_row.Def);
+  }
+
+  static std::unique_ptr<TCustomInheritingOption>
+  Make(const TOptionTableRow& _row, const TOptionRefBase* _parent, bool _inheritByDefault) {
+    const TOptionDef<TOwner>& def = Def(_row);
+    return std::visit(
+        [&](auto _field) -> std::unique_ptr<TCustomInheritingOption> {
+          using TOption =
+              typename std::remove_cvref_t<decltype(std::declval<TOwner&>().*_field)>::TOptionType;
+          std::unique_ptr<TOption> option =
+              MakeOption<TOption>(_parent, _inheritByDefault, _row.Name, LoadString(def.CaptionID),
+                                  def.HelpID, def.Default);
+          ApplyRowDetails(*option, def);
+          return option;
+        },
+        def.Field);
+  }
+
+  static TOptionRefBase& Field(const TOptionTableRow& _row, void* _object) {
+    auto* owner = static_cast<TOwner*>(_object);
+    return std::visit([&](auto _field) -> TOptionRefBase& { return owner->*_field; },
+                      Def(_row).Field);
+  }
+};
+
+// The part of a table, made once: the table lives as long as the program.
+template <typename TOwner>
+const TOptionTablePart& TablePart(const std::vector<TOptionGroupDef<TOwner>>& _table) {
+  static std::mutex lock;
+  static std::vector<std::pair<const void*, std::unique_ptr<TOptionTablePart>>> parts;
+  const std::lock_guard guard(lock);
+  for (const auto& [table, part] : parts)
+    if (table == &_table)
+      return *part;
+  auto part = std::make_unique<TOptionTablePart>();
+  for (size_t group = 0; group < _table.size(); ++group) {
+    const TOptionGroupDef<TOwner>& def = _table[group];
+    part->Groups.push_back(TOptionTableGroup{QString::fromLatin1(def.Name), def.CaptionID,
+                                             def.SortRank, def.Collapsible, def.Visible});
+    for (const TOptionDef<TOwner>& row : def.Options)
+      part->Rows.push_back(TOptionTableRow{QString::fromLatin1(row.Name), row.CaptionID,
+                                           static_cast<int32_t>(group), &row,
+                                           &TTableRows<TOwner>::Make, &TTableRows<TOwner>::Field});
+  }
+  return *parts.emplace_back(&_table, std::move(part)).second;
+}
+
 } // namespace OptionTableDetail
 
-// Creates the groups and options of _table in _store, in table order, and stores each option in
-// its field of _owner; a group of that name already in the store gets the rows. With _parentObject,
-// every inheriting option gets the option in the same field of _parentObject as parent;
-// _inheritByDefault is the inherit default of them all.
+// Gives the groups and options of _table to _store, in table order, each option made when it is
+// first used and kept in its field of _owner; a group of that name already in the store gets the
+// rows. With _parentObject, every inheriting option gets the option in the same field of
+// _parentObject as parent; _inheritByDefault is the inherit default of them all. _table must live
+// as long as the program (TOptionTables).
 template <typename TOwner>
 void CreateOptionTable(TOptionStore& _store, TOwner& _owner, const TOwner* _parentObject,
                        bool _inheritByDefault, const std::vector<TOptionGroupDef<TOwner>>& _table) {
-  for (const TOptionGroupDef<TOwner>& group : _table) {
-    // A group a base class created already takes the rows into it as it stands.
-    if (TOptionGroup* existing = _store.GroupByName(QString::fromLatin1(group.Name))) {
-      _store.SetCurrentGroup(existing);
-    } else {
-      TOptionGroup* created = _store.NewGroup(QString::fromLatin1(group.Name),
-                                              LoadString(group.CaptionID), 0, group.SortRank);
-      created->SetCanCollapse(group.Collapsible);
-      created->SetCollapsed(group.Collapsible);
-      created->SetVisible(group.Visible);
-    }
-    for (const TOptionDef<TOwner>& row : group.Options) {
-      std::visit(
-          [&](auto _field) {
-            using TOption = std::remove_pointer_t<
-                std::remove_reference_t<decltype(std::declval<TOwner&>().*_field)>>;
-            TOption* parent = _parentObject != nullptr ? _parentObject->*_field : nullptr;
-            TOption* option = OptionTableDetail::CreateOption<TOption>(
-                _store, parent, _inheritByDefault, QString::fromLatin1(row.Name),
-                LoadString(row.CaptionID), row.HelpID, row.Default);
-            OptionTableDetail::ApplyRowDetails(*option, row);
-            _owner.*_field = option;
-          },
-          row.Field);
-    }
-  }
+  _store.AddTablePart(OptionTableDetail::TablePart(_table), &_owner, _parentObject,
+                      _inheritByDefault);
 }
 
 // An enumerated option's value as the enumeration when one of its value strings offers it;

@@ -23,26 +23,29 @@ TEmailTaskOptions::TEmailTaskOptions(TBasicCopyTaskOptions* _parentOptions,
                             "VersioningOptions", "LoggingOptions"})
     FOptionStore->SetGroupVisible(QString::fromLatin1(group), false);
   FOptionStore->SetGroupVisible(QStringLiteral("EmailDefaultOptions"), true);
+  static TOptionTables<C> tables;
   CreateOptionTable<C>(
-      *FOptionStore, *this, nullptr, false,
-      {{"EmailTaskOptions",
-        S_GROUP_EMAIL,
-        43,
-        false,
-        true,
-        {
-            Def(&C::FPriority, "EmailPriority", S_OPT_EMAIL_PRIORITY, 0, int32_t{eprNormal})
-                .WithValues({ValueText(eprLow, "Low", S_OPT_EMAIL_PRIORITY_LOW),
-                             ValueText(eprNormal, "Normal", S_OPT_EMAIL_PRIORITY_NORMAL),
-                             ValueText(eprHigh, "High", S_OPT_EMAIL_PRIORITY_HIGH)}),
-            Def(&C::FSubject, "EmailSubject", S_OPT_EMAIL_SUBJECT, 0, QString())
-                .WithFlags({flShowEditButton}),
-            Def(&C::FBody, "EmailBody", S_OPT_EMAIL_BODY, 0, QString())
-                .WithFlags({flShowEditButton}),
-            Def(&C::FAttachments, "EmailAttach", S_OPT_EMAIL_ATTACH, S_OPT_EMAIL_ATTACH_HELP,
-                QString())
-                .WithFlags({flShowEditButton}),
-        }}});
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {
+            {"EmailTaskOptions",
+             S_GROUP_EMAIL,
+             43,
+             false,
+             true,
+             {
+                 Def(&C::FPriority, "EmailPriority", S_OPT_EMAIL_PRIORITY, 0, int32_t{eprNormal})
+                     .WithValues({ValueText(eprLow, "Low", S_OPT_EMAIL_PRIORITY_LOW),
+                                  ValueText(eprNormal, "Normal", S_OPT_EMAIL_PRIORITY_NORMAL),
+                                  ValueText(eprHigh, "High", S_OPT_EMAIL_PRIORITY_HIGH)}),
+                 Def(&C::FSubject, "EmailSubject", S_OPT_EMAIL_SUBJECT, 0, QString())
+                     .WithFlags({flShowEditButton}),
+                 Def(&C::FBody, "EmailBody", S_OPT_EMAIL_BODY, 0, QString())
+                     .WithFlags({flShowEditButton}),
+                 Def(&C::FAttachments, "EmailAttach", S_OPT_EMAIL_ATTACH, S_OPT_EMAIL_ATTACH_HELP,
+                     QString())
+                     .WithFlags({flShowEditButton}),
+             }}};
+      }));
   FOptionStore->SortByName();
 }
 

@@ -28,10 +28,10 @@ public:
   void SetBody(const QString& _value);
 
 private:
-  TIntegerOption* FPriority = nullptr;
-  TStringOption* FSubject = nullptr;
-  TStringOption* FBody = nullptr;
-  TStringOption* FAttachments = nullptr;
+  TOptionRef<TIntegerOption> FPriority;
+  TOptionRef<TStringOption> FSubject;
+  TOptionRef<TStringOption> FBody;
+  TOptionRef<TStringOption> FAttachments;
 };
 
 class TEmailTask final : public TGenericTask {

@@ -33,44 +33,47 @@ TProcessTaskOptions::TProcessTaskOptions(TGenericTaskOptions* _parentOptions,
     : TGenericTaskOptions(_parentOptions, std::move(_valueModified)) {
   using C = TProcessTaskOptions;
   using Def = TOptionDef<C>;
+  static TOptionTables<C> tables;
   CreateOptionTable<C>(
-      *FOptionStore, *this, nullptr, false,
-      {{"Process",
-        S_GROUP_PROCESS,
-        48,
-        false,
-        true,
-        {
-            Def(&C::FAction, "Action", S_OPT_PROC_ACTION, 0, int32_t{ptaStart})
-                .WithValues({ValueText(ptaStart, "Start", S_OPT_PROC_ACTION_START),
-                             ValueText(ptaStop, "Stop", S_OPT_PROC_ACTION_STOP)})
-                .WithFlags({flValueStringsOnly}),
-            Def(&C::FProcessType, "ProcType", S_OPT_PROC_TYPE, 0, int32_t{bptProcess})
-                .WithValues({ValueText(bptProcess, "exe", S_OPT_PROC_TYPE_EXE),
-                             ValueText(bptService, "svc", S_OPT_PROC_TYPE_SVC)})
-                .WithFlags({flValueStringsOnly}),
-            Def(&C::FProcessName, "ProcName", S_OPT_PROC_NAME, S_OPT_PROC_NAME_HELP, QString())
-                .WithFlags({flShowEditButton, flValueRequired}),
-        }},
-       {"Process2",
-        S_GROUP_PROCESS_ADVANCED,
-        47,
-        true,
-        true,
-        {
-            Def(&C::FWindowState, "Window", S_OPT_PROC_WINDOW, S_OPT_PROC_WINDOW_HELP,
-                int32_t{wstNormal})
-                .WithValues({ValueText(wstNormal, "normal", S_OPT_PROC_WINDOW_NORMAL),
-                             ValueText(wstMinimized, "minimized", S_OPT_PROC_WINDOW_MINIMIZED),
-                             ValueText(wstHidden, "hidden", S_OPT_PROC_WINDOW_HIDDEN)})
-                .WithFlags({flValueStringsOnly}),
-            Def(&C::FWait, "Wait", S_OPT_PROC_WAIT, S_OPT_PROC_WAIT_HELP, true),
-            Def(&C::FWaitTimeout, "Timeout", S_OPT_PROC_TIMEOUT, S_OPT_PROC_TIMEOUT_HELP, 0)
-                .WithRange(0, INT32_MAX),
-            Def(&C::FExitCodeSuccess, "ExitCodeSucc", S_OPT_EXIT_CODE_SUCC,
-                S_OPT_EXIT_CODE_SUCC_HELP, 0)
-                .WithRange(-1, 2147483646),
-        }}});
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {
+            {"Process",
+             S_GROUP_PROCESS,
+             48,
+             false,
+             true,
+             {
+                 Def(&C::FAction, "Action", S_OPT_PROC_ACTION, 0, int32_t{ptaStart})
+                     .WithValues({ValueText(ptaStart, "Start", S_OPT_PROC_ACTION_START),
+                                  ValueText(ptaStop, "Stop", S_OPT_PROC_ACTION_STOP)})
+                     .WithFlags({flValueStringsOnly}),
+                 Def(&C::FProcessType, "ProcType", S_OPT_PROC_TYPE, 0, int32_t{bptProcess})
+                     .WithValues({ValueText(bptProcess, "exe", S_OPT_PROC_TYPE_EXE),
+                                  ValueText(bptService, "svc", S_OPT_PROC_TYPE_SVC)})
+                     .WithFlags({flValueStringsOnly}),
+                 Def(&C::FProcessName, "ProcName", S_OPT_PROC_NAME, S_OPT_PROC_NAME_HELP, QString())
+                     .WithFlags({flShowEditButton, flValueRequired}),
+             }},
+            {"Process2",
+             S_GROUP_PROCESS_ADVANCED,
+             47,
+             true,
+             true,
+             {
+                 Def(&C::FWindowState, "Window", S_OPT_PROC_WINDOW, S_OPT_PROC_WINDOW_HELP,
+                     int32_t{wstNormal})
+                     .WithValues({ValueText(wstNormal, "normal", S_OPT_PROC_WINDOW_NORMAL),
+                                  ValueText(wstMinimized, "minimized", S_OPT_PROC_WINDOW_MINIMIZED),
+                                  ValueText(wstHidden, "hidden", S_OPT_PROC_WINDOW_HIDDEN)})
+                     .WithFlags({flValueStringsOnly}),
+                 Def(&C::FWait, "Wait", S_OPT_PROC_WAIT, S_OPT_PROC_WAIT_HELP, true),
+                 Def(&C::FWaitTimeout, "Timeout", S_OPT_PROC_TIMEOUT, S_OPT_PROC_TIMEOUT_HELP, 0)
+                     .WithRange(0, INT32_MAX),
+                 Def(&C::FExitCodeSuccess, "ExitCodeSucc", S_OPT_EXIT_CODE_SUCC,
+                     S_OPT_EXIT_CODE_SUCC_HELP, 0)
+                     .WithRange(-1, 2147483646),
+             }}};
+      }));
   FOptionStore->SortByName();
 }
 

@@ -43,13 +43,13 @@ public:
   void SetWindowState(TWindowState _value);
 
 private:
-  TIntegerOption* FAction = nullptr;
-  TBooleanOption* FWait = nullptr;
-  TIntegerOption* FWaitTimeout = nullptr;
-  TIntegerOption* FProcessType = nullptr;
-  TStringOption* FProcessName = nullptr;
-  TIntegerOption* FExitCodeSuccess = nullptr;
-  TIntegerOption* FWindowState = nullptr;
+  TOptionRef<TIntegerOption> FAction;
+  TOptionRef<TBooleanOption> FWait;
+  TOptionRef<TIntegerOption> FWaitTimeout;
+  TOptionRef<TIntegerOption> FProcessType;
+  TOptionRef<TStringOption> FProcessName;
+  TOptionRef<TIntegerOption> FExitCodeSuccess;
+  TOptionRef<TIntegerOption> FWindowState;
 };
 
 class TProcessTask final : public TGenericTask {

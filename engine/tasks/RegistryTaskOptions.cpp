@@ -10,31 +10,34 @@ TRegistryTaskOptions::TRegistryTaskOptions(TGenericTaskOptions* _parentOptions,
     : TGenericTaskOptions(_parentOptions, std::move(_valueModified)) {
   using C = TRegistryTaskOptions;
   using Def = TOptionDef<C>;
+  static TOptionTables<C> tables;
   CreateOptionTable<C>(
-      *FOptionStore, *this, nullptr, false,
-      {{"Registry",
-        S_GROUP_REGISTRY,
-        46,
-        false,
-        true,
-        {
-            Def(&C::FAction, "Action", S_OPT_ACTION, 0, int32_t{reaEdit})
-                .WithValues({ValueText(reaEdit, "edit", S_OPT_REG_ACTION_EDIT),
-                             ValueText(reaExport, "export", S_OPT_REG_ACTION_EXPORT),
-                             ValueText(reaDelete, "delete", S_OPT_REG_ACTION_DELETE)}),
-            Def(&C::FKey, "Key", S_OPT_REG_KEY, S_OPT_REG_KEY_HELP, QString())
-                .WithFlags({flShowEditButton, flValueRequired}),
-            Def(&C::FFileName, "RegFile", S_OPT_REG_FILE, S_OPT_REG_FILE_HELP, QString())
-                .WithFlags({flShowEditButton, flPathEllipsis}),
-            Def(&C::FValueName, "Value", S_OPT_REG_VALUE_NAME, S_OPT_REG_VALUE_NAME_HELP, QString())
-                .WithFlags({flShowEditButton}),
-            Def(&C::FData, "Data", S_OPT_REG_DATA, S_OPT_REG_DATA_HELP, QString())
-                .WithFlags({flShowEditButton}),
-            Def(&C::FDataType, "DataType", S_OPT_REG_DATA_TYPE, 0, int32_t{rdtString})
-                .WithValues({ValueLiteral(rdtString, "string", "STRING"),
-                             ValueLiteral(rdtDWord, "dword", "DWORD"),
-                             ValueLiteral(rdtBinary, "binary", "BINARY")}),
-        }}});
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {{"Registry",
+                 S_GROUP_REGISTRY,
+                 46,
+                 false,
+                 true,
+                 {
+                     Def(&C::FAction, "Action", S_OPT_ACTION, 0, int32_t{reaEdit})
+                         .WithValues({ValueText(reaEdit, "edit", S_OPT_REG_ACTION_EDIT),
+                                      ValueText(reaExport, "export", S_OPT_REG_ACTION_EXPORT),
+                                      ValueText(reaDelete, "delete", S_OPT_REG_ACTION_DELETE)}),
+                     Def(&C::FKey, "Key", S_OPT_REG_KEY, S_OPT_REG_KEY_HELP, QString())
+                         .WithFlags({flShowEditButton, flValueRequired}),
+                     Def(&C::FFileName, "RegFile", S_OPT_REG_FILE, S_OPT_REG_FILE_HELP, QString())
+                         .WithFlags({flShowEditButton, flPathEllipsis}),
+                     Def(&C::FValueName, "Value", S_OPT_REG_VALUE_NAME, S_OPT_REG_VALUE_NAME_HELP,
+                         QString())
+                         .WithFlags({flShowEditButton}),
+                     Def(&C::FData, "Data", S_OPT_REG_DATA, S_OPT_REG_DATA_HELP, QString())
+                         .WithFlags({flShowEditButton}),
+                     Def(&C::FDataType, "DataType", S_OPT_REG_DATA_TYPE, 0, int32_t{rdtString})
+                         .WithValues({ValueLiteral(rdtString, "string", "STRING"),
+                                      ValueLiteral(rdtDWord, "dword", "DWORD"),
+                                      ValueLiteral(rdtBinary, "binary", "BINARY")}),
+                 }}};
+      }));
 }
 
 std::optional<TRegistryTaskAction> TRegistryTaskOptions::Action() const {

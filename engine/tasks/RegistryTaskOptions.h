@@ -35,10 +35,10 @@ public:
   void SetDataType(TRegistryTaskDataType _value);
 
 private:
-  TIntegerOption* FAction = nullptr;
-  TStringOption* FKey = nullptr;
-  TStringOption* FFileName = nullptr;
-  TStringOption* FValueName = nullptr;
-  TStringOption* FData = nullptr;
-  TIntegerOption* FDataType = nullptr;
+  TOptionRef<TIntegerOption> FAction;
+  TOptionRef<TStringOption> FKey;
+  TOptionRef<TStringOption> FFileName;
+  TOptionRef<TStringOption> FValueName;
+  TOptionRef<TStringOption> FData;
+  TOptionRef<TIntegerOption> FDataType;
 };

@@ -18,21 +18,25 @@ TSetOptionTaskOptions::TSetOptionTaskOptions(TGenericTaskOptions* _parentOptions
   using C = TSetOptionTaskOptions;
   using Def = TOptionDef<C>;
   MakeTerminateOnFailureDefault();
+  static TOptionTables<C> tables;
   CreateOptionTable<C>(
-      *FOptionStore, *this, nullptr, false,
-      {{"SetOption",
-        S_GROUP_SET_OPTION,
-        44,
-        false,
-        true,
-        {
-            Def(&C::FTask, "Task", S_OPT_SETOPT_TASK, S_OPT_SETOPT_TASK_HELP, QString()),
-            Def(&C::FOption, "Option", S_OPT_SETOPT_OPTION, S_OPT_SETOPT_OPTION_HELP, QString())
-                .WithFlags({flValueRequired}),
-            Def(&C::FValue, "Value", S_OPT_VALUE, S_OPT_SETOPT_VALUE_HELP, QString())
-                .WithFlags({flShowEditButton}),
-            Def(&C::FExpandValue, "ExpandValue", S_OPT_EXPAND_VALUE, S_OPT_EXPAND_VALUE_HELP, true),
-        }}});
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {{"SetOption",
+                 S_GROUP_SET_OPTION,
+                 44,
+                 false,
+                 true,
+                 {
+                     Def(&C::FTask, "Task", S_OPT_SETOPT_TASK, S_OPT_SETOPT_TASK_HELP, QString()),
+                     Def(&C::FOption, "Option", S_OPT_SETOPT_OPTION, S_OPT_SETOPT_OPTION_HELP,
+                         QString())
+                         .WithFlags({flValueRequired}),
+                     Def(&C::FValue, "Value", S_OPT_VALUE, S_OPT_SETOPT_VALUE_HELP, QString())
+                         .WithFlags({flShowEditButton}),
+                     Def(&C::FExpandValue, "ExpandValue", S_OPT_EXPAND_VALUE,
+                         S_OPT_EXPAND_VALUE_HELP, true),
+                 }}};
+      }));
 }
 
 QString TSetOptionTaskOptions::Task() const {

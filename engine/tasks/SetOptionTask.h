@@ -28,10 +28,10 @@ public:
   void SetExpandValue(bool _value);
 
 private:
-  TStringOption* FTask = nullptr;
-  TStringOption* FOption = nullptr;
-  TStringOption* FValue = nullptr;
-  TBooleanOption* FExpandValue = nullptr;
+  TOptionRef<TStringOption> FTask;
+  TOptionRef<TStringOption> FOption;
+  TOptionRef<TStringOption> FValue;
+  TOptionRef<TBooleanOption> FExpandValue;
 };
 
 class TSetOptionTask final : public TGenericTask {

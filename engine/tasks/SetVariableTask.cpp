@@ -25,26 +25,29 @@ TSetVariableTaskOptions::TSetVariableTaskOptions(TGenericTaskOptions* _parentOpt
       LoadString(S_OPT_FAIL_TASK_ON), S_OPT_FAIL_TASK_ON_HELP);
   FErrorConditions->AddValueString(SetVariableFailExpandError, LoadString(S_OPT_FAIL_EXPAND_ERROR),
                                    QStringLiteral("ExpandError"));
+  static TOptionTables<C> tables;
   CreateOptionTable<C>(
-      *FOptionStore, *this, nullptr, false,
-      {{"SetVariable",
-        S_GROUP_SET_VARIABLE,
-        44,
-        false,
-        true,
-        {
-            Def(&C::FVariable, "Var", S_OPT_VARIABLE, S_OPT_SETVAR_VARIABLE_HELP, QString())
-                .WithFlags({flValueRequired}),
-            Def(&C::FValue, "Value", S_OPT_VALUE, S_OPT_SETVAR_VALUE_HELP, QString())
-                .WithFlags({flShowEditButton}),
-            Def(&C::FOp, "Op", S_OPT_SETVAR_OPERATION, 0, int32_t{svoNone})
-                .WithValues({ValueText(svoNone, "none", S_OPT_SETVAR_OP_ASSIGN),
-                             ValueText(svoAppend, "append", S_OPT_SETVAR_OP_APPEND),
-                             ValueText(svoIncrement, "inc", S_OPT_SETVAR_OP_INCREMENT),
-                             ValueText(svoDecrement, "dec", S_OPT_SETVAR_OP_DECREMENT)})
-                .WithFlags({flValueStringsOnly}),
-            Def(&C::FExpandValue, "Expand", S_OPT_EXPAND_VALUE, S_OPT_EXPAND_VALUE_HELP, true),
-        }}});
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {
+            {"SetVariable",
+             S_GROUP_SET_VARIABLE,
+             44,
+             false,
+             true,
+             {
+                 Def(&C::FVariable, "Var", S_OPT_VARIABLE, S_OPT_SETVAR_VARIABLE_HELP, QString())
+                     .WithFlags({flValueRequired}),
+                 Def(&C::FValue, "Value", S_OPT_VALUE, S_OPT_SETVAR_VALUE_HELP, QString())
+                     .WithFlags({flShowEditButton}),
+                 Def(&C::FOp, "Op", S_OPT_SETVAR_OPERATION, 0, int32_t{svoNone})
+                     .WithValues({ValueText(svoNone, "none", S_OPT_SETVAR_OP_ASSIGN),
+                                  ValueText(svoAppend, "append", S_OPT_SETVAR_OP_APPEND),
+                                  ValueText(svoIncrement, "inc", S_OPT_SETVAR_OP_INCREMENT),
+                                  ValueText(svoDecrement, "dec", S_OPT_SETVAR_OP_DECREMENT)})
+                     .WithFlags({flValueStringsOnly}),
+                 Def(&C::FExpandValue, "Expand", S_OPT_EXPAND_VALUE, S_OPT_EXPAND_VALUE_HELP, true),
+             }}};
+      }));
   FOptionStore->SortByName();
 }
 

@@ -33,10 +33,10 @@ public:
   void SetErrorConditions(const TSetOptionValue& _value);
 
 private:
-  TStringOption* FVariable = nullptr;
-  TStringOption* FValue = nullptr;
-  TIntegerOption* FOp = nullptr;
-  TBooleanOption* FExpandValue = nullptr;
+  TOptionRef<TStringOption> FVariable;
+  TOptionRef<TStringOption> FValue;
+  TOptionRef<TIntegerOption> FOp;
+  TOptionRef<TBooleanOption> FExpandValue;
   TSetOption* FErrorConditions = nullptr;
 };
 

@@ -83,29 +83,31 @@ TShowMsgTaskOptions::TShowMsgTaskOptions(TGenericTaskOptions* _parentOptions,
   FErrorConditions->AddValueString(MsgFailOnYes, LoadString(S_OPT_BUTTONS_YES),
                                    QStringLiteral("Yes"));
   FErrorConditions->AddValueString(MsgFailOnNo, LoadString(S_OPT_BUTTONS_NO), QStringLiteral("No"));
+  static TOptionTables<C> tables;
   CreateOptionTable<C>(
-      *FOptionStore, *this, nullptr, false,
-      {{"ShowMsg",
-        S_GROUP_SHOW_MSG,
-        46,
-        false,
-        true,
-        {
-            Def(&C::FButtons, "Buttons", S_OPT_BUTTONS, S_OPT_BUTTONS_HELP,
-                SetOptionValueOf({MsgButtonOk}))
-                .WithValues({ValueText(MsgButtonOk, "Ok", S_OPT_BUTTONS_OK),
-                             ValueText(MsgButtonCancel, "Cancel", S_OPT_BUTTONS_CANCEL),
-                             ValueText(MsgButtonYes, "Yes", S_OPT_BUTTONS_YES),
-                             ValueText(MsgButtonNo, "No", S_OPT_BUTTONS_NO)}),
-            Def(&C::FIcon, "Icon", S_OPT_ICON, S_OPT_ICON_HELP, int32_t{micNone})
-                .WithValues({ValueText(micNone, "none", S_OPT_ICON_NONE),
-                             ValueText(micInfo, "info", S_OPT_ICON_INFO),
-                             ValueText(micWarning, "warning", S_OPT_ICON_WARNING),
-                             ValueText(micError, "error", S_OPT_ICON_ERROR),
-                             ValueText(micQuestion, "question", S_OPT_ICON_QUESTION)}),
-            Def(&C::FText, "Text", S_OPT_MSG_TEXT, S_OPT_MSG_TEXT_HELP, QString())
-                .WithFlags({flShowEditButton, flValueRequired}),
-        }}});
+      *FOptionStore, *this, nullptr, false, tables.Get([]() -> std::vector<TOptionGroupDef<C>> {
+        return {{"ShowMsg",
+                 S_GROUP_SHOW_MSG,
+                 46,
+                 false,
+                 true,
+                 {
+                     Def(&C::FButtons, "Buttons", S_OPT_BUTTONS, S_OPT_BUTTONS_HELP,
+                         SetOptionValueOf({MsgButtonOk}))
+                         .WithValues({ValueText(MsgButtonOk, "Ok", S_OPT_BUTTONS_OK),
+                                      ValueText(MsgButtonCancel, "Cancel", S_OPT_BUTTONS_CANCEL),
+                                      ValueText(MsgButtonYes, "Yes", S_OPT_BUTTONS_YES),
+                                      ValueText(MsgButtonNo, "No", S_OPT_BUTTONS_NO)}),
+                     Def(&C::FIcon, "Icon", S_OPT_ICON, S_OPT_ICON_HELP, int32_t{micNone})
+                         .WithValues({ValueText(micNone, "none", S_OPT_ICON_NONE),
+                                      ValueText(micInfo, "info", S_OPT_ICON_INFO),
+                                      ValueText(micWarning, "warning", S_OPT_ICON_WARNING),
+                                      ValueText(micError, "error", S_OPT_ICON_ERROR),
+                                      ValueText(micQuestion, "question", S_OPT_ICON_QUESTION)}),
+                     Def(&C::FText, "Text", S_OPT_MSG_TEXT, S_OPT_MSG_TEXT_HELP, QString())
+                         .WithFlags({flShowEditButton, flValueRequired}),
+                 }}};
+      }));
   FOptionStore->SortByName();
 }
 

@@ -41,10 +41,10 @@ public:
   void SetText(const QString& _value);
 
 private:
-  TSetOption* FButtons = nullptr;
+  TOptionRef<TSetOption> FButtons;
   TSetOption* FErrorConditions = nullptr;
-  TStringOption* FText = nullptr;
-  TIntegerOption* FIcon = nullptr;
+  TOptionRef<TStringOption> FText;
+  TOptionRef<TIntegerOption> FIcon;
 };
 
 class TShowMsgTask final : public TGenericTask {

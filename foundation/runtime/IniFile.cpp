@@ -161,6 +161,7 @@ QString TMemIniFile::DecodeText(const QByteArray& _bytes) {
 }
 
 void TMemIniFile::Clear() {
+  FLastSection = -1;
   FSections.clear();
   FSectionIndex.reset();
   FText.clear();
@@ -438,6 +439,21 @@ TMemIniFile::TSection* TMemIniFile::FindSection(QStringView _section) {
   return const_cast<TSection*>(std::as_const(*this).FindSection(_section));
 }
 
+const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) const {
+  // The same string as the last time (a copy of it shares its text) names the same section.
+  if (FLastSection >= 0 && _section.constData() == FLastSectionName.constData() &&
+      _section.size() == FLastSectionName.size() && !_section.isEmpty())
+    return &FSections[static_cast<size_t>(FLastSection)];
+  const TSection* found = FindSection(QStringView(_section));
+  FLastSection = found ? found - FSections.data() : -1;
+  FLastSectionName = found ? _section : QString();
+  return found;
+}
+
+TMemIniFile::TSection* TMemIniFile::FindSection(const QString& _section) {
+  return const_cast<TSection*>(std::as_const(*this).FindSection(_section));
+}
+
 TMemIniFile::TSection& TMemIniFile::AddSection(TSpan _name) {
   TSection section;
   section.Name = _name;
@@ -451,6 +467,7 @@ TMemIniFile::TSection& TMemIniFile::AddSection(TSpan _name) {
 }
 
 void TMemIniFile::ReindexSections() {
+  FLastSection = -1;
   FSectionIndex = std::make_unique<TFoldedNameIndex>();
   const auto nameOf = [&](int32_t _i) { return Text(FSections[size_t(_i)].Name); };
   for (size_t i = 0; i < FSections.size(); ++i)
@@ -517,6 +534,14 @@ QStringList TMemIniFile::ReadSection(const QString& _section) const {
   return names;
 }
 
+void TMemIniFile::ForEachKey(const QString& _section,
+                             const std::function<void(QStringView _key)>& _key) const {
+  if (const TSection* section = FindSection(_section))
+    for (const TLine& line : section->Lines)
+      if (line.IsKey())
+        _key(Text(line.Name));
+}
+
 QStringList TMemIniFile::ReadSections() const {
   QStringList names;
   for (const TSection& section : FSections)
@@ -570,25 +595,27 @@ void TMemIniFile::DeleteKey(const QString& _section, const QString& _ident) {
 }
 
 TMemIniFile::TKeptLines TMemIniFile::KeptLines(const QString& _section) const {
-  TKeptLines kept;
   const TSection* section = FindSection(_section);
   if (!section)
-    return kept;
+    return {};
+  // A line no reader read, other than a shadowed copy of a key that was read.
+  const auto kept = [&](const TLine& _line) {
+    return !_line.IsKey() || (!_line.Read && !FindKey(*section, Text(_line.Name))->Read);
+  };
+  if (std::none_of(section->Lines.begin(), section->Lines.end(), kept))
+    return {};
   auto lines = std::make_shared<std::vector<TKeptLine>>();
-  bool keepsAny = false;
   for (const TLine& line : section->Lines) {
     if (line.IsKey() && line.Read) {
       lines->push_back(TKeptLine{String(line.Name), {}, lkKey, true});
       continue;
     }
-    if (line.IsKey() && FindKey(*section, Text(line.Name))->Read)
-      continue; // shadowed by the copy that was read
-    lines->push_back(TKeptLine{String(line.Name), String(line.Value), line.Kind, false});
-    keepsAny = true;
+    if (kept(line))
+      lines->push_back(TKeptLine{String(line.Name), String(line.Value), line.Kind, false});
   }
-  if (keepsAny)
-    kept.FLines = std::move(lines);
-  return kept;
+  TKeptLines result;
+  result.FLines = std::move(lines);
+  return result;
 }
 
 void TMemIniFile::WriteKeptLines(const QString& _section, const TKeptLines& _kept) {

@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -81,6 +82,9 @@ public:
 
   // Key names of a section in file order.
   QStringList ReadSection(const QString& _section) const;
+  // Calls _key for each key name of a section in file order, without copying the names; the
+  // callback must not change the INI.
+  void ForEachKey(const QString& _section, const std::function<void(QStringView _key)>& _key) const;
   QStringList ReadSections() const;
   // The sections in which no reader asked for a key (ReadString and the reads built on it).
   QStringList UnreadSections() const;
@@ -199,6 +203,8 @@ private:
 
   const TSection* FindSection(QStringView _section) const;
   TSection* FindSection(QStringView _section);
+  const TSection* FindSection(const QString& _section) const;
+  TSection* FindSection(const QString& _section);
   TSection& AddSection(TSpan _name);
   void ReindexSections();
   const TLine* FindKey(const TSection& _section, QStringView _key) const;
@@ -206,6 +212,9 @@ private:
   void ReindexKeys(TSection& _section);
 
   QString FFileName;
+  // The section found last by its name: a writer writes a section's keys one after another.
+  mutable QString FLastSectionName;
+  mutable qsizetype FLastSection = -1;
   TIniFileEncoding FEncoding = ieUtf16LE;
   std::optional<mode_t> FFileMode;
   // Every name, value and remark: the file's text as read (a UTF-16 LE file's own bytes), then
