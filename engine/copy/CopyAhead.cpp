@@ -2,12 +2,12 @@
 
 #include "engine/core/Trace.h"
 #include "foundation/CopyFile.h"
+#include "platform/ProcessResources.h"
 
 #include <algorithm>
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -25,13 +25,6 @@ double ProcessCpuSeconds() {
   if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
     return 0;
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-uint64_t SoftOpenFilesLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return 1024 * 1024;
-  return limit.rlim_cur;
 }
 
 } // namespace

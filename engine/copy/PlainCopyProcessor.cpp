@@ -10,13 +10,13 @@
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileOps.h"
+#include "platform/ProcessResources.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -31,7 +31,7 @@ constexpr int cTempAttempts = 100;
 // folder's locks and the journal. Fewer on a machine with fewer cores; how many of them run is
 // measured as the copy goes (CopyAheadWorkers.h).
 int AheadThreads() {
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
+  return std::clamp(UsableProcessorCount(), 2, 4);
 }
 
 // The path through which a descriptor's file can be linked into a folder.

@@ -1,12 +1,11 @@
 #include "engine/copy/ZipFeedAhead.h"
 
 #include "foundation/runtime/LastError.h"
+#include "platform/ProcessResources.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -101,24 +100,15 @@ bool TZipFeedAhead::Available() {
 int TZipFeedAhead::DefaultThreads() {
   if (const int chosen = gThreadsOverride.load(); chosen >= 0)
     return chosen;
-  // The cores this process may use (taskset narrows them), not all the machine has.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp(cores, 1, 16);
+  return std::clamp(UsableProcessorCount(), 1, 16);
 }
 
 TZipFeedAhead::TThreadsScope::TThreadsScope(int _threads)
     : TSeamScope<int>(&ExchangeThreads, _threads) {}
 
 TZipFeedAhead::TBounds TZipFeedAhead::BoundsFor(int _threads) {
-  struct rlimit limit {};
-  int64_t descriptors = 1024; // the usual soft limit, should the query fail
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
-    descriptors = limit.rlim_cur == RLIM_INFINITY
-                      ? std::numeric_limits<int>::max()
-                      : static_cast<int64_t>(
-                            std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+  const auto descriptors = static_cast<int64_t>(
+      std::min<uint64_t>(SoftOpenFilesLimit(), std::numeric_limits<int>::max()));
   const int64_t budget = descriptors / 4;
   TBounds bounds;
   bounds.Threads =
