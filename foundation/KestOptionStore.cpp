@@ -337,6 +337,7 @@ TOptionGroupList& TCustomOptionStore::Groups() const {
 }
 
 void TCustomOptionStore::MakeGroups() const {
+  const std::lock_guard lock(MakeLock()); // an option made on another thread reads the groups
   if (FGroupsMade)
     return;
   FGroupsMade = true;

@@ -152,39 +152,42 @@ void TCustomInheritingOption::SetInheritValue(bool _value) {
 
 QString TCustomInheritingOption::HelpText() {
   QString text;
-  if (FHelpTextEvent && *FHelpTextEvent)
-    (*FHelpTextEvent)(*this, text);
+  if (FHandlers && FHandlers->HelpText)
+    FHandlers->HelpText(*this, text);
   return text;
 }
 
 const TValueModifiedEvent& TCustomInheritingOption::OnValueModified() const {
   static const TValueModifiedEvent none;
-  return FValueModifiedEvent ? *FValueModifiedEvent : none;
+  return FHandlers ? FHandlers->ValueModified : none;
 }
 
 void TCustomInheritingOption::SetOnValueModified(TValueModifiedEvent _event) {
   FOwner = nullptr;
-  if (FValueModifiedEvent)
-    *FValueModifiedEvent = std::move(_event);
-  else if (_event)
-    FValueModifiedEvent = std::make_unique<TValueModifiedEvent>(std::move(_event));
+  if (FHandlers || _event)
+    Handlers().ValueModified = std::move(_event);
 }
 
 void TCustomInheritingOption::SetOwner(TOptionOwner* _owner) {
   FOwner = _owner;
-  FValueModifiedEvent.reset();
+  if (FHandlers)
+    FHandlers->ValueModified = nullptr;
+}
+
+TCustomInheritingOption::THandlers& TCustomInheritingOption::Handlers() {
+  if (!FHandlers)
+    FHandlers = std::make_unique<THandlers>();
+  return *FHandlers;
 }
 
 const THelpTextEvent& TCustomInheritingOption::OnHelpText() const {
   static const THelpTextEvent none;
-  return FHelpTextEvent ? *FHelpTextEvent : none;
+  return FHandlers ? FHandlers->HelpText : none;
 }
 
 void TCustomInheritingOption::SetOnHelpText(THelpTextEvent _event) {
-  if (FHelpTextEvent)
-    *FHelpTextEvent = std::move(_event);
-  else if (_event)
-    FHelpTextEvent = std::make_unique<THelpTextEvent>(std::move(_event));
+  if (FHandlers || _event)
+    Handlers().HelpText = std::move(_event);
 }
 
 TOptionFlags TCustomInheritingOption::GetFlags() const {
@@ -198,8 +201,8 @@ void TCustomInheritingOption::DoValueModified() {
   TCustomOption::DoValueModified();
   if (FOwner != nullptr)
     FOwner->OptionValueModified(*this);
-  else if (FValueModifiedEvent && *FValueModifiedEvent)
-    (*FValueModifiedEvent)(*this);
+  else if (FHandlers && FHandlers->ValueModified)
+    FHandlers->ValueModified(*this);
 }
 
 void TCustomInheritingOption::LoadDefaultValue() {

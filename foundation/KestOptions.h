@@ -272,9 +272,13 @@ protected:
   bool FVisible = true;
   TCustomInheritingOption* FParent;
   TOptionOwner* FOwner = nullptr;
-  // Options outside a store only; null while none is set.
-  std::unique_ptr<TValueModifiedEvent> FValueModifiedEvent;
-  // Set only where options are shown (the editor's grid): held apart, so the many options of a
-  // large script do not each carry an empty handler. Null while no handler is set.
-  std::unique_ptr<THelpTextEvent> FHelpTextEvent;
+  // The change handler of an option outside a store, and the help text handler that only the
+  // editor's grid sets: held apart, so the many options of a large script do not each carry
+  // empty handlers. Null while neither is set.
+  struct THandlers {
+    TValueModifiedEvent ValueModified;
+    THelpTextEvent HelpText;
+  };
+  std::unique_ptr<THandlers> FHandlers;
+  THandlers& Handlers();
 };

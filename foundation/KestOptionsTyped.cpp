@@ -73,11 +73,11 @@ bool IsSecretOption(const TCustomInheritingOption& _option) {
 }
 
 void TCustomInheritingStringOption::AddValueString(const QString& _value, const QString& _text) {
-  FValueStrings.push_back({_value, _text});
+  Extras().ValueStrings.push_back({_value, _text});
 }
 
 QString TCustomInheritingStringOption::ValueStringFromValue(const QString& _value) const {
-  for (const TValueString& item : FValueStrings)
+  for (const TValueString& item : ValueStrings())
     if (item.Value == _value)
       return item.Text;
   return _value;
@@ -86,7 +86,7 @@ QString TCustomInheritingStringOption::ValueStringFromValue(const QString& _valu
 QString TCustomInheritingStringOption::ValueFromValueStringIndex(int _index) const {
   if (_index < 0 || _index >= ValueStringsCount())
     return {};
-  return FValueStrings[static_cast<size_t>(_index)].Value;
+  return ValueStrings()[static_cast<size_t>(_index)].Value;
 }
 
 bool TCustomInheritingStringOption::ValueChangedFromDefault(bool _useEffective) const {
@@ -136,19 +136,19 @@ bool TCustomInheritingStringOption::ResetValueToDefault() {
 }
 
 int TCustomInheritingStringOption::ValueStringsCount() const {
-  return static_cast<int>(FValueStrings.size());
+  return static_cast<int>(ValueStrings().size());
 }
 
 int TCustomInheritingStringOption::ValueStringDefaultIndex() const {
-  for (size_t i = 0; i < FValueStrings.size(); ++i)
-    if (FValueStrings[i].Value == FDefaultValue)
+  for (size_t i = 0; i < ValueStrings().size(); ++i)
+    if (ValueStrings()[i].Value == FDefaultValue)
       return static_cast<int>(i);
   return -1;
 }
 
 int TCustomInheritingStringOption::ValueStringSelectedIndex() const {
-  for (size_t i = 0; i < FValueStrings.size(); ++i)
-    if (FValueStrings[i].Value == FValue)
+  for (size_t i = 0; i < ValueStrings().size(); ++i)
+    if (ValueStrings()[i].Value == FValue)
       return static_cast<int>(i);
   return -1;
 }
@@ -157,7 +157,7 @@ QString TCustomInheritingStringOption::ValueString(int _index,
                                                    const QString& _defaultItemMarker) const {
   if (_index < 0 || _index >= ValueStringsCount())
     return {};
-  const TValueString& item = FValueStrings[static_cast<size_t>(_index)];
+  const TValueString& item = ValueStrings()[static_cast<size_t>(_index)];
   if (!_defaultItemMarker.isEmpty() && !FInheritByDefault && item.Value == FDefaultValue)
     return item.Text + _defaultItemMarker;
   return item.Text;
@@ -165,15 +165,15 @@ QString TCustomInheritingStringOption::ValueString(int _index,
 
 void TCustomInheritingStringOption::SetValueFromValueString(int _index) {
   if (_index >= 0 && _index < ValueStringsCount())
-    SetValue(FValueStrings[static_cast<size_t>(_index)].Value);
+    SetValue(ValueStrings()[static_cast<size_t>(_index)].Value);
 }
 
 QString TCustomInheritingStringOption::StoredText() const {
   if (FInheritValue)
     return InheritMarker;
   QString text = FValue;
-  if (FProcessStringProcs && FProcessStringProcs->BeforeSave)
-    FProcessStringProcs->BeforeSave(text);
+  if (FExtras && FExtras->BeforeSave)
+    FExtras->BeforeSave(text);
   return text;
 }
 
@@ -183,8 +183,8 @@ void TCustomInheritingStringOption::ApplyStoredText(const QString& _text) {
     return;
   }
   QString text = _text;
-  if (FProcessStringProcs && FProcessStringProcs->AfterLoad)
-    FProcessStringProcs->AfterLoad(text);
+  if (FExtras && FExtras->AfterLoad)
+    FExtras->AfterLoad(text);
   SetValue(text);
 }
 
@@ -192,27 +192,32 @@ namespace {
 const TProcessStringProc NoProcessStringProc;
 } // namespace
 
-TCustomInheritingStringOption::TProcessStringProcs&
-TCustomInheritingStringOption::ProcessStringProcs() {
-  if (!FProcessStringProcs)
-    FProcessStringProcs = std::make_unique<TProcessStringProcs>();
-  return *FProcessStringProcs;
+TCustomInheritingStringOption::TExtras& TCustomInheritingStringOption::Extras() {
+  if (!FExtras)
+    FExtras = std::make_unique<TExtras>();
+  return *FExtras;
+}
+
+const std::vector<TCustomInheritingStringOption::TValueString>&
+TCustomInheritingStringOption::ValueStrings() const {
+  static const std::vector<TValueString> none;
+  return FExtras ? FExtras->ValueStrings : none;
 }
 
 const TProcessStringProc& TCustomInheritingStringOption::ProcessStringBeforeSaveProc() const {
-  return FProcessStringProcs ? FProcessStringProcs->BeforeSave : NoProcessStringProc;
+  return FExtras ? FExtras->BeforeSave : NoProcessStringProc;
 }
 
 void TCustomInheritingStringOption::SetProcessStringBeforeSaveProc(TProcessStringProc _proc) {
-  ProcessStringProcs().BeforeSave = std::move(_proc);
+  Extras().BeforeSave = std::move(_proc);
 }
 
 const TProcessStringProc& TCustomInheritingStringOption::ProcessStringAfterLoadProc() const {
-  return FProcessStringProcs ? FProcessStringProcs->AfterLoad : NoProcessStringProc;
+  return FExtras ? FExtras->AfterLoad : NoProcessStringProc;
 }
 
 void TCustomInheritingStringOption::SetProcessStringAfterLoadProc(TProcessStringProc _proc) {
-  ProcessStringProcs().AfterLoad = std::move(_proc);
+  Extras().AfterLoad = std::move(_proc);
 }
 
 void TCustomInheritingStringOption::SaveToRegistry(TRegistry& _registry) {

@@ -88,17 +88,18 @@ protected:
   // the load hook and the setter.
   void ApplyStoredText(const QString& _text);
 
-  std::vector<TValueString> FValueStrings;
   QString FValue;
   QString FDefaultValue;
   bool FAutoTrim = true;
-  struct TProcessStringProcs {
+  // Few string options have value strings or hooks: held apart and made when the first is set.
+  struct TExtras {
+    std::vector<TValueString> ValueStrings;
     TProcessStringProc BeforeSave;
     TProcessStringProc AfterLoad;
   };
-  // Few options have hooks: held apart and made when the first one is set.
-  TProcessStringProcs& ProcessStringProcs();
-  std::unique_ptr<TProcessStringProcs> FProcessStringProcs;
+  TExtras& Extras();
+  const std::vector<TValueString>& ValueStrings() const;
+  std::unique_ptr<TExtras> FExtras;
   int32_t FMaxLength = 0;
   bool FSecret = false;
 };

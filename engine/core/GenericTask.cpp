@@ -360,6 +360,8 @@ void TGenericTask::LoadFromFile(TMemIniFile& _ini, const QString& _section) {
 }
 
 void TGenericTask::TakeKeptLines(const TMemIniFile& _ini, const QString& _section) {
+  // "Type" is the writer's (SaveToFile), whoever read it: never a key to keep.
+  static_cast<void>(_ini.ValueExists(_section, QStringLiteral("Type")));
   FKeptLines = _ini.KeptLines(_section);
 }
 

@@ -103,6 +103,10 @@ template <typename TOwner> struct TOptionDef {
   int32_t MaxValue = 0;
   int32_t MaxLength = 0; // 0 = no limit
   bool Secret = false;
+  // The value strings of an integer option as the first option made from this row got them:
+  // every later one shares the list (AssignValueStrings).
+  mutable QList<TCustomInheritingIntegerOption::TValueString> IntegerValueStrings;
+  mutable bool IntegerValueStringsMade = false;
 };
 
 template <typename TOwner> struct TOptionGroupDef {
@@ -172,12 +176,25 @@ std::unique_ptr<TOption> MakeOption(const TOptionRefBase* _parent, bool _inherit
     static_assert(!sizeof(TOption), "option class without a factory");
 }
 
+template <typename TOwner>
+const QList<TCustomInheritingIntegerOption::TValueString>&
+IntegerValueStrings(const TOptionDef<TOwner>& _row) {
+  static std::mutex lock;
+  const std::lock_guard guard(lock);
+  if (!_row.IntegerValueStringsMade) {
+    for (const TOptionValueDef& value : _row.Values)
+      _row.IntegerValueStrings.append(
+          {static_cast<int32_t>(value.Value), value.Text(), QString::fromLatin1(value.Name)});
+    _row.IntegerValueStringsMade = true;
+  }
+  return _row.IntegerValueStrings;
+}
+
 template <typename TOption, typename TOwner>
 void ApplyRowDetails(TOption& _option, const TOptionDef<TOwner>& _row) {
   if constexpr (std::is_base_of_v<TCustomInheritingIntegerOption, TOption>) {
-    for (const TOptionValueDef& value : _row.Values)
-      _option.AddValueString(static_cast<int32_t>(value.Value), value.Text(),
-                             QString::fromLatin1(value.Name));
+    if (!_row.Values.empty())
+      _option.AssignValueStrings(IntegerValueStrings(_row));
     _option.SetMinValue(_row.MinValue);
     _option.SetMaxValue(_row.MaxValue);
   } else if constexpr (std::is_base_of_v<TCustomInheritingSetOption, TOption>) {
