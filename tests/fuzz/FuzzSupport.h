@@ -39,6 +39,13 @@ inline QString WriteTempFile(const char* _name, const QByteArray& _bytes) {
   return path;
 }
 
+inline QByteArray ReadFile(const QString& _path) {
+  QFile file(_path);
+  if (!file.open(QIODevice::ReadOnly))
+    std::abort();
+  return file.readAll();
+}
+
 // Ends the run as a finding: what the target checks does not hold.
 [[noreturn]] inline void Fail(const char* _what, const QString& _detail = QString()) {
   std::fprintf(stderr, "fuzz property failed: %s\n%s\n", _what, qPrintable(_detail));
