@@ -14,7 +14,7 @@
 #   ZT_BENCH_MIXES ["cheap real copy"]                       mixes of tasks
 #   ZT_BENCH_TASKS ["1000 8000 10000 16000 32000 64000"]     script sizes in tasks
 #   ZT_BENCH_REPEAT [3]                                      best of this many opens
-#   ZT_BENCH_DIR      work folder [${TMPDIR:-/tmp}/zt-open-bench]
+#   ZT_BENCH_DIR      folder of the scripts [the build folder's open-bench-scripts]
 #   ZT_BENCH_BUILD_DIR  Release build of the driver [build-bench]
 # Goals: cheap 10,000 tasks in 0.15 s or less, 64,000 tasks in 1 s or less; copy 10,000 tasks in
 # 0.5 s or less (first open) and 0.5x configparser or less, 8 KiB or less per task.
@@ -24,8 +24,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mixes=${ZT_BENCH_MIXES:-"cheap real copy"}
 sizes=${ZT_BENCH_TASKS:-"1000 8000 10000 16000 32000 64000"}
 repeat=${ZT_BENCH_REPEAT:-3}
-work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-open-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
+# The scripts are kept for the next run, where this build keeps its files, and made again by a
+# newer driver: a run always opens what the driver it measures writes.
+work=${ZT_BENCH_DIR:-$build/open-bench-scripts}
 
 . "$top/bench/release-build.sh"
 release_build open-driver
@@ -49,7 +51,7 @@ PY
 }
 
 empty=$work/empty.zent
-[ -f "$empty" ] || "$driver" gen "$empty" 0
+[ "$empty" -nt "$driver" ] || "$driver" gen "$empty" 0
 read -r _ _ _ empty_kib _ < <("$driver" open "$empty" 1)
 
 echo "machine: $(uptime)"
@@ -58,7 +60,7 @@ printf "%-6s %7s %8s %10s %9s %9s %9s %13s %10s %10s\n" mix tasks "MB" "first (s
 for mix in $mixes; do
   for n in $sizes; do
     file=$work/$mix-$n.zent
-    [ -f "$file" ] || "$driver" gen "$file" "$n" "$mix"
+    [ "$file" -nt "$driver" ] || "$driver" gen "$file" "$n" "$mix"
     read -r first ours tasks kib _ < <("$driver" open "$file" "$repeat")
     if [ "$tasks" != "$n" ]; then
       echo "opened $tasks tasks of $n" >&2
