@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include <fcntl.h>
 
@@ -91,8 +92,11 @@ void TCopyAhead::Submit() {
       FQueued.push_back(job.get());
       FJobs.push_back(std::move(job));
     }
+    // Workers close these as they take the jobs.
+    std::move(FClosing.begin(), FClosing.end(), std::back_inserter(FToClose));
   }
   FAdded.clear();
+  FClosing.clear();
   FWake.notify_all();
 }
 
@@ -144,34 +148,35 @@ void TCopyAhead::CountFile(bool _small) {
 }
 
 void TCopyAhead::CloseLater(FileOps::TFd _fd) {
-  std::vector<FileOps::TFd> now;
-  {
-    const std::lock_guard lock(FLock);
-    FToClose.push_back(std::move(_fd));
-    // Workers close them as they take jobs; without jobs the walk keeps no more than a window.
-    if (static_cast<int>(FToClose.size()) > FWindow)
-      now.swap(FToClose);
-  }
+  FClosing.push_back(std::move(_fd));
+  // Handed to the workers with the next jobs; without jobs the walk keeps no more than a window.
+  if (static_cast<int>(FClosing.size()) > FWindow)
+    FClosing.clear();
 }
 
 std::optional<TCopyAhead::TPrepared> TCopyAhead::Take(int _index) {
-  std::unique_lock lock(FLock);
-  const auto wait = [&](const TJob& _job) {
-    FWalkWaits = true;
-    FFinished.wait(lock, [&] { return _job.State != TJob::TState::Running; });
-    FWalkWaits = false;
-  };
   // Jobs the walk passed without taking are dropped; a running one is waited for, since its
   // worker still uses it.
   while (!FJobs.empty() && FJobs.front()->Index <= _index) {
     TJob& job = *FJobs.front();
-    if (job.State == TJob::TState::Queued) {
-      // Not started: the walk copies it at once rather than wait for a worker.
-      FQueued.pop_front(); // the earliest queued job is this one
-      FJobs.pop_front();
-      continue;
+    TJob::TState state = job.State.load(std::memory_order_acquire);
+    if (state == TJob::TState::Queued) {
+      const std::lock_guard lock(FLock);
+      state = job.State.load(std::memory_order_acquire);
+      if (state == TJob::TState::Queued) {
+        // Not started: the walk copies it at once rather than wait for a worker.
+        FQueued.pop_front(); // the earliest queued job is this one
+        FJobs.pop_front();
+        continue;
+      }
     }
-    wait(job);
+    while (state != TJob::TState::Done) {
+      const uint32_t done = FDone.load(std::memory_order_acquire);
+      state = job.State.load(std::memory_order_acquire);
+      if (state != TJob::TState::Done)
+        FDone.wait(done, std::memory_order_acquire);
+      state = job.State.load(std::memory_order_acquire);
+    }
     std::optional<TPrepared> result;
     if (job.Index == _index)
       result = std::move(job.Result);
@@ -183,29 +188,31 @@ std::optional<TCopyAhead::TPrepared> TCopyAhead::Take(int _index) {
 }
 
 void TCopyAhead::Work(int _slot) {
-  std::unique_lock lock(FLock);
+  std::vector<FileOps::TFd> toClose;
   for (;;) {
-    FWake.wait(lock, [&] { return FStop || (_slot < FActive && !FQueued.empty()); });
-    if (FStop)
-      return;
-    TJob& job = *FQueued.front();
-    FQueued.pop_front();
-    job.State = TJob::TState::Running;
-    std::vector<FileOps::TFd> toClose;
-    toClose.swap(FToClose);
-    lock.unlock();
+    TJob* job = nullptr;
+    {
+      std::unique_lock lock(FLock);
+      FWake.wait(lock, [&] { return FStop || (_slot < FActive && !FQueued.empty()); });
+      if (FStop)
+        return;
+      job = FQueued.front();
+      FQueued.pop_front();
+      job->State.store(TJob::TState::Running, std::memory_order_relaxed);
+      toClose.swap(FToClose);
+    }
     toClose.clear();
     std::optional<TPrepared> result;
     try {
-      result = Prepare(job);
+      result = Prepare(*job);
     } catch (...) {
       result.reset(); // never across the thread: the walk copies the file itself
     }
-    lock.lock();
-    job.Result = std::move(result);
-    job.State = TJob::TState::Done;
-    if (FWalkWaits)
-      FFinished.notify_one();
+    job->Result = std::move(result);
+    // The walk may free the job as soon as it sees Done: it is not touched after this.
+    job->State.store(TJob::TState::Done, std::memory_order_release);
+    FDone.fetch_add(1, std::memory_order_release);
+    FDone.notify_all();
   }
 }
 

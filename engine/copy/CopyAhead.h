@@ -105,7 +105,10 @@ private:
     bool FollowLinks = false;
     TFolderFd DestDir;
     bool CloneWorks = true;
-    enum class TState : uint8_t { Queued, Running, Done } State = TState::Queued;
+    // Queued until a worker claims it under FLock; then Running until Done. Result is the
+    // worker's until Done is stored, and the walk's after it reads Done.
+    enum class TState : uint8_t { Queued, Running, Done };
+    std::atomic<TState> State{TState::Queued};
     std::optional<TPrepared> Result;
   };
 
@@ -123,15 +126,19 @@ private:
   std::chrono::steady_clock::time_point FStretchStart;
   double FStretchCpu = 0;
   std::vector<std::unique_ptr<TJob>> FAdded; // the walk's own until Submit
+  std::vector<FileOps::TFd> FClosing;        // the walk's own until Submit
+  // The walk's own: the jobs in queue order. A worker reaches a job only through FQueued, so
+  // the walk pops a job it passes (and frees it) only once the job is no longer there.
+  std::deque<std::unique_ptr<TJob>> FJobs;
   std::mutex FLock;
-  std::condition_variable FWake;           // workers: a job was queued, or stop
-  std::condition_variable FFinished;       // the walk: a job is done
-  std::deque<std::unique_ptr<TJob>> FJobs; // guarded by FLock, in queue order
-  std::deque<TJob*> FQueued;               // guarded by FLock, the jobs no worker took yet
-  std::vector<FileOps::TFd> FToClose;      // guarded by FLock
-  bool FWalkWaits = false;                 // guarded by FLock
-  bool FStop = false;                      // guarded by FLock
-  int FActive = 0;                         // guarded by FLock, workers 0..FActive-1 take jobs
-  std::atomic<bool> FCancelled{false};     // read by the workers between chunks
+  std::condition_variable FWake;      // workers: a job was queued, or stop
+  std::deque<TJob*> FQueued;          // guarded by FLock, the jobs no worker took yet
+  std::vector<FileOps::TFd> FToClose; // guarded by FLock
+  bool FStop = false;                 // guarded by FLock
+  int FActive = 0;                    // guarded by FLock, workers 0..FActive-1 take jobs
+  // Counts the jobs done; the walk waits on it for the job it needs, with no lock between the
+  // walk and the workers on the way of a file.
+  std::atomic<uint32_t> FDone{0};
+  std::atomic<bool> FCancelled{false}; // read by the workers between chunks
   std::vector<std::thread> FThreads;
 };
