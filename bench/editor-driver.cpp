@@ -20,7 +20,7 @@
 
 #include "editor/EditorActions.h"
 #include "editor/EditorFormMain.h"
-#include "editor/KestOptionsList.h"
+#include "editor/grid/KestOptionsList.h"
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/ShowMsgTask.h"
 #include "foundation/gui/KestUtilsDisplay.h"

@@ -9,7 +9,7 @@
 // row are those of a repaint beyond the ones of repainting the same grid without rows (what
 // rendering a widget costs whatever it shows).
 
-#include "editor/KestOptionsList.h"
+#include "editor/grid/KestOptionsList.h"
 #include "engine/core/BackupSet.h"
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"

@@ -2,7 +2,7 @@
 
 #include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
-#include "editor/TextListBox.h"
+#include "editor/grid/TextListBox.h"
 #include "engine/gui/BrowseDialogs.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsTyped.h"

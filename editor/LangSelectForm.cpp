@@ -1,6 +1,6 @@
 #include "editor/LangSelectForm.h"
 
-#include "editor/TextListBox.h"
+#include "editor/grid/TextListBox.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangFile.h"
 #include "foundation/LocaleInfo.h"

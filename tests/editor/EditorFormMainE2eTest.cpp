@@ -3,8 +3,8 @@
 
 #include "editor/EditorActions.h"
 #include "editor/EditorFormMain.h"
-#include "editor/KestOptionsList.h"
-#include "editor/KestOptionsListEditor.h"
+#include "editor/grid/KestOptionsList.h"
+#include "editor/grid/KestOptionsListEditor.h"
 #include "engine/core/TaskList.h"
 #include "platform/KestUtilsRegistry.h"
 #include "runner-gui/TaskListBox.h"

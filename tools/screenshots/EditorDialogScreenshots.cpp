@@ -9,10 +9,10 @@
 
 #include "editor/EditorFormVars.h"
 #include "editor/FormAbout.h"
-#include "editor/KestOptionsEditAge.h"
-#include "editor/KestOptionsEditSize.h"
 #include "editor/KestSysInfo.h"
 #include "editor/LangSelectForm.h"
+#include "editor/grid/KestOptionsEditAge.h"
+#include "editor/grid/KestOptionsEditSize.h"
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/LangFile.h"
 #include "tools/screenshots/ScreenshotFolder.h"

@@ -10,7 +10,7 @@
 
 #include "editor/EditorActions.h"
 #include "editor/EditorFormMain.h"
-#include "editor/KestOptionsList.h"
+#include "editor/grid/KestOptionsList.h"
 #include "engine/core/BackupSet.h"
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"

@@ -7,8 +7,8 @@
 //
 // Usage: zt-grid-screenshots <output folder>
 
-#include "editor/KestOptionsList.h"
-#include "editor/KestOptionsListEditor.h"
+#include "editor/grid/KestOptionsList.h"
+#include "editor/grid/KestOptionsListEditor.h"
 #include "engine/core/BackupSet.h"
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"

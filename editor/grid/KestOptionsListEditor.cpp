@@ -1,7 +1,7 @@
-#include "editor/KestOptionsListEditor.h"
+#include "editor/grid/KestOptionsListEditor.h"
 
-#include "editor/KestOptionsList.h"
-#include "editor/KestOptionsListRows.h"
+#include "editor/grid/KestOptionsList.h"
+#include "editor/grid/KestOptionsListRows.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/runtime/Exception.h"

@@ -1,4 +1,4 @@
-#include "editor/KestOptionsEditSize.h"
+#include "editor/grid/KestOptionsEditSize.h"
 
 #include <QApplication>
 #include <QComboBox>

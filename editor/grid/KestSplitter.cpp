@@ -1,4 +1,4 @@
-#include "editor/KestSplitter.h"
+#include "editor/grid/KestSplitter.h"
 
 #include <QMouseEvent>
 #include <QRubberBand>

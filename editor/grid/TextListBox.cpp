@@ -1,4 +1,4 @@
-#include "editor/TextListBox.h"
+#include "editor/grid/TextListBox.h"
 
 #include "foundation/gui/KestUtilsDisplay.h"
 

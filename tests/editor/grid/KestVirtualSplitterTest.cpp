@@ -1,4 +1,4 @@
-#include "editor/KestVirtualSplitter.h"
+#include "editor/grid/KestVirtualSplitter.h"
 
 #include <gtest/gtest.h>
 

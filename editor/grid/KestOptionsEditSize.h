@@ -4,7 +4,7 @@
 // (kilobyte = 1000 bytes) or 1024-based, so the user never types the unit text. The option grid's
 // edit button opens it for size options.
 
-#include "editor/NumberUnitForm.h"
+#include "editor/grid/NumberUnitForm.h"
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/gui/DialogHook.h"
 

@@ -9,7 +9,7 @@
 // Everything works through the option's own operations. A value is stored when the user leaves
 // the field in any way; an error the option raises then is shown once and the field reloaded.
 
-#include "editor/KestOptionsListRows.h"
+#include "editor/grid/KestOptionsListRows.h"
 #include "foundation/KestOptions.h"
 
 #include <QAbstractScrollArea>

@@ -1,6 +1,6 @@
-#include "editor/KestOptionsList.h"
+#include "editor/grid/KestOptionsList.h"
 
-#include "editor/KestOptionsListEditor.h"
+#include "editor/grid/KestOptionsListEditor.h"
 #include "foundation/KestOptionStore.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"

@@ -1,8 +1,8 @@
-#include "editor/KestOptionsListRows.h"
+#include "editor/grid/KestOptionsListRows.h"
 
 #include "foundation/KestUtilsText.h"
 #include "tests/common/PrintQString.h"
-#include "tests/editor/OptionGridFixture.h"
+#include "tests/editor/grid/OptionGridFixture.h"
 
 #include <QPalette>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "editor/KestOptionsEditAge.h"
+#include "editor/grid/KestOptionsEditAge.h"
 
 #include <QApplication>
 #include <QComboBox>

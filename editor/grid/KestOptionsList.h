@@ -14,8 +14,8 @@
 // The grid does not own the store. It detaches itself from a store it no longer shows, and lets
 // go of one that is destroyed while shown.
 
-#include "editor/KestOptionsListRows.h"
-#include "editor/KestVirtualSplitter.h"
+#include "editor/grid/KestOptionsListRows.h"
+#include "editor/grid/KestVirtualSplitter.h"
 #include "foundation/KestOptions.h"
 
 #include <QAbstractScrollArea>

@@ -4,7 +4,7 @@
 // seconds to years, so the user never types the unit text. The option grid's edit button opens it
 // for age options.
 
-#include "editor/NumberUnitForm.h"
+#include "editor/grid/NumberUnitForm.h"
 #include "foundation/KestOptionsSizeAge.h"
 #include "foundation/gui/DialogHook.h"
 

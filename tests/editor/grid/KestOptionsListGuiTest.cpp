@@ -1,13 +1,13 @@
-#include "editor/KestOptionsList.h"
-#include "editor/KestOptionsListEditor.h"
-#include "editor/KestOptionsListRows.h"
+#include "editor/grid/KestOptionsList.h"
+#include "editor/grid/KestOptionsListEditor.h"
+#include "editor/grid/KestOptionsListRows.h"
 
 #include "foundation/KestUtilsText.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/runtime/Exception.h"
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"
-#include "tests/editor/OptionGridFixture.h"
+#include "tests/editor/grid/OptionGridFixture.h"
 
 #include <QApplication>
 #include <QHelpEvent>

@@ -1,4 +1,4 @@
-#include "editor/NumberUnitForm.h"
+#include "editor/grid/NumberUnitForm.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

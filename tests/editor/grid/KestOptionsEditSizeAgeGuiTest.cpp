@@ -1,5 +1,5 @@
-#include "editor/KestOptionsEditAge.h"
-#include "editor/KestOptionsEditSize.h"
+#include "editor/grid/KestOptionsEditAge.h"
+#include "editor/grid/KestOptionsEditSize.h"
 
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"

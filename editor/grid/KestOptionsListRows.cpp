@@ -1,4 +1,4 @@
-#include "editor/KestOptionsListRows.h"
+#include "editor/grid/KestOptionsListRows.h"
 
 #include "foundation/KestOptionStore.h"
 #include "foundation/KestUtilsText.h"

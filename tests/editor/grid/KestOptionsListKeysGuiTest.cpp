@@ -1,8 +1,8 @@
-#include "editor/KestOptionsList.h"
-#include "editor/KestOptionsListEditor.h"
+#include "editor/grid/KestOptionsList.h"
+#include "editor/grid/KestOptionsListEditor.h"
 
 #include "tests/common/GuiTestApp.h"
-#include "tests/editor/OptionGridFixture.h"
+#include "tests/editor/grid/OptionGridFixture.h"
 
 #include <QAction>
 #include <QApplication>
