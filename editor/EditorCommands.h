@@ -4,7 +4,7 @@
 // editor an option's edit button opens, the files and programs of the installation the Help
 // commands open, the window caption and the names the file commands derive.
 
-#include "editor/EditorFormVars.h"
+#include "editor/dialogs/EditorFormVars.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "editor/translex/TranslexForm.h"
 
-#include "editor/LangSelectForm.h"
+#include "editor/dialogs/LangSelectForm.h"
 #include "editor/translex/TranslexDialogs.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsTyped.h"

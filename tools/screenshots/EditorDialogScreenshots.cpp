@@ -7,10 +7,10 @@
 // Usage: zt-editor-screenshots <output folder> <script>
 // (the script is not used; the argument keeps the calling convention of the other tools).
 
-#include "editor/EditorFormVars.h"
-#include "editor/FormAbout.h"
-#include "editor/KestSysInfo.h"
-#include "editor/LangSelectForm.h"
+#include "editor/dialogs/EditorFormVars.h"
+#include "editor/dialogs/FormAbout.h"
+#include "editor/dialogs/KestSysInfo.h"
+#include "editor/dialogs/LangSelectForm.h"
 #include "editor/grid/KestOptionsEditAge.h"
 #include "editor/grid/KestOptionsEditSize.h"
 #include "foundation/KestOptionsSizeAge.h"

@@ -4,7 +4,7 @@
 // the language choice answered from queues the test fills, the desktop recorded, and the
 // window's settings under a registry key of their own.
 
-#include "editor/LangSelectForm.h"
+#include "editor/dialogs/LangSelectForm.h"
 #include "editor/translex/TranslexDialogs.h"
 #include "editor/translex/TranslexForm.h"
 #include "foundation/gui/KestDialogs.h"

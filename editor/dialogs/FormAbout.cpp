@@ -1,6 +1,6 @@
-#include "editor/FormAbout.h"
+#include "editor/dialogs/FormAbout.h"
 
-#include "editor/KestSysInfo.h"
+#include "editor/dialogs/KestSysInfo.h"
 #include "foundation/Globals.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"

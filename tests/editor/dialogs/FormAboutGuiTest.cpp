@@ -1,4 +1,4 @@
-#include "editor/FormAbout.h"
+#include "editor/dialogs/FormAbout.h"
 
 #include "foundation/Globals.h"
 #include "foundation/LangFile.h"

@@ -1,4 +1,4 @@
-#include "editor/EditorFormVars.h"
+#include "editor/dialogs/EditorFormVars.h"
 
 #include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"

@@ -1,4 +1,4 @@
-#include "editor/EditorFormVars.h"
+#include "editor/dialogs/EditorFormVars.h"
 
 #include "tests/common/PrintQString.h"
 

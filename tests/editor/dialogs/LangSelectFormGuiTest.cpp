@@ -1,4 +1,4 @@
-#include "editor/LangSelectForm.h"
+#include "editor/dialogs/LangSelectForm.h"
 
 #include "editor/grid/TextListBox.h"
 #include "foundation/LangFile.h"

@@ -1,4 +1,4 @@
-#include "editor/KestSysInfo.h"
+#include "editor/dialogs/KestSysInfo.h"
 
 #include "foundation/Globals.h"
 #include "foundation/KestUtilsFiles.h"
