@@ -18,9 +18,9 @@
 // The caller takes the start time just before it starts the driver. Settings and the registry go
 // to a private temporary folder, never the user's.
 
-#include "editor/EditorActions.h"
-#include "editor/EditorFormMain.h"
 #include "editor/grid/KestOptionsList.h"
+#include "editor/window/EditorActions.h"
+#include "editor/window/EditorFormMain.h"
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/ShowMsgTask.h"
 #include "foundation/gui/KestUtilsDisplay.h"

@@ -1,6 +1,6 @@
 #include "editor/EditorProgram.h"
 
-#include "editor/EditorFormMain.h"
+#include "editor/window/EditorFormMain.h"
 #include "engine/gui/GuiFrontEnd.h"
 #include "foundation/Globals.h"
 #include "foundation/GuiDisplay.h"

@@ -1,8 +1,8 @@
 #include "editor/dialogs/EditorFormVars.h"
 
-#include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
 #include "editor/grid/TextListBox.h"
+#include "editor/window/EditorHelp.h"
 #include "engine/gui/BrowseDialogs.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsTyped.h"

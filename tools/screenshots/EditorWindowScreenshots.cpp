@@ -8,9 +8,9 @@
 // (the script is opened, changed on disk behind the editor's back and left so; answered No, the
 // question writes nothing).
 
-#include "editor/EditorActions.h"
-#include "editor/EditorFormMain.h"
 #include "editor/grid/KestOptionsList.h"
+#include "editor/window/EditorActions.h"
+#include "editor/window/EditorFormMain.h"
 #include "engine/core/BackupSet.h"
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"

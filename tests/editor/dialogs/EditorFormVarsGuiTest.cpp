@@ -1,8 +1,8 @@
 #include "editor/dialogs/EditorFormVars.h"
 
-#include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
 #include "editor/grid/TextListBox.h"
+#include "editor/window/EditorHelp.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/gui/BrowseForFolder.h"

@@ -1,4 +1,4 @@
-#include "editor/ProcessStarter.h"
+#include "editor/window/ProcessStarter.h"
 
 #include <QCoreApplication>
 #include <QProcess>

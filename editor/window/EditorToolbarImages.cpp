@@ -1,4 +1,4 @@
-#include "editor/EditorToolbarImages.h"
+#include "editor/window/EditorToolbarImages.h"
 
 #include "runner-gui/ProgressImages.h"
 

@@ -1,8 +1,5 @@
-#include "editor/EditorFormMain.h"
+#include "editor/window/EditorFormMain.h"
 
-#include "editor/EditorActions.h"
-#include "editor/EditorCommands.h"
-#include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
 #include "editor/dialogs/EditorFormVars.h"
 #include "editor/dialogs/FormAbout.h"
@@ -12,6 +9,9 @@
 #include "editor/grid/KestOptionsList.h"
 #include "editor/grid/KestOptionsListRows.h"
 #include "editor/grid/KestSplitter.h"
+#include "editor/window/EditorActions.h"
+#include "editor/window/EditorCommands.h"
+#include "editor/window/EditorHelp.h"
 #include "engine/core/TaskList.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsSizeAge.h"
@@ -24,7 +24,7 @@
 #include "platform/RegistryStore.h"
 #include "runner-gui/TaskListBox.h"
 #include "runner-gui/TaskManager.h"
-#include "tests/editor/EditorWindowFixture.h"
+#include "tests/editor/window/EditorWindowFixture.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "editor/EditorActions.h"
+#include "editor/window/EditorActions.h"
 
-#include "editor/EditorToolbarImages.h"
+#include "editor/window/EditorToolbarImages.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 

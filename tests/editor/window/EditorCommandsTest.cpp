@@ -1,4 +1,4 @@
-#include "editor/EditorCommands.h"
+#include "editor/window/EditorCommands.h"
 
 #include "engine/core/BackupSet.h"
 #include "foundation/Globals.h"

@@ -14,7 +14,7 @@
 // Questions and file dialogs go through IEditorUi, programs are started through IProcessStarter
 // and documents opened through the desktop actions, so that tests drive the window headless.
 
-#include "editor/EditorCommands.h"
+#include "editor/window/EditorCommands.h"
 #include "engine/core/TaskTypeIds.h"
 #include "foundation/gui/KestDialogs.h"
 

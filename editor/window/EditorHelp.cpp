@@ -1,6 +1,6 @@
-#include "editor/EditorHelp.h"
+#include "editor/window/EditorHelp.h"
 
-#include "editor/EditorUi.h"
+#include "editor/window/EditorUi.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 

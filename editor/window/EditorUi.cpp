@@ -1,4 +1,4 @@
-#include "editor/EditorUi.h"
+#include "editor/window/EditorUi.h"
 
 #include "editor/translex/TranslexDialogs.h"
 #include "foundation/gui/BrowseForFolder.h"

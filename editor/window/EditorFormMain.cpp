@@ -1,10 +1,6 @@
-#include "editor/EditorFormMain.h"
+#include "editor/window/EditorFormMain.h"
 
-#include "editor/EditorActions.h"
-#include "editor/EditorHelp.h"
 #include "editor/EditorOptions.h"
-#include "editor/EditorUi.h"
-#include "editor/ProcessStarter.h"
 #include "editor/dialogs/FormAbout.h"
 #include "editor/dialogs/KestSysInfo.h"
 #include "editor/dialogs/LangSelectForm.h"
@@ -13,6 +9,10 @@
 #include "editor/grid/KestOptionsList.h"
 #include "editor/grid/KestSplitter.h"
 #include "editor/translex/TranslexForm.h"
+#include "editor/window/EditorActions.h"
+#include "editor/window/EditorHelp.h"
+#include "editor/window/EditorUi.h"
+#include "editor/window/ProcessStarter.h"
 #include "engine/core/BackupSet.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsTyped.h"
@@ -80,7 +80,7 @@ public:
 };
 
 // A file name as a menu entry: "&" belongs to the name, not to a mnemonic.
-QString MenuCaption(const QString& _fileName) {
+QString RecentFileCaption(const QString& _fileName) {
   QString caption = _fileName;
   return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
@@ -479,7 +479,7 @@ void TfrmEditor::FillReopenMenu() {
   }
   const TRecentlyUsedList& files = FEditorOptions->RecentlyUsedFiles();
   for (int i = 0; i < files.Count(); ++i) {
-    auto* action = new QAction(MenuCaption(files.GetItem(i)), &menu);
+    auto* action = new QAction(RecentFileCaption(files.GetItem(i)), &menu);
     connect(action, &QAction::triggered, this, [this, i] { OpenRecentFile(i); });
     menu.insertAction(FActions->mnuFileReopenSeparator, action);
   }
@@ -490,7 +490,7 @@ void TfrmEditor::FillMRUMenu() {
   menu.clear();
   const TRecentlyUsedList& files = FEditorOptions->RecentlyUsedFiles();
   for (int i = 0; i < files.Count(); ++i)
-    menu.addAction(MenuCaption(files.GetItem(i)), this, [this, i] { OpenRecentFile(i); });
+    menu.addAction(RecentFileCaption(files.GetItem(i)), this, [this, i] { OpenRecentFile(i); });
 }
 
 // ---------------------------------------------------------------------------------------------

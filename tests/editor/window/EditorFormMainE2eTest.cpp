@@ -1,15 +1,15 @@
 // The editor and the console runner together: a script made in the editor window through its
 // commands, with a task of every type, is saved and run by the real zentavo-con.
 
-#include "editor/EditorActions.h"
-#include "editor/EditorFormMain.h"
 #include "editor/grid/KestOptionsList.h"
 #include "editor/grid/KestOptionsListEditor.h"
+#include "editor/window/EditorActions.h"
+#include "editor/window/EditorFormMain.h"
 #include "engine/core/TaskList.h"
 #include "platform/KestUtilsRegistry.h"
 #include "runner-gui/TaskListBox.h"
 #include "runner-gui/TaskManager.h"
-#include "tests/editor/EditorWindowFixture.h"
+#include "tests/editor/window/EditorWindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
