@@ -40,8 +40,10 @@ namespace {
 using CopySceneTimes::cNow;
 using CopySceneTimes::cOld;
 
-// The digest of every AES entry's data as libzip reads it with _password, and whether it fails
-// to read with a wrong one (Python's zipfile reads no AES).
+// The digest of every encrypted entry's data as libzip reads it with _password and, for AES,
+// whether it fails to read with a wrong one (Python's zipfile reads no AES). A classic entry is
+// not asked: its one check byte lets one wrong password in 256 through, and an empty entry then
+// reads cleanly, so the answer would differ from archive to archive by chance.
 QString AesDigests(const QString& _archive, const QString& _password) {
   QString digests;
   int error = 0;
@@ -67,7 +69,10 @@ QString AesDigests(const QString& _archive, const QString& _password) {
       continue;
     digests += QString::fromUtf8(st.name) + u' ' + QString::number(st.encryption_method) + u' ' +
                QString::fromLatin1(read(index, _password.toUtf8())) + u' ' +
-               QString::fromLatin1(read(index, _password.toUtf8() + "x")) + u'\n';
+               QString::fromLatin1(st.encryption_method == ZIP_EM_TRAD_PKWARE
+                                       ? QByteArray("-")
+                                       : read(index, _password.toUtf8() + "x")) +
+               u'\n';
   }
   zip_discard(archive);
   return digests;
