@@ -28,6 +28,9 @@
 #   ZT_BENCH_DELETED_FILES [50000]  B4's tree sizes, e.g. "50000 100000" (the larger takes
 #                            minutes); 0 skips B4
 #   ZT_BENCH_FRESH_FS [0]    1: B4 also on a newly made file system
+#   ZT_BENCH_BEFORE          a folder with the Release runner (zentavo-con) of an earlier version:
+#                            B1's, B3's and B4's copy-task runs are made with it too, in turns,
+#                            as "before"
 #   ZT_BENCH_DIR             work folder [${TMPDIR:-/tmp}/zt-copy-task-bench]; the generated
 #                            trees stay there for the next run unless ZT_BENCH_CLEAN=1
 #   ZT_BENCH_BUILD_DIR       Release build [build-bench]
@@ -49,6 +52,11 @@ build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
 deleted_sizes=${ZT_BENCH_DELETED_FILES:-50000}
 fresh_fs=${ZT_BENCH_FRESH_FS:-0}
+before_runner=
+if [ -n "${ZT_BENCH_BEFORE:-}" ]; then
+  before_runner=$(cd "$ZT_BENCH_BEFORE" && pwd)/zentavo-con
+  [ -x "$before_runner" ] || { echo "No zentavo-con in $ZT_BENCH_BEFORE" >&2; exit 2; }
+fi
 
 # need COMMAND PACKAGE: installs what the comparison needs.
 need() {
@@ -132,21 +140,26 @@ timed_cpu() {
 }
 
 ours() { "$runner" "$1"; }
+before() { "$before_runner" "$1"; }
 cp_sync() { cp -a "$1" "$2" && sync; }
 rsync_sync() { rsync -a "$1" "$2" && sync; }
 rsync_sync_fs() { rsync -a "$1" "$2" && sync -f "$2"; }
 find_stat() { find "$1" "$2" -printf '%s %T@\n'; }
-export runner
-export -f ours cp_sync rsync_sync rsync_sync_fs find_stat
+export runner before_runner
+export -f ours before cp_sync rsync_sync rsync_sync_fs find_stat
 
 # fresh_copies SCRIPT SOURCE: best times of a fresh copy into $dst by the runner, by cp -a and
 # by rsync -a (each alone, and followed by sync: the runner flushes the destination before it
 # ends), alternating the tools.
 fresh_copies() {
-  best_ours="" best_cp="" best_cp_sync="" best_rsync="" best_rsync_sync=""
+  best_ours="" best_before="" best_cp="" best_cp_sync="" best_rsync="" best_rsync_sync=""
   for ((r = 0; r < repeat; r++)); do
     rm -rf "$dst"
     best_ours=$(best "$best_ours" "$(timed_cpu ours "$1")")
+    if [ -n "$before_runner" ]; then
+      rm -rf "$dst"
+      best_before=$(best "$best_before" "$(timed_cpu before "$1")")
+    fi
     rm -rf "$dst"
     best_cp=$(best "$best_cp" "$(timed_cpu cp -a "$2" "$dst")")
     rm -rf "$dst"
@@ -179,6 +192,10 @@ report_cpu "copy task" "$best_ours" "cp -a" "$best_cp"
 report_cpu "copy task" "$best_ours" "cp -a; sync" "$best_cp_sync"
 report_cpu "copy task" "$best_ours" "rsync -a" "$best_rsync"
 report_cpu "copy task" "$best_ours" "rsync -a; sync" "$best_rsync_sync"
+if [ -n "$before_runner" ]; then
+  report_cpu "before" "$best_before" "rsync -a; sync" "$best_rsync_sync"
+  report_cpu "copy task" "$best_ours" "before" "$best_before"
+fi
 
 echo
 echo "B3: second run with nothing changed, best of $repeat"
@@ -187,14 +204,20 @@ ours "$copy_script" >/dev/null
 rsync_dst=$work/dst-rsync
 rm -rf "$rsync_dst"
 rsync -a "$small/" "$rsync_dst/"
-n_ours="" n_find="" n_rsync=""
+n_ours="" n_before="" n_find="" n_rsync=""
 for ((r = 0; r < repeat; r++)); do
   n_ours=$(min "$n_ours" "$(timed ours "$copy_script")")
+  if [ -n "$before_runner" ]; then
+    n_before=$(min "$n_before" "$(timed before "$copy_script")")
+  fi
   n_find=$(min "$n_find" "$(timed find_stat "$small" "$dst")")
   n_rsync=$(min "$n_rsync" "$(timed rsync -a "$small/" "$rsync_dst/")")
 done
 report "copy task, no change" "$n_ours" "find + stat, both" "$n_find"
 report "copy task, no change" "$n_ours" "rsync -a, no change" "$n_rsync"
+if [ -n "$before_runner" ]; then
+  report "before, no change" "$n_before" "rsync -a, no change" "$n_rsync"
+fi
 
 echo "    mirror with versions after 1% changed and 1% deleted (one run)"
 mirror_src=$work/src-mirror
@@ -253,12 +276,17 @@ END {
   printf "    load average after: %s\n", l
 }'
 
+# ratio_of FIELD "WALL CPU" "WALL CPU": the first pair's field over the second's.
+ratio_of() {
+  awk -v f="$1" -v a="$2" -v b="$3" 'BEGIN { split(a, x, " "); split(b, y, " ")
+    printf "%.3f", x[f] / y[f] }'
+}
 # after_deletion SCRIPT SOURCE TARGET [MAKE_FS]: B4's alternating pairs of fresh copies into
 # TARGET, each after the previous copy was deleted (or, with MAKE_FS, into a file system made
 # anew); prints each pair and the medians.
 after_deletion() {
-  local script=$1 source=$2 target=$3 make_fs=${4:-} p a b
-  local walls=() cpus=()
+  local script=$1 source=$2 target=$3 make_fs=${4:-} p a b c
+  local walls=() cpus=() before_walls=() before_cpus=()
   fresh_target() {
     if [ -n "$make_fs" ]; then
       "$make_fs"
@@ -282,16 +310,24 @@ after_deletion() {
       a=$(measured ours "$script")
     fi
     report_cpu "pair $((p + 1))" "$a" "rsync; sync -f" "$b"
-    walls+=("$(awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ")
-      printf "%.3f", x[1] / y[1] }')")
-    cpus+=("$(awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ")
-      printf "%.3f", x[2] / y[2] }')")
+    walls+=("$(ratio_of 1 "$a" "$b")")
+    cpus+=("$(ratio_of 2 "$a" "$b")")
+    if [ -n "$before_runner" ]; then
+      fresh_target
+      c=$(measured before "$script")
+      report_cpu "  before" "$c" "rsync; sync -f" "$b"
+      before_walls+=("$(ratio_of 1 "$c" "$b")")
+      before_cpus+=("$(ratio_of 2 "$c" "$b")")
+    fi
   done
   rm -rf "$target"
   median() { printf '%s\n' "$@" | sort -n | awk '{ r[NR] = $1 }
     END { printf "%.2f", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'; }
   echo "  median ratios: wall $(median "${walls[@]}") (goal <= 0.6), CPU $(median "${cpus[@]}")" \
     "(goal <= 1.5); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "$before_runner" ]; then
+    echo "  before, median ratios: wall $(median "${before_walls[@]}"), CPU $(median "${before_cpus[@]}")"
+  fi
 }
 fresh_mount=$work/fresh-fs
 fresh_image=$work/fresh-fs.img
