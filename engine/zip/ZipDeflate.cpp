@@ -58,8 +58,9 @@ bool TZipBuffer::Append(const void* _data, size_t _size) {
 bool TZipBuffer::Reserve(size_t _more) {
   if (FCapacity - FSize >= _more)
     return true;
-  const size_t wanted =
-      std::max<size_t>({size_t{FSize} + _more, size_t{FCapacity} * 2, cMinGrowth});
+  // The first room is what was asked: the feed holds hundreds of tiny files' blocks at once, and
+  // a fixed minimum would hold far more memory than their data. Growing doubles.
+  const size_t wanted = std::max<size_t>(size_t{FSize} + _more, size_t{FCapacity} * 2);
   if (wanted > std::numeric_limits<uint32_t>::max())
     return false;
   void* grown = ZipAlloc(wanted);

@@ -26,6 +26,7 @@ public:
   const void* Data() const { return FData; }
   char* Bytes() { return static_cast<char*>(FData); }
   uint32_t Size() const { return FSize; }
+  uint32_t Capacity() const { return FCapacity; }
   // Appends _size bytes; false when the memory cannot be had.
   bool Append(const void* _data, size_t _size);
   // Lets go of the memory, which the receiver frees with ZipFree; never null.
