@@ -208,6 +208,12 @@ protected:
     });
   }
 
+  // Shows or hides the log whatever an earlier test in this process left in the settings.
+  static void ShowLog(TfrmProgress& _window, bool _shown) {
+    if (_window.LogView()->isVisible() != _shown)
+      _window.ToggleLog();
+  }
+
   bool WaitFor(const std::function<bool()>& _condition) {
     return QTest::qWaitFor(_condition, 10000);
   }
@@ -259,8 +265,7 @@ TEST_F(ProgressFormGuiTest, TheLogStartsCollapsedUnlessItsStateIsKept) {
       TfrmProgress& window = Open();
       // The window closes without a question once the run (of no tasks) is over.
       ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
-      if (!window.LogView()->isVisible())
-        window.ToggleLog();
+      ShowLog(window, true);
       window.FormOptions().SetLogRestoreExpanded(keep);
       window.close();
       FWindow.reset();
@@ -327,8 +332,7 @@ TEST_F(ProgressFormGuiTest, AfterTheRunTheLogShowsItsLastLineAndTheHeadlineTheEn
       return resSuccess;
     });
     TfrmProgress& window = Open();
-    if (!c.OpenLogAfterTheRun)
-      window.ToggleLog();
+    ShowLog(window, !c.OpenLogAfterTheRun);
     ASSERT_TRUE(WaitFor([&] { return FLongRunning.load() && FScript->CanTerminate(); }));
     QTest::qWait(300); // the view takes the lines in
     window.grab();     // and draws the wide one
@@ -341,7 +345,7 @@ TEST_F(ProgressFormGuiTest, AfterTheRunTheLogShowsItsLastLineAndTheHeadlineTheEn
     }
     ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
     if (c.OpenLogAfterTheRun)
-      window.ToggleLog();
+      ShowLog(window, true);
     window.grab();
     QTest::qWait(200);
 
@@ -424,8 +428,7 @@ TEST_F(ProgressFormGuiTest, F3ExpandsTheLogAndFindsWarnings) {
   TfrmProgress& window = Open();
   ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
   window.UpdateProgress();
-  if (window.LogView()->isVisible())
-    window.ToggleLog();
+  ShowLog(window, false);
   QTest::keyClick(&window, Qt::Key_F3);
   EXPECT_TRUE(window.LogView()->isVisible());
   const auto event = window.LogBuffer().GetEvent(window.LogView()->ItemIndex());
