@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::map<QString, TUnit> units;
-  for (const QString& spec : arguments.mid(2)) {
-    const QStringList nameAndState = spec.split(QLatin1Char('='));
+  for (const QString& unitArgument : arguments.mid(2)) {
+    const QStringList nameAndState = unitArgument.split(QLatin1Char('='));
     const QStringList stateAndMark = nameAndState.value(1).split(QLatin1Char(':'));
     TUnit unit;
     unit.State = stateAndMark.value(0);
