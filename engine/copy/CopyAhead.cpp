@@ -170,13 +170,12 @@ std::optional<TCopyAhead::TPrepared> TCopyAhead::Take(int _index) {
         continue;
       }
     }
-    while (state != TJob::TState::Done) {
-      const uint32_t done = FDone.load(std::memory_order_acquire);
-      state = job.State.load(std::memory_order_acquire);
-      if (state != TJob::TState::Done)
-        FDone.wait(done, std::memory_order_acquire);
-      state = job.State.load(std::memory_order_acquire);
-    }
+    // The count is read before the state: a job that is not done yet counts after that read,
+    // so the wait cannot miss it.
+    for (uint32_t done = FDone.load(std::memory_order_acquire);
+         job.State.load(std::memory_order_acquire) != TJob::TState::Done;
+         done = FDone.load(std::memory_order_acquire))
+      FDone.wait(done, std::memory_order_acquire);
     std::optional<TPrepared> result;
     if (job.Index == _index)
       result = std::move(job.Result);
