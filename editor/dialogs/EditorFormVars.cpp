@@ -1,6 +1,7 @@
 #include "editor/dialogs/EditorFormVars.h"
 
 #include "editor/EditorOptions.h"
+#include "editor/dialogs/LongTextEdit.h"
 #include "editor/grid/TextListBox.h"
 #include "editor/window/EditorHelp.h"
 #include "engine/gui/BrowseDialogs.h"
@@ -19,7 +20,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace {
 
@@ -43,6 +44,9 @@ constexpr int PanelRows = 12;
 constexpr int PanelGap = 10;
 // The help topic of this dialog.
 constexpr int VariablesHelpTopic = 50;
+// How far from the caret a variable reference is looked for: a reference is short, and the
+// value may be millions of characters long.
+constexpr qsizetype cCaretHelpReach = 1024;
 
 const QString cLastBrowsedDirValue = QStringLiteral("LastBrowsedDir");
 // The file name and time the test of a file naming template expands for.
@@ -128,6 +132,26 @@ QStringList EditLines(const QString& _text) {
   return _text.split(u'\n');
 }
 
+// _text with every _from replaced by _to in one pass: the toolkit's own replace moves the rest
+// of the text again and again, which takes seconds with a long text of many lines.
+QString ReplacedAll(const QString& _text, QStringView _from, QStringView _to) {
+  qsizetype found = _text.indexOf(_from);
+  if (found < 0)
+    return _text;
+  const QStringView text(_text);
+  QString result;
+  const qsizetype growth = _to.size() - _from.size();
+  result.reserve(_text.size() + (growth > 0 ? text.count(_from) * growth : 0));
+  qsizetype done = 0;
+  for (; found >= 0; found = _text.indexOf(_from, done)) {
+    result.append(text.sliced(done, found - done));
+    result.append(_to);
+    done = found + _from.size();
+  }
+  result.append(text.sliced(done));
+  return result;
+}
+
 } // namespace
 
 // ---- Mode table and value texts ----
@@ -147,12 +171,13 @@ bool IsNewLineMode(TVariableMode _mode) {
 }
 
 QString ValueToEditText(TVariableMode _mode, const QString& _value) {
-  QString text = _value;
-  if (IsListMode(_mode))
-    text.replace(u';', u'\n');
-  else if (IsNewLineMode(_mode))
-    text.replace(NewLineReference(), QStringLiteral("\n"));
-  return text;
+  if (IsListMode(_mode)) {
+    QString text = _value;
+    return text.replace(u';', u'\n');
+  }
+  if (IsNewLineMode(_mode))
+    return ReplacedAll(_value, NewLineReference(), u"\n");
+  return _value;
 }
 
 QString EditTextToValue(TVariableMode _mode, const QString& _text) {
@@ -165,10 +190,8 @@ QString EditTextToValue(TVariableMode _mode, const QString& _text) {
     }
     return items.join(u';');
   }
-  if (IsNewLineMode(_mode)) {
-    QString value = _text;
-    return value.replace(u'\n', NewLineReference());
-  }
+  if (IsNewLineMode(_mode))
+    return ReplacedAll(_text, u"\n", NewLineReference());
   // A one-line option cannot keep a line break (a pasted one): its files store one line.
   return EditLines(_text).join(u' ').trimmed();
 }
@@ -206,12 +229,17 @@ void TfrmEditVariables::BuildControls() {
   butBrowse = new QPushButton(this);
   butShowVars = new QPushButton(this);
   butTestVars = new QPushButton(LoadString(S_TEST_VARIABLES), this);
-  txtInherited = new QPlainTextEdit(this);
-  txtInherited->setReadOnly(true);
+  txtInherited = new TLongTextEdit(this);
+  txtInherited->setObjectName(QStringLiteral("txtInherited"));
+  txtInherited->SetReadOnly(true);
   txtInherited->setToolTip(PlainToolTip(LoadString(S_INHERITED_VALUE_HINT)));
-  txtValue = new QPlainTextEdit(this);
+  txtValue = new TLongTextEdit(this);
+  txtValue->setObjectName(QStringLiteral("txtValue"));
   txtSecretValue = new QLineEdit(this);
   txtSecretValue->setEchoMode(QLineEdit::Password);
+  // A line edit holds 32767 characters unless told otherwise: a longer secret must come back
+  // whole.
+  txtSecretValue->setMaxLength(std::numeric_limits<int>::max());
   txtSecretValue->hide();
   lblVarHelp = new TEllipsisLabel(TEllipsisLabel::elWrapEnd, this);
   lblVarHelp->setFixedWidth(contentWidth);
@@ -303,10 +331,10 @@ void TfrmEditVariables::ApplyMode() {
 
   const int lineHeight = fontMetrics().lineSpacing();
   const int rows = mode.MultiLine ? MultiLineRows : SingleLineRows;
-  const int frame = 2 * (txtValue->frameWidth() + int(txtValue->document()->documentMargin()));
-  for (QPlainTextEdit* edit : {txtInherited, txtValue}) {
+  const int frame = 2 * (txtValue->frameWidth() + TLongTextEdit::DocumentMargin());
+  for (TLongTextEdit* edit : {txtInherited, txtValue}) {
     edit->setFixedHeight(rows * lineHeight + frame);
-    edit->setLineWrapMode(mode.MultiLine ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    edit->SetWrapping(!mode.MultiLine);
     const Qt::ScrollBarPolicy bars =
         mode.MultiLine ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
     edit->setHorizontalScrollBarPolicy(bars);
@@ -345,7 +373,7 @@ void TfrmEditVariables::SetValue(const QString& _value) {
 
 void TfrmEditVariables::SetInheritedValue(const QString& _value) {
   QString text = _value;
-  txtInherited->setPlainText(text.replace(u';', u'\n'));
+  txtInherited->SetText(text.replace(u';', u'\n'));
 }
 
 void TfrmEditVariables::HideInheritedValue() {
@@ -365,27 +393,25 @@ void TfrmEditVariables::SetSecret(bool _secret) {
 }
 
 QString TfrmEditVariables::EditText() const {
-  return FSecret ? txtSecretValue->text() : txtValue->toPlainText();
+  return FSecret ? txtSecretValue->text() : txtValue->Text();
 }
 
 void TfrmEditVariables::SetEditText(const QString& _text) {
   if (FSecret)
     txtSecretValue->setText(_text);
   else
-    txtValue->setPlainText(_text);
+    txtValue->SetText(_text);
 }
 
 int TfrmEditVariables::CaretPosition() const {
-  return FSecret ? txtSecretValue->cursorPosition() : txtValue->textCursor().position();
+  return FSecret ? txtSecretValue->cursorPosition() : int(txtValue->CaretPosition());
 }
 
 void TfrmEditVariables::SetCaret(int _position) {
   if (FSecret) {
     txtSecretValue->setCursorPosition(_position);
   } else {
-    QTextCursor cursor = txtValue->textCursor();
-    cursor.setPosition(std::clamp(_position, 0, int(txtValue->toPlainText().size())));
-    txtValue->setTextCursor(cursor);
+    txtValue->SetCaretPosition(_position);
   }
   ShowCaretHelp();
 }
@@ -395,7 +421,7 @@ void TfrmEditVariables::InsertText(const QString& _text) {
     txtSecretValue->insert(_text);
     txtSecretValue->setFocus();
   } else {
-    txtValue->textCursor().insertText(_text);
+    txtValue->InsertText(_text);
     txtValue->setFocus();
   }
 }
@@ -486,8 +512,14 @@ QString TfrmEditVariables::HelpLine() const {
 }
 
 void TfrmEditVariables::ShowCaretHelp() {
+  // Looked for in the text near the caret, so a key costs the same in a text of any length.
+  const QString text = EditText();
+  const qsizetype caret = CaretPosition();
+  const qsizetype from = std::max<qsizetype>(0, caret - cCaretHelpReach);
+  const qsizetype to = std::min(text.size(), caret + cCaretHelpReach);
   TFindVariableRec found;
-  if (IsInsideVariable(EditText(), CaretPosition() + 1, found) && found.Variable.ID != vaUnknown)
+  if (IsInsideVariable(text.mid(from, to - from), int(caret - from) + 1, found) &&
+      found.Variable.ID != vaUnknown)
     ShowVariableHelp(found.Variable.ID);
 }
 
@@ -516,8 +548,8 @@ bool TfrmEditVariables::TestVariablesMessage(QString& _message) {
   const auto restore = qScopeGuard([&] { SetVariablesContext(previousSet, previousOwner); });
 
   QString value = EditText();
-  if (txtInherited->isVisibleTo(this) && !txtInherited->toPlainText().isEmpty())
-    value = txtInherited->toPlainText() + QStringLiteral("\n") + value;
+  if (txtInherited->isVisibleTo(this) && !txtInherited->Text().isEmpty())
+    value = txtInherited->Text() + QStringLiteral("\n") + value;
 
   QString result;
   QString error;
@@ -609,7 +641,7 @@ void TfrmEditVariables::showEvent(QShowEvent* _event) {
     txtSecretValue->selectAll();
   } else {
     txtValue->setFocus();
-    txtValue->selectAll();
+    txtValue->SelectAll();
   }
 }
 

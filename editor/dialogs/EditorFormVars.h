@@ -18,13 +18,13 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class TBackupSet;
 class TCustomOption;
 class TEditorOptions;
 class TEllipsisLabel;
+class TLongTextEdit;
 class TTextListBox;
 
 enum TVariableMode : uint8_t {
@@ -116,8 +116,9 @@ public:
   QPushButton* butBrowse = nullptr;
   QPushButton* butShowVars = nullptr;
   QPushButton* butTestVars = nullptr;
-  QPlainTextEdit* txtInherited = nullptr;
-  QPlainTextEdit* txtValue = nullptr;
+  // Both hold texts of any length (a value longer than the grid's field is edited here whole).
+  TLongTextEdit* txtInherited = nullptr;
+  TLongTextEdit* txtValue = nullptr;
   QLineEdit* txtSecretValue = nullptr; // takes txtValue's place for a secret
   TEllipsisLabel* lblVarHelp = nullptr;
   QWidget* panVars = nullptr;

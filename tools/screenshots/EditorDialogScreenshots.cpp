@@ -1,8 +1,9 @@
 // Shows the editor's dialogs as a user meets them and saves pictures of them, so people can look
 // at them without a desktop: the language selection over three language files, the variables
-// dialog of a message text as it opens (the text selected in its focused field) and for source
-// folders with its list of variables, the size and age editors and the About box (the start and
-// the end of its report).
+// dialog of a message text as it opens (the text selected in its focused field), for source
+// folders with its list of variables, and of a message of four million characters on one line
+// (shown in wrapped pieces) at its end after a typed character, the size and age editors and the
+// About box (the start and the end of its report).
 //
 // Usage: zt-editor-screenshots <output folder> <script>
 // (the script is not used; the argument keeps the calling convention of the other tools).
@@ -11,6 +12,7 @@
 #include "editor/dialogs/FormAbout.h"
 #include "editor/dialogs/KestSysInfo.h"
 #include "editor/dialogs/LangSelectForm.h"
+#include "editor/dialogs/LongTextEdit.h"
 #include "editor/grid/KestOptionsEditAge.h"
 #include "editor/grid/KestOptionsEditSize.h"
 #include "foundation/KestOptionsSizeAge.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -83,9 +86,24 @@ void VariablesDialog() {
     QApplication::processEvents(); // the lists lay out their scroll bars
     Save(_dialog, QStringLiteral("variables-source-folders"));
   });
-  TfrmEditVariables dialog(nullptr, vmSourceDirs, QStringLiteral("Source directories"), nullptr);
-  dialog.SetInheritedValue(QStringLiteral("/home/ann/Documents"));
-  dialog.SetValue(QStringLiteral("/home/ann/Pictures;/srv/photos/<Year>"));
+  {
+    TfrmEditVariables dialog(nullptr, vmSourceDirs, QStringLiteral("Source directories"), nullptr);
+    dialog.SetInheritedValue(QStringLiteral("/home/ann/Documents"));
+    dialog.SetValue(QStringLiteral("/home/ann/Pictures;/srv/photos/<Year>"));
+    TDialogHookSeam<TfrmEditVariables>::Exec(dialog);
+  }
+  const EditVariablesTesting::TDialogHookScope longText([](TfrmEditVariables& _dialog) {
+    Activate(_dialog);
+    QTest::keyClick(_dialog.txtValue, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(_dialog.txtValue, "!");
+    Save(_dialog, QStringLiteral("variables-long-text"));
+  });
+  QString text;
+  while (text.size() < 4'000'000)
+    text += QStringLiteral("the backup of <Date> is done, ");
+  TfrmEditVariables dialog(nullptr, vmShowMsgText, QStringLiteral("Message text"), nullptr);
+  dialog.HideInheritedValue();
+  dialog.SetValue(text);
   TDialogHookSeam<TfrmEditVariables>::Exec(dialog);
 }
 
@@ -136,5 +154,5 @@ int main(int argc, char** argv) {
   AboutBox();
 
   std::printf("%d pictures\n", Screenshots::GSaved);
-  return Screenshots::GSaved == 7 ? 0 : 1;
+  return Screenshots::GSaved == 8 ? 0 : 1;
 }

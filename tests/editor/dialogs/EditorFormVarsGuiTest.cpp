@@ -1,6 +1,7 @@
 #include "editor/dialogs/EditorFormVars.h"
 
 #include "editor/EditorOptions.h"
+#include "editor/dialogs/LongTextEdit.h"
 #include "editor/grid/TextListBox.h"
 #include "editor/window/EditorHelp.h"
 #include "foundation/KestOptionsTyped.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -74,7 +74,7 @@ TEST_F(EditorFormVarsGuiTest, StruckOutVariableIsRefusedAndTheValueStays) {
   dialog.InsertSelectedVariable();
   EXPECT_EQ(dialog.Value(), QStringLiteral("/data<Date>"));
   EXPECT_EQ(dialog.HelpLine(), VariableHelpLine(vaDate));
-  dialog.txtValue->undo();
+  dialog.txtValue->Undo();
   EXPECT_EQ(dialog.Value(), QStringLiteral("/data"));
   EXPECT_EQ(FMessageTexts.size(), 1);
 }
@@ -109,6 +109,13 @@ TEST_F(EditorFormVarsGuiTest, CaretInsideAReferenceShowsItsHelp) {
   EXPECT_EQ(dialog.HelpLine(), VariableHelpLine(vaYearLong));
   dialog.SetCaret(18); // a user variable has no help: the line stays
   EXPECT_EQ(dialog.HelpLine(), VariableHelpLine(vaYearLong));
+
+  // Far into a long value, as near its start.
+  TfrmEditVariables message(nullptr, vmShowMsgText, QStringLiteral("Message"), nullptr);
+  const QString words(3'000'000, u'w');
+  message.SetValue(words + QStringLiteral("<nl>on <Date>"));
+  message.SetCaret(int(words.size()) + 6);
+  EXPECT_EQ(message.HelpLine(), VariableHelpLine(vaDate));
 }
 
 TEST_F(EditorFormVarsGuiTest, TestMessageNotesThePseudoSourceOnlyWhenItWasUsed) {
@@ -152,7 +159,7 @@ TEST_F(EditorFormVarsGuiTest, TestMessageNotesThePseudoSourceOnlyWhenItWasUsed) 
 TEST_F(EditorFormVarsGuiTest, InheritedValueIsTestedInFrontOfTheValue) {
   TfrmEditVariables dialog(nullptr, vmExcludeFiles, QStringLiteral("Exclude"), nullptr);
   dialog.SetInheritedValue(QStringLiteral("*.tmp;*.bak"));
-  EXPECT_EQ(dialog.txtInherited->toPlainText(), QStringLiteral("*.tmp\n*.bak"));
+  EXPECT_EQ(dialog.txtInherited->Text(), QStringLiteral("*.tmp\n*.bak"));
   dialog.SetValue(QStringLiteral("*.log"));
   dialog.show();
   QString message;
@@ -246,17 +253,17 @@ TEST_F(EditorFormVarsGuiTest, EditOptionValueStoresOkAndHidesSecrets) {
   std::optional<EditVariablesTesting::TDialogHookScope> user;
   user.emplace([](TfrmEditVariables& _dialog) {
     EXPECT_EQ(_dialog.windowTitle(), QStringLiteral("Source directories"));
-    EXPECT_EQ(_dialog.txtValue->toPlainText(), QStringLiteral("/home\n/srv"));
+    EXPECT_EQ(_dialog.txtValue->Text(), QStringLiteral("/home\n/srv"));
     EXPECT_FALSE(_dialog.txtInherited->isHidden());
-    EXPECT_EQ(_dialog.txtInherited->toPlainText(), QStringLiteral("/etc"));
-    _dialog.txtValue->setPlainText(QStringLiteral("/home\n\n /opt \n"));
+    EXPECT_EQ(_dialog.txtInherited->Text(), QStringLiteral("/etc"));
+    _dialog.txtValue->SetText(QStringLiteral("/home\n\n /opt \n"));
     _dialog.butOK->click();
   });
   EXPECT_TRUE(EditOptionValue(sources, vmSourceDirs, nullptr, 0, nullptr));
   EXPECT_EQ(sources.OwnValue(), QStringLiteral("/home;/opt"));
 
   user.emplace([](TfrmEditVariables& _dialog) {
-    _dialog.txtValue->setPlainText(QStringLiteral("/changed"));
+    _dialog.txtValue->SetText(QStringLiteral("/changed"));
     _dialog.butCancel->click();
   });
   EXPECT_FALSE(EditOptionValue(sources, vmSourceDirs, nullptr, 0, nullptr));
@@ -277,6 +284,42 @@ TEST_F(EditorFormVarsGuiTest, EditOptionValueStoresOkAndHidesSecrets) {
   EXPECT_TRUE(EditOptionValue(password, vmZipPassword, nullptr, 0, nullptr));
   EXPECT_EQ(testMessage, QStringLiteral("Value after expanding variables:\n\n*****"));
   EXPECT_EQ(password.OwnValue(), QStringLiteral("s3cret<Year>"));
+}
+
+// A value longer than the grid's field is edited whole here: what was not changed comes back as
+// it was, characters a text document takes for line breaks (a carriage return, a paragraph
+// separator) among them, and a key costs what the field shows.
+TEST_F(EditorFormVarsGuiTest, ALongValueComesBackWithTheEditsAndNothingElseChanged) {
+  QString value;
+  while (value.size() < 2'000'000)
+    value += QStringLiteral("Backup of <Date>\r done\t") + QChar(QChar::ParagraphSeparator) +
+             QStringLiteral("ok<nl>");
+  value += QString(300'000, u'z'); // one long line
+  TStringOption message(QString(), QStringLiteral("Text"), QStringLiteral("Message text"), 0);
+  message.SetValue(value);
+  qsizetype laidOut = 0;
+  std::optional<EditVariablesTesting::TDialogHookScope> user;
+  user.emplace([&](TfrmEditVariables& _dialog) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog));
+    QTest::keyClick(_dialog.txtValue, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(_dialog.txtValue, "x");
+    QTest::keyClick(_dialog.txtValue, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(_dialog.txtValue, "y");
+    laidOut = _dialog.txtValue->LaidOutCharacters();
+    _dialog.butOK->click();
+  });
+  EXPECT_TRUE(EditOptionValue(message, vmShowMsgText, nullptr, 0, nullptr));
+  EXPECT_TRUE(message.Value() == u'y' + value + u'x') << message.Value().size();
+  EXPECT_LT(laidOut, value.size() / 10);
+
+  // A secret is not cut at the 32767 characters a line edit holds by default.
+  TStringOption password(QString(), QStringLiteral("ZipPwd"), QStringLiteral("Password"), 0);
+  password.SetSecret(true);
+  const QString secret(40'000, u's');
+  password.SetValue(secret);
+  user.emplace([](TfrmEditVariables& _dialog) { _dialog.butOK->click(); });
+  EXPECT_TRUE(EditOptionValue(password, vmZipPassword, nullptr, 0, nullptr));
+  EXPECT_EQ(password.Value().size(), secret.size());
 }
 
 // Typing at once must replace the value: with the focus anywhere else the first word is lost and
@@ -303,8 +346,8 @@ TEST_F(EditorFormVarsGuiTest, TheDialogOpensWithTheValueSelectedInItsField) {
       ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog));
       QWidget* field = c.Secret ? static_cast<QWidget*>(_dialog.txtSecretValue) : _dialog.txtValue;
       ASSERT_EQ(QApplication::focusWidget(), field);
-      const QString selected = c.Secret ? _dialog.txtSecretValue->selectedText()
-                                        : _dialog.txtValue->textCursor().selectedText();
+      const QString selected =
+          c.Secret ? _dialog.txtSecretValue->selectedText() : _dialog.txtValue->SelectedText();
       EXPECT_EQ(selected, QStringLiteral("old value"));
       QTest::keyClicks(field, c.Typed);
       if (_dialog.isVisible())
