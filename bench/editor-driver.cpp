@@ -15,9 +15,22 @@
 //                                   to the file renamed into place, and the peak memory in KiB
 //   editor-driver long FILE CHARS   writes a script of three tasks whose second (row 2) shows a
 //                                   message of CHARS characters, lines joined by <nl>
+//   editor-driver vars CHARS SHAPE  opens the variables dialog of a message text of CHARS
+//                                   characters, lines joined by <nl> (SHAPE "lines") or one line
+//                                   (SHAPE "line"), and measures it as a user meets it; prints one
+//                                   figure a line as soon as it is known (a caller that gives up
+//                                   keeps the figures before): "open" ms from making the dialog to
+//                                   its first paint, "end" ms of Ctrl+End from the start, "key" ms
+//                                   of a character typed in the middle, "select" ms of
+//                                   Shift+Ctrl+Home from there, "ok" ms of reading the value back,
+//                                   "equal" 1 when it is the text with the typed characters, "idle"
+//                                   percent of a core used in 2 s with nothing happening, "memory"
+//                                   the peak KiB above the memory before the dialog (times are
+//                                   medians of 5, each with the dialog painted)
 // The caller takes the start time just before it starts the driver. Settings and the registry go
 // to a private temporary folder, never the user's.
 
+#include "editor/dialogs/EditorFormVars.h"
 #include "editor/grid/KestOptionsList.h"
 #include "editor/window/EditorActions.h"
 #include "editor/window/EditorFormMain.h"
@@ -27,7 +40,10 @@
 #include "runner-gui/TaskListBox.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,8 +54,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iterator>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -108,18 +126,134 @@ double SaveMs(TfrmEditor& _window) {
   return _window.BackupSet().Modified() ? -1 : took;
 }
 
-// Lines of words joined by <nl>, _chars characters in all.
-QString LongMessage(qsizetype _chars) {
+// Lines of words joined by _lineBreak, _chars characters in all.
+QString LongMessage(qsizetype _chars, QLatin1String _lineBreak = QLatin1String("<nl>")) {
   static const char* const cWords[] = {"backup", "of",    "the", "folders", "every",   "night",
                                        "copy",   "files", "to",  "the",     "archive", "drive"};
   QString text;
   text.reserve(_chars);
   for (size_t i = 0; text.size() < _chars; ++i) {
     text += QLatin1String(cWords[i % std::size(cWords)]);
-    text += i % 11 == 10 ? QStringLiteral("<nl>") : QStringLiteral(" ");
+    text += i % 11 == 10 ? _lineBreak : QLatin1String(" ");
   }
   text.truncate(_chars);
   return text;
+}
+
+// The memory the process holds now, in KiB.
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void Figure(const char* _name, double _value) {
+  std::printf("%s %.3f\n", _name, _value);
+  std::fflush(stdout);
+}
+
+// Presses and releases _key in _field as a user does; the time in milliseconds until the dialog
+// has painted again.
+double KeyMs(QWidget& _dialog, QWidget& _field, int _key, Qt::KeyboardModifiers _modifiers,
+             const QString& _text = QString()) {
+  QElapsedTimer timer;
+  timer.start();
+  QKeyEvent press(QEvent::KeyPress, _key, _modifiers, _text);
+  QApplication::sendEvent(&_field, &press);
+  QKeyEvent release(QEvent::KeyRelease, _key, _modifiers, _text);
+  QApplication::sendEvent(&_field, &release);
+  _dialog.repaint();
+  QApplication::processEvents();
+  return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double Median(std::vector<double> _times) {
+  const auto middle = _times.begin() + static_cast<std::ptrdiff_t>(_times.size() / 2);
+  std::nth_element(_times.begin(), middle, _times.end());
+  return *middle;
+}
+
+// The variables dialog of a long message text, measured step by step (see the usage above). Only
+// what the dialog offers its callers is used, and its field is the one it focuses.
+int MeasureVariablesDialog(qsizetype _chars, bool _lines) {
+  constexpr int cRepeats = 5;
+  // Made in place: nothing the driver holds for a while raises the peak the dialog is measured by.
+  const QString value = LongMessage(_chars, QLatin1String(_lines ? "<nl>" : " "));
+  const QString newLine = QStringLiteral("<nl>");
+  // Characters are typed in the middle: there in the value (not inside a <nl>), and in the field
+  // each <nl> is one line break.
+  qsizetype middle = _chars / 2;
+  const qsizetype lineBreak = value.lastIndexOf(newLine, middle);
+  if (lineBreak >= 0 && middle < lineBreak + newLine.size())
+    middle = lineBreak + newLine.size();
+  const qsizetype caret =
+      middle - QStringView(value).first(middle).count(newLine) * (newLine.size() - 1);
+  const long memoryBefore = ResidentKiB();
+  QElapsedTimer timer;
+  timer.start();
+  TfrmEditVariables dialog(nullptr, vmShowMsgText, QStringLiteral("Message text"), nullptr);
+  dialog.SetValue(value);
+  dialog.HideInheritedValue();
+  dialog.show();
+  dialog.activateWindow();
+  QApplication::processEvents();
+  dialog.repaint();
+  Figure("open", double(timer.nsecsElapsed()) / 1e6);
+  QWidget* field = dialog.focusWidget();
+  if (field == nullptr)
+    return 1;
+
+  std::vector<double> times;
+  for (int i = 0; i < cRepeats; ++i) {
+    KeyMs(dialog, *field, Qt::Key_Home, Qt::ControlModifier);
+    times.push_back(KeyMs(dialog, *field, Qt::Key_End, Qt::ControlModifier));
+  }
+  Figure("end", Median(times));
+
+  // Characters typed in the middle of the text: the caret stays behind each.
+  dialog.SetCaret(int(caret));
+  times.clear();
+  for (int i = 0; i < cRepeats; ++i)
+    times.push_back(KeyMs(dialog, *field, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+  Figure("key", Median(times));
+
+  // From there to the start and back: the selection grows to half the text each time.
+  times.clear();
+  for (int i = 0; i < cRepeats; ++i) {
+    times.push_back(KeyMs(dialog, *field, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier));
+    dialog.SetCaret(int(caret) + cRepeats);
+  }
+  Figure("select", Median(times));
+
+  timer.restart();
+  const QString edited = dialog.Value();
+  Figure("ok", double(timer.nsecsElapsed()) / 1e6);
+  const QStringView before = QStringView(value).first(middle);
+  const QStringView after = QStringView(value).sliced(middle);
+  Figure("equal", edited.size() == value.size() + cRepeats &&
+                          QStringView(edited).first(middle) == before &&
+                          QStringView(edited).sliced(middle, cRepeats) == QString(cRepeats, u'x') &&
+                          QStringView(edited).sliced(middle + cRepeats) == after
+                      ? 1
+                      : 0);
+
+  QEventLoop idle;
+  QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+  const double cpu = CpuSeconds();
+  timer.restart();
+  idle.exec();
+  Figure("idle", 100 * (CpuSeconds() - cpu) / (double(timer.nsecsElapsed()) / 1e9));
+  Figure("memory", double(PeakMemoryKiB() - memoryBefore));
+  return 0;
 }
 
 int WriteLongScript(const QString& _file, qsizetype _chars) {
@@ -138,9 +272,10 @@ int main(int argc, char** argv) {
   if (!(command == QLatin1String("empty") && argc == 2) &&
       !(command == QLatin1String("open") && (argc == 4 || argc == 5)) &&
       !(command == QLatin1String("save") && argc == 3) &&
-      !(command == QLatin1String("long") && argc == 4)) {
+      !(command == QLatin1String("long") && argc == 4) &&
+      !(command == QLatin1String("vars") && argc == 4)) {
     std::fprintf(stderr, "usage: editor-driver empty | open FILE COUNT [ROW] | save FILE | long "
-                         "FILE CHARS\n");
+                         "FILE CHARS | vars CHARS lines|line\n");
     return 2;
   }
   if (command == QLatin1String("long"))
@@ -155,6 +290,8 @@ int main(int argc, char** argv) {
   qputenv("ZENTAVO_MACHINE_REGISTRY",
           QFile::encodeName(home.path() + QStringLiteral("/machine.db")));
   QApplication::setFont(CreateIconTitleFont());
+  if (command == QLatin1String("vars"))
+    return MeasureVariablesDialog(std::atoll(argv[2]), argv[3] == QLatin1String("lines"));
 
   QStringList arguments{QString::fromLocal8Bit(argv[0])};
   if (command != QLatin1String("empty"))
