@@ -60,8 +60,16 @@ QString TCustomInheritingStringOption::Value() const {
 
 void TCustomInheritingStringOption::SetValue(const QString& _value) {
   QString text = FAutoTrim ? TrimText(_value) : _value;
-  if (FMaxLength > 0 && text.size() > FMaxLength)
-    text.truncate(FMaxLength);
+  if (FMaxLength > 0 && text.size() > FMaxLength) {
+    // Never half a character; and what the cut leaves at the end is trimmed too, as reading the
+    // saved value would trim it: the value survives a save and reopen as it is.
+    qsizetype length = FMaxLength;
+    if (text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
+      --length;
+    text.truncate(length);
+    if (FAutoTrim)
+      text = TrimText(text);
+  }
   const bool changed = text != FValue;
   FValue = text;
   AfterSetValue(changed);

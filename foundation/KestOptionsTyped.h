@@ -35,7 +35,7 @@ public:
 
   // The effective value: the parent's while inheriting, else the own stored value.
   QString Value() const;
-  // Trims (AutoTrim), cuts to MaxLength, stores and ends inheritance.
+  // Trims (AutoTrim), cuts to MaxLength (and trims the cut), stores and ends inheritance.
   virtual void SetValue(const QString& _value);
   const QString& OwnValue() const { return FValue; }
   const QString& DefaultValue() const { return FDefaultValue; }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -133,6 +134,61 @@ TEST(OptionTable, LoadingAndSavingGiveTheSameSectionAsWithEveryOptionMade) {
     EXPECT_EQ(MadeCount(fresh), madeBefore);
     EXPECT_EQ(Dump(lazy), Dump(made));
   });
+}
+
+// Every option with a length limit keeps the value its setter leaves through a save and a
+// reopen: the cut is trimmed as reading the saved text would trim it, and never splits a
+// character.
+TEST(OptionTable, LengthLimitedValuesSurviveSaveAndReopen) {
+  int limited = 0;
+  const auto check = [&](const std::function<TOptionStore&()>& _make) {
+    _make().EnumOptions([&](TCustomInheritingOption& _option, bool&) {
+      const auto* text = dynamic_cast<TCustomInheritingStringOption*>(&_option);
+      if (text == nullptr || text->MaxLength() <= 0)
+        return;
+      ++limited;
+      const QString name = _option.Name();
+      const qsizetype limit = text->MaxLength();
+      const QString full(limit, u'x');
+      const struct {
+        const char* What;
+        QString Given;
+        QString Kept;
+      } cases[] = {
+          {"cut ends in blanks", full.left(limit - 2) + QStringLiteral("  yz"),
+           full.left(limit - 2)},
+          {"cut ends in one blank", full.left(limit - 1) + QStringLiteral(" z"),
+           full.left(limit - 1)},
+          {"leading blanks", QStringLiteral("   ") + full.left(limit - 1) + QStringLiteral(" z"),
+           full.left(limit - 1)},
+          {"exactly at the limit", QStringLiteral(" ") + full + QStringLiteral(" "), full},
+          {"cut inside a character", full.left(limit - 1) + QStringLiteral("\U0001F600"),
+           full.left(limit - 1)},
+      };
+      for (const auto& item : cases) {
+        SCOPED_TRACE(name.toStdString() + ": " + item.What);
+        TOptionStore& store = _make();
+        auto* option = dynamic_cast<TCustomInheritingStringOption*>(store.FindByName(name));
+        ASSERT_NE(option, nullptr);
+        option->SetValue(item.Given);
+        EXPECT_EQ(option->Value(), item.Kept);
+        TMemIniFile saved = TMemIniFile::FromBytes({});
+        store.SaveToFile(saved, QStringLiteral("S"));
+        TMemIniFile reopened = TMemIniFile::FromBytes(saved.ToBytes());
+        TOptionStore& again = _make();
+        again.LoadFromFile(reopened, QStringLiteral("S"));
+        const auto* read = dynamic_cast<TCustomInheritingStringOption*>(again.FindByName(name));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->Value(), item.Kept);
+      }
+    });
+  };
+  ForEveryStore([&](TBackupSet&, const std::function<TOptionStore&()>& _make) { check(_make); });
+  std::vector<std::unique_ptr<TBackupSet>> sets;
+  check([&]() -> TOptionStore& {
+    return sets.emplace_back(std::make_unique<TBackupSet>())->UserOptions().OptionStore();
+  });
+  EXPECT_GT(limited, 0) << "no option has a length limit";
 }
 
 TEST(OptionTable, ASectionMakesOnlyTheOptionsItSets) {

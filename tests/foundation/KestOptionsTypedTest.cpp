@@ -128,6 +128,13 @@ TEST(KestOptionsTypedTest, StringTrimAndMaxLength) {
   option.SetMaxLength(5);
   option.SetValue(QStringLiteral("  abcdefg  "));
   EXPECT_EQ(option.Value(), u"abcde");
+  // The cut is trimmed too, and never splits a character.
+  option.SetValue(QStringLiteral("abc  defg"));
+  EXPECT_EQ(option.Value(), u"abc");
+  option.SetValue(QStringLiteral("abcd\U0001F600"));
+  EXPECT_EQ(option.Value(), u"abcd");
+  option.SetValue(QStringLiteral("abc\U0001F600"));
+  EXPECT_EQ(option.Value(), u"abc\U0001F600");
 
   option.SetAutoTrim(false);
   option.SetMaxLength(0);
