@@ -1,6 +1,6 @@
 #include "engine/copy/DestinationFolders.h"
 
-#include "engine/copy/FileFinder.h"
+#include "engine/copy/CopyTemporaries.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
@@ -120,7 +120,7 @@ bool TDestinationFolders::OpenRoot(const QByteArray& _source, bool _create) {
     created = ReadSourceMeta(_source);
     // Nothing lists the root's parent: the folders a killed creation left there go now.
     if (created.Valid)
-      RemoveFolderTemporaries(parent.Get());
+      RemoveFolderTemporaries(parent.Get(), parentPath);
     if (!Create(parent.Get(), 0, name, created, fd))
       return Fail(FRoot, false, errno);
     if (!fd.Valid())
@@ -197,6 +197,7 @@ bool TDestinationFolders::CreateInPlace(int _parent, const QByteArray& _name,
     return false;
   FileOps::TFd fd(FileOps::OpenAt(_parent, temp.constData(), cLevelFlags));
   if (fd.Valid()) {
+    HoldCopyTemporary(fd.Get());
     ApplyMeta(fd.Get(), _meta);
     if (FileOps::Renameat2(_parent, temp.constData(), _parent, _name.constData(),
                            RENAME_NOREPLACE) == 0) {
@@ -217,7 +218,7 @@ bool TDestinationFolders::TakenMeanwhile(TSourceMeta& _meta) {
   return true;
 }
 
-void TDestinationFolders::RemoveFolderTemporaries(int _parent) {
+void TDestinationFolders::RemoveFolderTemporaries(int _parent, const QByteArray& _parentPath) {
   FileOps::TDir dir(
       FileOps::TFd(FileOps::OpenAt(_parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY)));
   if (!dir.Valid())
@@ -228,7 +229,8 @@ void TDestinationFolders::RemoveFolderTemporaries(int _parent) {
         IsCopyTemporaryName(entry->d_name))
       names.emplace_back(entry->d_name);
   for (const QByteArray& name : names)
-    FileOps::RmdirAt(_parent, name.constData()); // only an empty one goes
+    if (RemoveStaleCopyTemporary(_parent, name.constData(), FRunStart) && FTemporaryRemoved)
+      FTemporaryRemoved(_parentPath + name);
 }
 
 bool TDestinationFolders::Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created) {

@@ -14,10 +14,12 @@
 // and group when running as root) and only then takes its name, so a kill never leaves it
 // private; its modification time follows when the walk leaves it, its contents done.
 
+#include "foundation/runtime/DateTime.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -40,6 +42,13 @@ public:
 
   // A new destination root (a folder with a trailing "/"); the folders open so far are finished.
   void SetRoot(const QByteArray& _root);
+  // The run's start, for the temporary folders a killed run left beside a root this creates
+  // (CopyTemporaries.h): _removed is told the path of each one removed. Without, none is.
+  void SetStaleTemporaries(TFileTime _runStart,
+                           std::function<void(const QByteArray& _path)> _removed) {
+    FRunStart = _runStart;
+    FTemporaryRemoved = std::move(_removed);
+  }
   const QByteArray& Root() const { return FRoot; }
   // Whether _path is the root or lies below it.
   bool Holds(const QByteArray& _path) const;
@@ -101,8 +110,8 @@ private:
                             FileOps::TFd& _fd);
   // After a failed create: true when the name was taken meanwhile (errno EEXIST).
   static bool TakenMeanwhile(TSourceMeta& _meta);
-  // Removes the empty temporary folders a killed creation left in _parent.
-  static void RemoveFolderTemporaries(int _parent);
+  // Removes the empty temporary folders a killed creation left in _parent (at _parentPath).
+  void RemoveFolderTemporaries(int _parent, const QByteArray& _parentPath);
   bool Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created);
   void Finish(TLevel& _level);
   void PopTo(size_t _count);
@@ -116,4 +125,6 @@ private:
   bool FFailedAtLink = false;
   QByteArray FFailedLevel;
   std::vector<dev_t> FRenameRefused; // file systems that cannot rename without replacing
+  TFileTime FRunStart = 0;
+  std::function<void(const QByteArray&)> FTemporaryRemoved;
 };

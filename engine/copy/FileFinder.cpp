@@ -1,6 +1,7 @@
 #include "engine/copy/FileFinder.h"
 
 #include "engine/copy/CopyTask.h"
+#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/FolderReadAhead.h"
 #include "engine/copy/ListedSourceFile.h"
@@ -17,7 +18,6 @@
 #include "platform/MountTable.h"
 
 #include <QByteArrayView>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
@@ -45,12 +45,6 @@ bool SameFile(int _a, int _b) {
 constexpr unsigned cStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int64_t cTicksPerSecond = 10'000'000;
 constexpr int64_t cSearchProgressIntervalMs = 100;
-
-// Temporary names: ".zt-" + 12 letters or digits + ".tmp".
-constexpr char cTempPrefix[] = ".zt-";
-constexpr char cTempSuffix[] = ".tmp";
-constexpr size_t cTempRandomLength = 12;
-constexpr size_t cTempNameLength = 4 + cTempRandomLength + 4;
 
 struct TNameHash {
   using is_transparent = void;
@@ -189,30 +183,6 @@ bool NamesUnsupportedFolder(const QString& _part, const TVariableSets& _sets) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Temporary names
-
-QByteArray NewCopyTemporaryName() {
-  static constexpr char cAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  QByteArray name(cTempPrefix);
-  for (size_t i = 0; i < cTempRandomLength; ++i)
-    name += cAlphabet[QRandomGenerator::global()->bounded(36)];
-  name += cTempSuffix;
-  return name;
-}
-
-bool IsCopyTemporaryName(const char* _name) {
-  if (std::strlen(_name) != cTempNameLength || std::strncmp(_name, cTempPrefix, 4) != 0 ||
-      std::strcmp(_name + 4 + cTempRandomLength, cTempSuffix) != 0)
-    return false;
-  for (size_t i = 4; i < 4 + cTempRandomLength; ++i) {
-    const char c = _name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-      return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // TDriveInfo

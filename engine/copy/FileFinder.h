@@ -62,11 +62,6 @@ private:
   QString FRootPath;
 };
 
-// The temporary names under which a safe copy writes a file, and the copy makes a folder, before
-// it gets its name: recognised again when an interrupted run left one behind.
-QByteArray NewCopyTemporaryName();
-bool IsCopyTemporaryName(const char* _name);
-
 class TFileFinder {
 public:
   TFileFinder(TCopyTask& _copyTask, TCopySourceOptions& _sourceOptions, TFileQueue& _fileQueue);

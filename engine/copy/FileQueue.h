@@ -94,8 +94,9 @@ public:
   const TQueueFolder* Dest = nullptr;
   bool IsEmpty = false;
   TCopySourceOptions* SourceOptions = nullptr;
-  // Temporary files of an interrupted earlier run found in the destination folder: removed
-  // before the folder's files are copied.
+  // Entries under the copy's temporary names that the source does not have, found in the
+  // destination folder: those an interrupted earlier run left are removed before the folder's
+  // files are copied.
   std::vector<QByteArray> StaleTemporaries;
 };
 

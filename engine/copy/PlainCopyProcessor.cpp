@@ -1,6 +1,6 @@
 #include "engine/copy/PlainCopyProcessor.h"
 
-#include "engine/copy/FileFinder.h"
+#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/copy/ZipQueueProcessors.h"
 #include "foundation/CopyFile.h"
@@ -305,6 +305,8 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
         if (!target.Valid() && errno != EEXIST)
           break;
       }
+      if (target.Valid())
+        HoldCopyTemporary(target.Get());
     }
     if (!target.Valid()) {
       SetLastErrorFromErrno();
@@ -402,7 +404,9 @@ TPlainCopyQueueProcessor::Commit(int _targetFd, const QByteArray& _tempName, int
     return TCommit::Failed;
   }
   if (_tempName.isEmpty()) {
-    // An existing file is replaced by a rename, which never leaves the name empty.
+    // An existing file is replaced by a rename, which never leaves the name empty; the name it
+    // has until then is a temporary like any other.
+    HoldCopyTemporary(_targetFd);
     for (int attempt = 0; attempt < cTempAttempts && _namedTemp.isEmpty(); ++attempt) {
       const QByteArray name = NewCopyTemporaryName();
       if (LinkDescriptor(_targetFd, _destDir, name.constData()) == 0)

@@ -1,5 +1,6 @@
 #include "engine/copy/QueueProcessor.h"
 
+#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/core/TaskSharedSection.h"
 #include "foundation/KestUtilsFiles.h"
@@ -17,14 +18,6 @@ namespace {
 
 QString WithoutDelimiter(const QString& _path) {
   return ExcludeTrailingPathDelimiter(_path);
-}
-
-// Removes what an interrupted earlier run left behind in a destination folder: files, and
-// folders it was creating (those only while empty).
-void RemoveStaleTemporaries(const TQueuedDir& _dir, int _dirFd) {
-  for (const QByteArray& name : _dir.StaleTemporaries)
-    if (FileOps::UnlinkAt(_dirFd, name.constData()) != 0 && errno == EISDIR)
-      FileOps::RmdirAt(_dirFd, name.constData());
 }
 
 } // namespace
@@ -226,6 +219,9 @@ TGenericCopyQueueProcessor::~TGenericCopyQueueProcessor() {
 void TGenericCopyQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _marker) {
   TGenericQueueProcessor::ProcessSourceStart(_marker);
   FDestFolders.SetRoot(EncodeFileName(_marker.Destination));
+  FDestFolders.SetStaleTemporaries(
+      FCopyTask.StartTimeAsFileTime(),
+      [this](const QByteArray& _path) { LogTemporaryRemoved(DecodeFileName(_path)); });
   FCopyTask.Versions().SetDestinationFolders(&FDestFolders);
 }
 
@@ -263,6 +259,17 @@ void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
     return;
   }
   RemoveStaleTemporaries(_dir, folder->Fd->Get());
+}
+
+void TGenericCopyQueueProcessor::RemoveStaleTemporaries(const TQueuedDir& _dir, int _dirFd) {
+  for (const QByteArray& name : _dir.StaleTemporaries)
+    if (RemoveStaleCopyTemporary(_dirFd, name.constData(), FCopyTask.StartTimeAsFileTime()))
+      LogTemporaryRemoved(_dir.DestPath() + DecodeFileName(name));
+}
+
+void TGenericCopyQueueProcessor::LogTemporaryRemoved(const QString& _path) {
+  FCopyTask.LogEvent(ltInfo, lpNormal, LangStringFmt(S_COPY_TEMPORARY_REMOVED, _path),
+                     liTaskOutput);
 }
 
 const TDestinationFolders::TFolder*

@@ -133,6 +133,9 @@ protected:
   std::optional<struct statx> FSourceSeen;
 
 private:
+  // Removes what a killed run left in the destination folder _dirFd of _dir, with a line each.
+  void RemoveStaleTemporaries(const TQueuedDir& _dir, int _dirFd);
+  void LogTemporaryRemoved(const QString& _path);
   void FinishFile(TQueuedFile& _file, TFileOutcome _outcome);
   const TCopySourceOptions* FSettingsOwner = nullptr;
   const TSourceSettings* FSettings = nullptr;

@@ -3,7 +3,7 @@
 // runner is started on a real script and killed with SIGKILL while it copies; an update of a
 // combined archive and the file list likewise. Two runs at once keep every older version.
 
-#include "engine/copy/FileFinder.h"
+#include "engine/copy/CopyTemporaries.h"
 #include "tests/common/FileTree.h"
 #include "tests/common/TestEnv.h"
 

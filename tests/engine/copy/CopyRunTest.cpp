@@ -2,7 +2,7 @@
 // what the task does when folders are missing, unreadable, full or changing under it.
 
 #include "engine/copy/CopyTask.h"
-#include "engine/copy/FileFinder.h"
+#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/ZipFeedAhead.h"
 #include "engine/variables/Variables.h"
@@ -28,6 +28,8 @@
 #include <memory>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -251,6 +253,8 @@ TEST_P(FolderCreationKilled, NeverLeavesAFolderPrivateAndTheNextRunFinishesIt) {
     EXPECT_EQ(gKillScope, nullptr) << "no folder was created";
     gKillScope = nullptr;
   }
+  // The next run starts after what the killed one left was written.
+  FClock->SetNow(QDateTime::currentDateTime().addSecs(1));
   EXPECT_EQ(Run(), resSuccess) << Log();
   EXPECT_TRUE(Matches(Read(FSource), Read(dest)));
   struct stat st {};
@@ -285,6 +289,102 @@ TEST_F(CopyScene, FoldersAreMadeUnderTheirNamesWhereARenameCannotKeepAName) {
   EXPECT_EQ(faults.Calls(FileOps::TOp::Rename, "/.zt-"), 1);
   EXPECT_TRUE(Matches(Read(FSource), Read(FDest)));
   EXPECT_FALSE(HasTemporaries(FDest));
+}
+
+// ---- Temporaries a killed run left, and names that only look like them ----
+
+void SetMTime(const QByteArray& _path, const QDateTime& _time) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {_time.toSecsSinceEpoch(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, _path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+bool Exists(const QByteArray& _path) {
+  struct stat st {};
+  return ::lstat(_path.constData(), &st) == 0;
+}
+
+// An entry held as a live writer holds its temporary.
+class THeld final {
+public:
+  explicit THeld(const QByteArray& _path) : FFd(::open(_path.constData(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(FFd, 0);
+    EXPECT_EQ(::flock(FFd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~THeld() { ::close(FFd); }
+  THeld(const THeld&) = delete;
+  THeld& operator=(const THeld&) = delete;
+
+private:
+  int FFd;
+};
+
+QString RemovedLine(const QString& _path) {
+  return LangStringFmt(S_COPY_TEMPORARY_REMOVED, _path);
+}
+
+TEST_P(CopyAndMirror, TemporariesAKilledRunLeftAreRemovedWithALine) {
+  Dest().SetDestinationType(GetParam());
+  Write(FSource, {File("a.txt", "a").MTime(cOld), File("sub/b.txt", "b").MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  // A safe copy's file in the root; a folder being made in a folder with nothing more to copy.
+  const QByteArray file = NewCopyTemporaryName();
+  const QByteArray folder = "sub/" + NewCopyTemporaryName();
+  Write(FDest, {File(file, "half a copy").MTime(cOld), Folder(folder).MTime(cOld)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches(Read(FSource), Read(FDest))) << Log();
+  for (const QByteArray& path : {file, folder})
+    EXPECT_TRUE(FHarness.HasLine(RemovedLine(FDest + u'/' + QString::fromUtf8(path)), ltInfo))
+        << Log();
+}
+
+TEST_P(CopyAndMirror, NamesLikeTemporariesThatNoKilledRunLeftAreKept) {
+  Dest().SetDestinationType(GetParam());
+  Write(FSource, {File("a.txt", "a")});
+  // A name of the pattern that the copy did not make: the user's own file, which a mirror
+  // deletes as it deletes any file the source does not have.
+  const QByteArray users = ".zt-abcdefghijkl.tmp";
+  ASSERT_FALSE(IsCopyTemporaryName(users.constData()));
+  const QByteArray newer = NewCopyTemporaryName();
+  const QByteArray making = NewCopyTemporaryName();
+  const QByteArray held = NewCopyTemporaryName();
+  const QByteArray heldFolder = NewCopyTemporaryName();
+  const QByteArray full = NewCopyTemporaryName();
+  const QByteArray link = NewCopyTemporaryName();
+  Write(FDest, {
+                   File(users, "mine").MTime(cOld),
+                   File(newer, "written since the run started").MTime(cNow.addSecs(60)),
+                   Folder(making).MTime(cNow.addSecs(1)), // another run is making it
+                   File(held, "being written").MTime(cOld),
+                   Folder(heldFolder).MTime(cOld),
+                   File(full + "/inside", "not empty"),
+                   Link(link, "a.txt"),
+               });
+  SetMTime(NativePath(FDest, full), cOld);
+  const THeld heldFile(NativePath(FDest, held));
+  const THeld heldMaking(NativePath(FDest, heldFolder));
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  for (const QByteArray& name : {newer, making, held, heldFolder, full, link})
+    EXPECT_TRUE(Exists(NativePath(FDest, name))) << name.constData() << "\n" << Log();
+  EXPECT_EQ(Exists(NativePath(FDest, users)), GetParam() != bdtMirror) << Log();
+  EXPECT_FALSE(FHarness.HasLine(RemovedLine(QString()).section(u'"', 0, 0), ltInfo)) << Log();
+}
+
+TEST_F(CopyScene, MakingTheRootRemovesOnlyTheFoldersAKilledRunLeftBesideIt) {
+  Write(FSource, {File("a.txt", "a")});
+  const QString dest = FDest + QStringLiteral("/backup");
+  Dest().SetDestinationVar(dest);
+  const QByteArray killed = NewCopyTemporaryName();
+  const QByteArray making = NewCopyTemporaryName();
+  const QByteArray held = NewCopyTemporaryName();
+  Write(FDest, {Folder(killed).MTime(cOld), Folder(making).MTime(cNow.addSecs(1)),
+                Folder(held).MTime(cOld)});
+  const THeld holder(NativePath(FDest, held));
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_FALSE(Exists(NativePath(FDest, killed)));
+  EXPECT_TRUE(FHarness.HasLine(RemovedLine(FDest + u'/' + QString::fromUtf8(killed)), ltInfo))
+      << Log();
+  EXPECT_TRUE(Exists(NativePath(FDest, making)));
+  EXPECT_TRUE(Exists(NativePath(FDest, held)));
 }
 
 INSTANTIATE_TEST_SUITE_P(DestinationTypes, CopyAndMirror,
