@@ -66,10 +66,15 @@ const TDestinationFolders::TFolder* TDestinationFolders::Find(const QByteArray& 
   return nullptr;
 }
 
-const TDestinationFolders::TFolder* TDestinationFolders::Open(const QByteArray& _folder,
-                                                              const QByteArray* _source) {
-  if (const TFolder* open = Find(_folder))
-    return open;
+const TDestinationFolders::TFolder*
+TDestinationFolders::Open(const QByteArray& _folder, const QByteArray* _source, bool _create) {
+  for (auto level = FLevels.rbegin(); level != FLevels.rend(); ++level)
+    if (level->Path == _folder) {
+      // Opened before without its source: it learns it now.
+      if (_source != nullptr && !level->Created.Valid && level->Source.isEmpty())
+        level->Source = *_source;
+      return &level->Folder;
+    }
   FFailedAtLink = false;
   FFailedLevel.clear();
   if (FRoot.isEmpty() || !_folder.startsWith(FRoot) || !_folder.endsWith('/')) {
@@ -82,7 +87,8 @@ const TDestinationFolders::TFolder* TDestinationFolders::Open(const QByteArray& 
   const auto sourceOf = [&](qsizetype _level) {
     return _source != nullptr ? DropLastLevels(*_source, depth - _level) : QByteArray();
   };
-  if (FLevels.empty() && !OpenRoot(sourceOf(0), _source != nullptr))
+  const bool create = _source != nullptr && _create;
+  if (FLevels.empty() && !OpenRoot(sourceOf(0), create))
     return nullptr;
   QByteArray path = FRoot;
   for (qsizetype level = 1; level <= depth; ++level) {
@@ -95,7 +101,7 @@ const TDestinationFolders::TFolder* TDestinationFolders::Open(const QByteArray& 
       Fail(path, false, EINVAL);
       return nullptr;
     }
-    if (!OpenLevel(path, name, sourceOf(level), _source != nullptr))
+    if (!OpenLevel(path, name, sourceOf(level), create))
       return nullptr;
   }
   return &FLevels.back().Folder;
@@ -128,7 +134,7 @@ bool TDestinationFolders::OpenRoot(const QByteArray& _source, bool _create) {
   }
   if (!fd.Valid())
     return Fail(FRoot, false, errno);
-  return Push(FRoot, std::move(fd), created);
+  return Push(FRoot, std::move(fd), created, _source);
 }
 
 bool TDestinationFolders::OpenLevel(const QByteArray& _path, const QByteArray& _name,
@@ -152,7 +158,7 @@ bool TDestinationFolders::OpenLevel(const QByteArray& _path, const QByteArray& _
         S_ISLNK(st.stx_mode);
     return Fail(_path, link, error);
   }
-  return Push(_path, std::move(fd), created);
+  return Push(_path, std::move(fd), created, _source);
 }
 
 bool TDestinationFolders::Create(int _parent, dev_t _device, const QByteArray& _name,
@@ -233,14 +239,15 @@ void TDestinationFolders::RemoveFolderTemporaries(int _parent, const QByteArray&
       FTemporaryRemoved(_parentPath + name);
 }
 
-bool TDestinationFolders::Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created) {
+bool TDestinationFolders::Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created,
+                               const QByteArray& _source) {
   struct statx st {};
   dev_t device = 0;
   if (FileOps::Statx(_fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0)
     device = makedev(st.stx_dev_major, st.stx_dev_minor);
   FLevels.push_back({std::move(_path),
                      TFolder{std::make_shared<const FileOps::TFd>(std::move(_fd)), device},
-                     _created});
+                     _created, _created.Valid ? QByteArray() : _source});
   FNewlyOpened = true;
   return true;
 }
@@ -253,13 +260,26 @@ void TDestinationFolders::PopTo(size_t _count) {
 }
 
 void TDestinationFolders::Finish(TLevel& _level) {
-  // Its contents are done: the time they gave it is replaced by its source's.
-  if (!_level.Created.Valid)
-    return;
+  // Its contents are done: the time they gave it is replaced by its source's. One that was
+  // there is written only when its time differs: a copy that keeps times gives a folder its
+  // source's, whether a kill, this run or anyone else changed it since.
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1] = _level.Created.ModificationTime;
+  if (_level.Created.Valid) {
+    times[1] = _level.Created.ModificationTime;
+  } else {
+    if (_level.Source.isEmpty())
+      return;
+    const TSourceMeta source = ReadSourceMeta(_level.Source);
+    struct statx st {};
+    if (!source.Valid ||
+        FileOps::Statx(_level.Folder.Fd->Get(), "", AT_EMPTY_PATH, STATX_MTIME, &st) != 0 ||
+        (st.stx_mtime.tv_sec == source.ModificationTime.tv_sec &&
+         st.stx_mtime.tv_nsec == static_cast<uint32_t>(source.ModificationTime.tv_nsec)))
+      return;
+    times[1] = source.ModificationTime;
+  }
   FileOps::Futimens(_level.Folder.Fd->Get(), times);
 }
 

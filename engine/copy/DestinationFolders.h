@@ -12,7 +12,9 @@
 // come and go below it, and a folder asked for again costs no system call. A folder the copy
 // creates for a source folder is made under a temporary name, gets that folder's mode (and owner
 // and group when running as root) and only then takes its name, so a kill never leaves it
-// private; its modification time follows when the walk leaves it, its contents done.
+// private; its modification time follows when the walk leaves it, its contents done. A folder
+// that was there gets its source folder's modification time then too, when it differs: the time
+// a kill left, or the one the run's own changes gave it; its mode and owner stay as they are.
 
 #include "foundation/runtime/DateTime.h"
 #include "platform/FileOps.h"
@@ -56,11 +58,13 @@ public:
   void Close();
 
   // The folder _folder (the root or below it, with a trailing "/"), opened level by level. With
-  // _source (the source folder that _folder copies, with a trailing "/") missing levels are
-  // created from the matching source folders; without, a missing level fails with ENOENT.
+  // _source (the source folder that _folder copies, with a trailing "/") each level opened gets
+  // its source folder's time when finished, and missing levels are created from the matching
+  // source folders unless _create is false; otherwise a missing level fails with ENOENT.
   // nullptr with the last error set on failure; FailedAtLink() then tells whether a link was in
   // the way.
-  const TFolder* Open(const QByteArray& _folder, const QByteArray* _source = nullptr);
+  const TFolder* Open(const QByteArray& _folder, const QByteArray* _source = nullptr,
+                      bool _create = true);
   // The folder when it is open now, else nullptr; never a system call.
   const TFolder* Find(const QByteArray& _folder) const;
   // True once after Open opened a folder that was not open.
@@ -91,6 +95,7 @@ private:
     QByteArray Path; // with a trailing "/"
     TFolder Folder;
     TSourceMeta Created; // valid for a folder this run created from a source folder
+    QByteArray Source;   // the source folder of one that was there, when known
   };
 
   // Each false with the last error set. _source: the source folder the level copies (empty when
@@ -112,7 +117,8 @@ private:
   static bool TakenMeanwhile(TSourceMeta& _meta);
   // Removes the empty temporary folders a killed creation left in _parent (at _parentPath).
   void RemoveFolderTemporaries(int _parent, const QByteArray& _parentPath);
-  bool Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created);
+  bool Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created,
+            const QByteArray& _source);
   void Finish(TLevel& _level);
   void PopTo(size_t _count);
   bool Fail(const QByteArray& _level, bool _link, int _errno);

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -231,6 +232,8 @@ struct TFileFinder::TLevel {
   QByteArray SourceBytes;
   bool Base = false;
   bool ListingFailed = false;
+  // The folder's modification time, when its destination folder takes it.
+  std::optional<struct statx_timestamp> ModificationTime;
   std::vector<TFoundFileInfo> Files;
   struct TSubdir {
     QByteArray Name;
@@ -499,8 +502,11 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
     for (const TFoundFileInfo& info : level.Files)
       FFileQueue.EnqueueFile(sourceFolder, fileDest, info, &FSourceOptions,
                              FDestDriveInfo.DriveType(), FType == bdtSeparateZips);
-    if (!merging)
+    if (!merging) {
       ReviewDestinationEntries(level, *listing, _destDir, _mirror, *dirItem);
+      if (!dirItem->FixDestTime)
+        dirItem->FixDestTime = DestTimeDiffers(level, *listing);
+    }
   }
   TDestParent destParent;
   FileOps::TFd destFd;
@@ -622,6 +628,11 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     return;
   }
   const int dirFd = dir.Fd();
+  if (FoldersTakeTimes()) {
+    struct statx st {};
+    if (FileOps::Statx(dirFd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
+      _level.ModificationTime = st.stx_mtime;
+  }
   // Separate archives written into the folder of their files: the archives this task names after
   // the folder's files are never files to store.
   const bool archivesHere =
@@ -960,8 +971,10 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
                                      STATX_TYPE, &st) == 0 &&
                       S_ISDIR(st.stx_mode);
       }
-      if (!sourceIsDir)
+      if (!sourceIsDir) {
         FFileQueue.EnqueueDelete(_destDir + fileName + u'/', true, &FSourceOptions);
+        _dirItem.FixDestTime = true;
+      }
       continue;
     }
     if (source != nullptr && source->second != TEntryKind::Directory)
@@ -970,7 +983,27 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
     if (FKeepVersionNames && LooksLikeVersionName(fileName))
       continue;
     FFileQueue.EnqueueDelete(_destDir + fileName, false, &FSourceOptions);
+    _dirItem.FixDestTime = true;
   }
+}
+
+bool TFileFinder::FoldersTakeTimes() const {
+  return FType == bdtDirectory || FType == bdtMirror || FType == bdtSeparateZips;
+}
+
+bool TFileFinder::DestTimeDiffers(const TLevel& _level, const TDestListing& _dest) const {
+  if (!_level.ModificationTime || !_dest.Fd.Valid())
+    return false;
+  struct statx st {};
+  if (FileOps::Statx(_dest.Fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME, &st) != 0)
+    return false;
+  // Within the allowed difference, as for files: a file system that keeps coarser times never
+  // matches to the nanosecond.
+  const TFileTime source = FileTimeFromStatx(*_level.ModificationTime);
+  const TFileTime dest = FileTimeFromStatx(st.stx_mtime);
+  const uint64_t difference =
+      source >= dest ? static_cast<uint64_t>(source - dest) : static_cast<uint64_t>(dest - source);
+  return difference > uint64_t{FFilters.AllowedTimeDifference} * cTicksPerSecond;
 }
 
 TFileFinder::TFolderId TFileFinder::IdOf(const QString& _path) {

@@ -113,6 +113,10 @@ private:
   // entries the source does not have.
   void ReviewDestinationEntries(const TLevel& _level, const TDestListing& _dest,
                                 const QString& _destDir, bool _mirror, TQueuedDir& _dirItem);
+  // Whether the destination type makes folders that take their source folders' times.
+  bool FoldersTakeTimes() const;
+  // Whether the destination folder is there with a time other than its source folder's.
+  bool DestTimeDiffers(const TLevel& _level, const TDestListing& _dest) const;
   void UpdateScanProgress(const QString& _sourceDir);
   // Whether the destination folder holds _name; its data in *_st when wanted and readable. An
   // entry that cannot be read counts as there.

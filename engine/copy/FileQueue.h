@@ -98,6 +98,9 @@ public:
   // destination folder: those an interrupted earlier run left are removed before the folder's
   // files are copied.
   std::vector<QByteArray> StaleTemporaries;
+  // The destination folder is there and its time is not its source folder's, or the run deletes
+  // from it: the walk gives it its source's time also when it copies nothing into it.
+  bool FixDestTime = false;
 };
 
 class TQueuedFile final : public TQueueItem {

@@ -240,10 +240,11 @@ void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
   QString reason;
   if (_dir.IsEmpty && !_dir.SourceOptions->CopyEmptyDirectories()) {
     // Not created for its own sake; a folder that is there still loses what a kill left in it
-    // (a temporary folder, when the kill came as a subfolder was being made).
-    if (!_dir.StaleTemporaries.empty())
+    // (a temporary folder, when the kill came as a subfolder was being made) and gets its
+    // source's time.
+    if (!_dir.StaleTemporaries.empty() || _dir.FixDestTime)
       if (const TDestinationFolders::TFolder* folder =
-              OpenDestFolder(_dir.Dest->PathBytes, nullptr, reason))
+              OpenDestFolder(_dir.Dest->PathBytes, &_dir.Source->PathBytes, reason, false))
         RemoveStaleTemporaries(_dir, folder->Fd->Get());
     return;
   }
@@ -274,8 +275,8 @@ void TGenericCopyQueueProcessor::LogTemporaryRemoved(const QString& _path) {
 
 const TDestinationFolders::TFolder*
 TGenericCopyQueueProcessor::OpenDestFolder(const QByteArray& _folder, const QByteArray* _source,
-                                           QString& _reason) {
-  const TDestinationFolders::TFolder* folder = FDestFolders.Open(_folder, _source);
+                                           QString& _reason, bool _create) {
+  const TDestinationFolders::TFolder* folder = FDestFolders.Open(_folder, _source, _create);
   if (folder == nullptr) {
     _reason = FDestFolders.FailedAtLink()
                   ? LangStringFmt(S_COPY_DEST_LINK,

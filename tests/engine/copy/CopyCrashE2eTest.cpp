@@ -1,7 +1,8 @@
 // A safe copy or a mirror killed at random moments never leaves a damaged file under a final
-// name, nor a folder without its source's mode, and the next run finishes the job: the console
-// runner is started on a real script and killed with SIGKILL while it copies; an update of a
-// combined archive and the file list likewise. Two runs at once keep every older version.
+// name, nor a folder without its source's mode, and the next run finishes the job, folder times
+// included: the console runner is started on a real script and killed with SIGKILL while it
+// copies; an update of a combined archive and the file list likewise. Two runs at once keep
+// every older version.
 
 #include "engine/copy/CopyTemporaries.h"
 #include "tests/common/FileTree.h"
@@ -159,8 +160,11 @@ TEST_P(CopyOrMirrorCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
     }
   }
 
+  // Folder times too: the folders a kill left with the times its writes gave them (and those
+  // that were there before the first run) have their sources' times once the next run is done.
   ASSERT_EQ(RunRunner(script, -1), 0);
-  EXPECT_TRUE(Matches(expected, Read(dest)));
+  const unsigned attributes = DefaultAttributes | aFolderTime;
+  EXPECT_TRUE(Matches(Read(source, attributes), Read(dest, attributes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, CopyOrMirrorCrash, ::testing::Values(0, cMirror),

@@ -256,7 +256,8 @@ TEST_P(FolderCreationKilled, NeverLeavesAFolderPrivateAndTheNextRunFinishesIt) {
   // The next run starts after what the killed one left was written.
   FClock->SetNow(QDateTime::currentDateTime().addSecs(1));
   EXPECT_EQ(Run(), resSuccess) << Log();
-  EXPECT_TRUE(Matches(Read(FSource), Read(dest)));
+  const unsigned attributes = DefaultAttributes | aFolderTime;
+  EXPECT_TRUE(Matches(Read(FSource, attributes), Read(dest, attributes)));
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
   if (killedAtRoot) {
@@ -385,6 +386,41 @@ TEST_F(CopyScene, MakingTheRootRemovesOnlyTheFoldersAKilledRunLeftBesideIt) {
       << Log();
   EXPECT_TRUE(Exists(NativePath(FDest, making)));
   EXPECT_TRUE(Exists(NativePath(FDest, held)));
+}
+
+// ---- Folder times ----
+
+TEST_P(CopyAndMirror, FolderTimesAKillLeftAreSetOnTheNextRun) {
+  const bool mirror = GetParam() == bdtMirror;
+  Dest().SetDestinationType(GetParam());
+  Write(FSource, {
+                     File("done/a.txt", "a").MTime(cOld),
+                     File("right/a.txt", "a").MTime(cOld),
+                     File("deep/inner/b.txt", "b").MTime(cOld),
+                     File("pruned/a.txt", "a").MTime(cOld),
+                     Folder("done").MTime(cOld),
+                     Folder("right").MTime(cOld.addDays(1)),
+                     Folder("deep").MTime(cOld.addDays(2)),
+                     Folder("deep/inner").MTime(cOld.addDays(3)),
+                     Folder("pruned").MTime(cOld.addDays(4)),
+                 });
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const unsigned attributes = DefaultAttributes | aFolderTime;
+  ASSERT_TRUE(Matches(Read(FSource, attributes), Read(FDest, attributes))) << Log();
+  // A kill left the times its writes gave: in a folder with nothing more to copy, and in one
+  // (below a folder with nothing of its own) that the next run copies a new file into.
+  SetMTime(NativePath(FDest, "done"), cNow);
+  SetMTime(NativePath(FDest, "deep"), cNow);
+  SetMTime(NativePath(FDest, "deep/inner"), cNow);
+  // A folder with the right time that the next run copies into, or deletes from.
+  Write(FSource,
+        {File("right/new.txt", "new").MTime(cOld), Folder("right").MTime(cOld.addDays(1)),
+         File("deep/inner/c.txt", "c").MTime(cOld), Folder("deep/inner").MTime(cOld.addDays(3))});
+  if (mirror) {
+    Write(FDest, {File("pruned/gone.txt", "gone"), Folder("pruned").MTime(cOld.addDays(4))});
+  }
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches(Read(FSource, attributes), Read(FDest, attributes))) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(DestinationTypes, CopyAndMirror,
