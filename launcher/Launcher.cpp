@@ -20,6 +20,7 @@
 #include <climits>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -244,10 +245,14 @@ TLauncherContext CurrentLauncherContext() {
       terminal.trimmed().isEmpty() ? QStringLiteral("x-terminal-emulator -e") : terminal);
   const bool display = context.HasDisplay;
   const bool hasTerminal = context.HasTerminal;
-  context.Confirm = [display, hasTerminal](const QString& _question) {
-    return AskStartConfirmation(_question, display, hasTerminal);
+  // Shared by the two boxes and taken down with the last copy of the context.
+  const auto application = std::make_shared<TDialogApplication>();
+  context.Confirm = [display, hasTerminal, application](const QString& _question) {
+    return AskStartConfirmation(_question, display, hasTerminal, *application);
   };
-  context.ShowError = [display](const QString& _message) { ShowLaunchError(_message, display); };
+  context.ShowError = [display, application](const QString& _message) {
+    ShowLaunchError(_message, display, *application);
+  };
   context.Places = CurrentFileAssociationPlaces(QFile::decodeName(context.ProgramPath));
   return context;
 }

@@ -93,7 +93,8 @@ struct TLauncherContext {
 // The context of this process: its own path from /proc/self/exe, a display when DISPLAY or
 // WAYLAND_DISPLAY is set, the GUI runner's display as it checks it (GuiDisplayAvailable), a
 // terminal when /dev/tty opens, the terminal command from $ZENTAVO_TERMINAL (default
-// "x-terminal-emulator -e"), message boxes or terminal prompts.
+// "x-terminal-emulator -e"), message boxes or terminal prompts. The widget library that the boxes
+// set up lives as long as the context (and its copies): keep the context inside main.
 TLauncherContext CurrentLauncherContext();
 
 // The launcher's main routine over its argument vector (program path first); the exit code.

@@ -29,17 +29,6 @@ void ExitOnFatalMessage(QtMsgType _type, const QMessageLogContext&, const QStrin
   ::_exit(LauncherFailureExitCode);
 }
 
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "zentavo";
-  static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> application;
-  if (application || QApplication::instance() != nullptr)
-    return; // one of our own, or the host's (a test, the screenshot tool)
-  qInstallMessageHandler(ExitOnFatalMessage);
-  application = std::make_unique<QApplication>(argc, argv);
-}
-
 void WriteAll(int _fd, const QByteArray& _bytes) {
   qsizetype done = 0;
   while (done < _bytes.size()) {
@@ -74,6 +63,17 @@ TConfirmAnswer AskOnTerminal(const QString& _question) {
 
 } // namespace
 
+TDialogApplication::TDialogApplication() = default;
+
+TDialogApplication::~TDialogApplication() = default;
+
+void TDialogApplication::Ensure() {
+  if (FApplication || QApplication::instance() != nullptr)
+    return;
+  qInstallMessageHandler(ExitOnFatalMessage);
+  FApplication = std::make_unique<QApplication>(FArgc, FArgv);
+}
+
 bool HasControllingTerminal() {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0)
@@ -82,10 +82,11 @@ bool HasControllingTerminal() {
   return true;
 }
 
-TConfirmAnswer AskStartConfirmation(const QString& _question, bool _hasDisplay, bool _hasTerminal) {
+TConfirmAnswer AskStartConfirmation(const QString& _question, bool _hasDisplay, bool _hasTerminal,
+                                    TDialogApplication& _application) {
   if (!_hasDisplay)
     return _hasTerminal ? AskOnTerminal(_question) : TConfirmAnswer::CannotAsk;
-  EnsureApplication();
+  _application.Ensure();
   QMessageBox box(QMessageBox::NoIcon, GetProgramTitle(false, false), _question,
                   QMessageBox::Ok | QMessageBox::Cancel);
   box.setTextFormat(Qt::PlainText);
@@ -94,12 +95,12 @@ TConfirmAnswer AskStartConfirmation(const QString& _question, bool _hasDisplay, 
   return box.exec() == QMessageBox::Ok ? TConfirmAnswer::Run : TConfirmAnswer::Cancel;
 }
 
-void ShowLaunchError(const QString& _message, bool _hasDisplay) {
+void ShowLaunchError(const QString& _message, bool _hasDisplay, TDialogApplication& _application) {
   if (!_hasDisplay) {
     ReportToStandardError(_message);
     return;
   }
-  EnsureApplication();
+  _application.Ensure();
   QMessageBox box(QMessageBox::Critical, GetProgramTitle(false, false), _message, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.button(QMessageBox::Ok)->setText(LoadString(S_BTN_OK));

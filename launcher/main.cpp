@@ -9,5 +9,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<QByteArray> arguments(argv, argv + argc);
-  return LauncherMain(arguments, CurrentLauncherContext());
+  // Owns the widget library of any box shown, which must end before main does.
+  const TLauncherContext context = CurrentLauncherContext();
+  return LauncherMain(arguments, context);
 }

@@ -3,10 +3,11 @@
 # With the argument "fuzz" also clang and its libFuzzer run-time (tools/fuzz.sh only).
 set -euo pipefail
 # clang-tidy: the static checks; openssl: the certificate of the STARTTLS mail test; dbus-daemon:
-# the private bus of the service tests.
+# the private bus of the service tests; openbox and xdotool: the desktop on which tests answer the
+# programs' windows.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libicu-dev
   libzip-dev libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3 python3-aiosmtpd
-  xvfb xauth qt6-qpa-plugins clang-tidy openssl dbus-daemon
+  xvfb xauth openbox xdotool qt6-qpa-plugins clang-tidy openssl dbus-daemon
   desktop-file-utils shared-mime-info libglib2.0-bin zip unzip lld btrfs-progs)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev)

@@ -30,6 +30,9 @@ protected:
     });
     timer->start(10);
   }
+
+  // Finds the suite's application and leaves it alone.
+  TDialogApplication FApplication;
 };
 
 TEST_F(LauncherDialogsGuiTest, StartQuestionIsPlainTextWithOkAndCancel) {
@@ -42,10 +45,10 @@ TEST_F(LauncherDialogsGuiTest, StartQuestionIsPlainTextWithOkAndCancel) {
     EXPECT_EQ(_box.standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(_box.button(QMessageBox::Ok)->text(), QStringLiteral("&OK"));
   });
-  EXPECT_EQ(AskStartConfirmation(question, true, false), TConfirmAnswer::Cancel);
+  EXPECT_EQ(AskStartConfirmation(question, true, false, FApplication), TConfirmAnswer::Cancel);
 
   WhenBoxShows(QMessageBox::Ok, [](QMessageBox&) {});
-  EXPECT_EQ(AskStartConfirmation(question, true, false), TConfirmAnswer::Run);
+  EXPECT_EQ(AskStartConfirmation(question, true, false, FApplication), TConfirmAnswer::Run);
 }
 
 TEST_F(LauncherDialogsGuiTest, ErrorBoxHasTheErrorIcon) {
@@ -57,7 +60,7 @@ TEST_F(LauncherDialogsGuiTest, ErrorBoxHasTheErrorIcon) {
     EXPECT_EQ(_box.textFormat(), Qt::PlainText);
     EXPECT_EQ(_box.icon(), QMessageBox::Critical);
   });
-  ShowLaunchError(QStringLiteral("Failed to launch \"<x>\"."), true);
+  ShowLaunchError(QStringLiteral("Failed to launch \"<x>\"."), true, FApplication);
   EXPECT_TRUE(shown);
 }
 
