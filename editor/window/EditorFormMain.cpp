@@ -716,8 +716,7 @@ void TfrmEditor::ConnectToolActions() {
 void TfrmEditor::ConnectHelpActions() {
   const TEditorActions& a = *FActions;
   connect(a.actHelp, &QAction::triggered, this, [] { ShowHelpTopic(cHelpContextEditor); });
-  connect(a.actHelpUserManual, &QAction::triggered, this,
-          [this] { ShellOpen(UserManualFile(), true); });
+  connect(a.actHelpUserManual, &QAction::triggered, this, &TfrmEditor::OpenUserManual);
   connect(a.actHelpSampleScripts, &QAction::triggered, this,
           [this] { ShellOpen(SampleScriptsFolder(), true); });
   connect(a.actHelpCopySysInfo, &QAction::triggered, this, &TfrmEditor::CopySysInfoExecute);
@@ -737,11 +736,20 @@ void TfrmEditor::ShellOpen(const QString& _file, bool _showErrors) {
   ShellOpenDocument(_file, _showErrors);
 }
 
+void TfrmEditor::OpenUserManual() {
+  // None is installed with the programs here: saying so beats "cannot find the file".
+  const QString manual = UserManualFile();
+  if (QFileInfo::exists(manual))
+    ShellOpen(manual, true);
+  else
+    ShowError(LangStringFmt(S_OPEN_FAILED, manual, LoadString(S_NO_USER_MANUAL)));
+}
+
 void TfrmEditor::StartUpdater(const QStringList& _arguments, bool _showErrors) {
   const QString program = UpdaterFile();
   QString error;
   if (!QFileInfo(program).isExecutable())
-    error = SysErrorMessage(ERROR_FILE_NOT_FOUND);
+    error = LoadString(S_NO_UPDATER); // none comes with the programs here
   else if (ProcessStarter().StartDetached(program, _arguments, error))
     return;
   if (_showErrors)

@@ -72,6 +72,7 @@ public:
   // ---- Commands shared by several actions ----
   // Opens a file or folder in the desktop's program for it; text 526 on failure when asked.
   void ShellOpen(const QString& _file, bool _showErrors);
+  void OpenUserManual();
   void StartUpdater(const QStringList& _arguments, bool _showErrors);
   void RunScript(const QString& _fileName, TRunMode _mode);
   // The script is saved (asking as needed) so that a run uses the saved file.

@@ -839,10 +839,11 @@ TEST_F(EditorFormMainGuiTest, MissingHelpFilesAndUpdaterAreSaidExceptAtStart) {
   window->Actions().actHelpUserManual->trigger();
   window->Actions().actHelpCheckForUpdate->trigger();
   window->Actions().actHelpCheckForUpdateConfig->trigger();
-  const QString missing = SysErrorMessage(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Ui.Texts(), (QStringList{LangStringFmt(S_OPEN_FAILED, UserManualFile(), missing),
-                                     LangStringFmt(S_OPEN_FAILED, UpdaterFile(), missing),
-                                     LangStringFmt(S_OPEN_FAILED, UpdaterFile(), missing)}));
+  // Each says what is missing here, not that some file cannot be found.
+  const QString noUpdater = LangStringFmt(S_OPEN_FAILED, UpdaterFile(), LoadString(S_NO_UPDATER));
+  EXPECT_EQ(Ui.Texts(), (QStringList{LangStringFmt(S_OPEN_FAILED, UserManualFile(),
+                                                   LoadString(S_NO_USER_MANUAL)),
+                                     noUpdater, noUpdater}));
   EXPECT_EQ(Desktop.Opened.size(), 1);
   // The start-up check is silent.
   window->EditorOptions().SetAutoUpdateCheck(true);
