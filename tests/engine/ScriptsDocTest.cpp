@@ -1,9 +1,14 @@
-// The numbered lists of docs/scripts.md, read off the page and checked against the engine: a user
-// writes those numbers into script files, and a number that means another choice can cost files
-// (a file list written as a mirror deletes). A list is written "`Key` ...: 0 `Name` what it
-// does, 1 `Name` ..."; it belongs to the task type of its section's example (the script options
-// when that task has no such option) and must name every choice of the option, each with the
-// name the command line uses for it, at the number a script file stores for it.
+// The numbered lists and the defaults of docs/scripts.md, read off the page and checked against
+// the engine: a user writes those numbers into script files, and a number that means another
+// choice can cost files (a file list written as a mirror deletes), as can a default the page
+// gets wrong (a task that ends the whole script when it fails). A list is written "`Key` ...:
+// 0 `Name` what it does, 1 `Name` ..."; it belongs to the task type of its section's example
+// (the script options when that task has no such option) and must name every choice of the
+// option, each with the name the command line uses for it, at the number a script file stores
+// for it. A default is written "`Key` (default `value`" (a few words may stand between the key
+// and the parenthesis), the value as a script file stores it; it belongs to its section's task
+// type or the script options as a list does, and one in the paragraph of the options every task
+// has to every task type whose section does not give its own.
 
 #include "engine/core/BackupSet.h"
 #include "engine/core/GenericTask.h"
@@ -42,13 +47,26 @@ struct TDocTaskTypeRow {
   QStringList Groups;
 };
 
+constexpr int EveryTaskType = -1;
+const QString EveryTaskParagraph = QStringLiteral("**Options every task has:**");
+
+// A default as the page gives it.
+struct TDocDefault {
+  int TaskType = 0; // of the section's example; 0 outside the examples; EveryTaskType
+  QString Key;
+  QString Value;
+  QString Where;
+};
+
 struct TScriptsPage {
   std::vector<TDocList> Lists;
+  std::vector<TDocDefault> Defaults;
   std::vector<TDocTaskTypeRow> TaskTypes;
 };
 
 const QRegularExpression DocListHead(QStringLiteral("`(\\w+)`[^`\\d:]{0,60}:\\s+(?=\\d+ `)"));
 const QRegularExpression DocListChoice(QStringLiteral("(?<![\\w.=-])(\\d+) `([^`]+)`"));
+const QRegularExpression DocDefault(QStringLiteral("`(\\w+)`[^`()]{0,30}\\(default `([^`]*)`"));
 const QRegularExpression DocExampleType(QStringLiteral("^\\s+Type=(\\d+)\\s*$"));
 const QRegularExpression
     DocTaskTypeRow(QStringLiteral("^\\| (\\d+(?:, \\d+)*) \\|[^|]*\\|([^|]*)\\|$"));
@@ -70,6 +88,18 @@ void ReadDocParagraph(const QString& _paragraph, int _taskType, const QString& _
     }
     _page.Lists.push_back(std::move(list));
   }
+  QRegularExpressionMatchIterator defaults = DocDefault.globalMatch(_paragraph);
+  while (defaults.hasNext()) {
+    const QRegularExpressionMatch found = defaults.next();
+    const int type = _paragraph.startsWith(EveryTaskParagraph) ? EveryTaskType : _taskType;
+    _page.Defaults.push_back({type, found.captured(1), found.captured(2), _where});
+  }
+}
+
+QString OwnerName(int _type) {
+  if (_type == EveryTaskType)
+    return QStringLiteral("every task");
+  return _type == 0 ? QStringLiteral("the script") : QStringLiteral("task type %1").arg(_type);
 }
 
 // Paragraphs are runs of text lines; indented lines are examples, "|" lines tables.
@@ -89,8 +119,11 @@ TScriptsPage ReadScriptsPage(const QString& _text) {
       taskType = 0;
     } else if (line.startsWith(QLatin1String("    "))) {
       flush();
+      // The examples of task types have sections of their own ("###"); the whole file shown
+      // under "## The file" speaks for no task type.
       const QRegularExpressionMatch type = DocExampleType.match(line);
-      if (type.hasMatch() && taskType == 0 && type.captured(1).toInt() != btaCopySource)
+      if (type.hasMatch() && taskType == 0 && where.startsWith(QLatin1String("### ")) &&
+          type.captured(1).toInt() != btaCopySource)
         taskType = type.captured(1).toInt();
     } else if (line.startsWith(u'|')) {
       flush();
@@ -162,6 +195,31 @@ protected:
     return faults;
   }
 
+  // The option of a task of _type (0: the script) that a default speaks of; the script's when the
+  // task has none of that name.
+  TCustomInheritingOption* FindOption(int _type, const QString& _key) {
+    if (_type != 0)
+      if (TGenericTask* task = FSet.NewTask(static_cast<TTaskType>(_type), -1))
+        if (TCustomInheritingOption* option = task->UserOptions().OptionStore().FindByName(_key))
+          return option;
+    return FSet.UserOptions().OptionStore().FindByName(_key);
+  }
+
+  // What the default gets wrong on a new option: empty when the value, read as a script file
+  // stores it, is what the option holds when the file leaves the key out.
+  static QString DefaultFault(TCustomInheritingOption& _option, const TDocDefault& _default,
+                              const QString& _owner) {
+    const QString fresh = _option.GetValueAsText();
+    TMemIniFile ini = TMemIniFile::FromBytes(
+        QStringLiteral("[S]\r\n%1=%2\r\n").arg(_default.Key, _default.Value).toUtf8());
+    _option.LoadFromIniFile(ini, QStringLiteral("S"));
+    const QString documented = _option.GetValueAsText();
+    if (documented == fresh)
+      return {};
+    return _default.Where + QStringLiteral(", `%1` of %2: the page says `%3` (%4), the engine %5")
+                                .arg(_default.Key, _owner, _default.Value, documented, fresh);
+  }
+
   TFakeFrontEnd FFrontEnd;
   const TFrontEndScope FFrontEndInstalled{FFrontEnd};
   TBackupSet FSet;
@@ -186,6 +244,41 @@ TEST_F(ScriptsDocTest, NumberedChoicesAreTheEngines) {
   for (const auto& [type, key] : needed)
     if (seen.count({type, key}) == 0)
       faults.append(QStringLiteral("no numbered list of `%1` (task type %2)").arg(key).arg(type));
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+TEST_F(ScriptsDocTest, DefaultsAreTheEngines) {
+  // The defaults a script writer needs: a task that fails ends the script only where the page
+  // says so.
+  const std::set<std::pair<int, QString>> needed = {
+      {EveryTaskType, QStringLiteral("TerminateOnFailure")},
+      {btaCopyFiles, QStringLiteral("CopyEmptyDirs")}};
+  QStringList faults;
+  std::set<std::pair<int, QString>> seen;
+  for (const TDocDefault& documented : FPage.Defaults)
+    seen.insert({documented.TaskType, documented.Key});
+  for (const TDocDefault& documented : FPage.Defaults) {
+    std::vector<int> types{documented.TaskType};
+    if (documented.TaskType == EveryTaskType) {
+      types.clear();
+      for (int type = btaCopyFiles; type <= btaRegistry; ++type)
+        if (type != btaCopySource && seen.count({type, documented.Key}) == 0)
+          types.push_back(type);
+    }
+    for (const int type : types) {
+      const QString owner = OwnerName(type);
+      TCustomInheritingOption* option = FindOption(type, documented.Key);
+      if (option == nullptr)
+        faults.append(
+            documented.Where +
+            QStringLiteral(", `%1`: no option of that name on %2").arg(documented.Key, owner));
+      else if (const QString fault = DefaultFault(*option, documented, owner); !fault.isEmpty())
+        faults.append(fault);
+    }
+  }
+  for (const auto& [type, key] : needed)
+    if (seen.count({type, key}) == 0)
+      faults.append(QStringLiteral("no default of `%1` of %2").arg(key, OwnerName(type)));
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
