@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the console runner (without sanitizers, in its own build folder, installing missing
+# Builds the console runner (without sanitizers, in its own build folder, installing missing build
 # packages first) and runs a bundled example script with it. The first argument names the example
 # in examples/ (default: backup, which backs up examples/backup-sample to a new temporary folder
 # and shows what it holds afterwards); further arguments go to the runner after the script (such
@@ -15,7 +15,7 @@ if [ ! -f "$script" ]; then
   exit 2
 fi
 
-"$top/tools/install-deps.sh"
+"$top/tools/install-deps.sh" programs
 
 jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=OFF \
