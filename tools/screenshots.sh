@@ -7,7 +7,7 @@
 # selection, variables, size and age editors, About box); and the editor's main window (a new
 # script, a script with every task type with its copy task and then its source selected, the Add
 # menu and the Run drop-down open, the question Save asks about a script file another program
-# changed). Builds what it
+# changed, the boxes of the manual and update commands). Builds what it
 # needs (without sanitizers, in its own build folder, installing missing packages first)
 # and runs it on a virtual X display, with settings of its own, so the user's settings and desktop
 # are left alone.

@@ -2,7 +2,8 @@
 // script with a task of every type, its copy task and then the copy task's source selected; the
 // Add button's menu and the Run button's menu open (pictures of the screen around the window, as
 // a menu is a window of its own); the question Save asks when another program changed the script
-// file since the editor opened it.
+// file since the editor opened it; the boxes of the manual and update commands, with neither
+// installed.
 //
 // Usage: zt-editor-window-screenshots <output folder> <script>
 // (the script is opened, changed on disk behind the editor's back and left so; answered No, the
@@ -96,6 +97,19 @@ void SaveChangedOnDiskQuestion(TfrmEditor& _window, const QString& _script) {
   _window.Actions().actFileSave->trigger();
 }
 
+// The boxes that say the printed manual and the update program are not installed here.
+void SaveMissingHelpBoxes(TfrmEditor& _window) {
+  const QStringList names{QStringLiteral("editor-no-manual"), QStringLiteral("editor-no-updater")};
+  qsizetype next = 0;
+  const MessageDialogTesting::TDialogHookScope box([&](TMessageForm& _form) {
+    Settle();
+    Save(_form, names.value(next++));
+    _form.Button(mbOK)->click();
+  });
+  _window.Actions().actHelpUserManual->trigger();
+  _window.Actions().actHelpCheckForUpdate->trigger();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +153,9 @@ int main(int argc, char** argv) {
   SaveMenu(window, *actions.tbTaskAdd, *actions.pmnuTaskNew, QStringLiteral("editor-add-menu"));
   SaveMenu(window, *actions.tbRun, *actions.pmnuRun, QStringLiteral("editor-run-menu"));
   SaveChangedOnDiskQuestion(window, QString::fromLocal8Bit(argv[2]));
+  SaveMissingHelpBoxes(window);
 
   // Nothing asks on the way out: the script is left unsaved on purpose.
   std::printf("%d pictures\n", Screenshots::GSaved);
-  return Screenshots::GSaved == 6 ? 0 : 1;
+  return Screenshots::GSaved == 8 ? 0 : 1;
 }
