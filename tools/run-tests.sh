@@ -27,6 +27,10 @@ ZT_BUILD_DIR="$build" ZT_JOBS="$jobs" "$top/tools/tidy.sh" || tidy_rc=$?
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
+# The sanitizer build at all cores, beside whatever else the machine runs, takes several times as
+# long as on an idle machine: the tests' bounds on their waits and ctest's time limits scale by
+# this factor (docs/conventions.md, "Tests").
+export ZT_TEST_TIME_FACTOR=${ZT_TEST_TIME_FACTOR:-3}
 cd "$build"
 test_rc=0
 # On a terminal, progress is one line that is rewritten; failures still show their whole output.

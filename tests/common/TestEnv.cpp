@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,6 +78,23 @@ std::string CalledPath(int _dirFd, const char* _path) {
   if (slash == std::string::npos)
     return path;
   return folderOf(path.substr(0, slash)) + path.substr(slash);
+}
+
+int TimeFactor() {
+  static const int factor = [] {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ZT_TEST_TIME_FACTOR", &ok);
+    return ok && value >= 1 ? value : 1;
+  }();
+  return factor;
+}
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds _bound) {
+  return _bound * TimeFactor();
+}
+
+int ScaledMs(int _ms) {
+  return _ms * TimeFactor();
 }
 
 } // namespace TestEnv

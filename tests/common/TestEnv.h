@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 // The private environment every test process runs in (set up by the shared test main).
@@ -30,5 +31,14 @@ QByteArray ReadFile(const QString& _path);
 // a folder's descriptor, or below "/proc/self/fd/N/", is joined to that folder's path; "." names
 // the folder itself, with a trailing "/".
 std::string CalledPath(int _dirFd, const char* _path);
+
+// How many times longer than on an idle machine the tests' waits may take: ZT_TEST_TIME_FACTOR,
+// a whole number from 1 (1 when unset or not such a number). Tests wait for events; where a wait
+// needs a bound (so that a fault fails the test instead of hanging it), the bound is scaled, as
+// are ctest's time limits (tests/CMakeLists.txt).
+int TimeFactor();
+std::chrono::milliseconds Scaled(std::chrono::milliseconds _bound);
+// The same for Qt's waits, which take milliseconds as an int.
+int ScaledMs(int _ms);
 
 } // namespace TestEnv

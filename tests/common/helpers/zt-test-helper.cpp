@@ -1,6 +1,9 @@
 // A small program the process tests start. It works through its arguments in order:
 //   pidfile <file>   writes its process id
 //   sleep <ms>       sleeps
+//   wait-for <file>  waits until the file exists (the test creates it to let the helper go on),
+//                    or ends with 123 once the file's folder is gone (a test that failed
+//                    before it let the helper go leaves none behind)
 //   ignore-term      ignores SIGTERM from then on
 //   kill-self <n>    sends itself signal n
 //   fds <file>       lists its open descriptors, one per line
@@ -86,6 +89,14 @@ int main(int argc, char** argv) {
       WriteResult(argv[++i], std::to_string(getpid()));
     } else if (command == "sleep") {
       SleepMs(std::atol(argv[++i]));
+    } else if (command == "wait-for") {
+      const std::string file = argv[++i];
+      const std::string folder = file.substr(0, file.find_last_of('/') + 1) + ".";
+      while (access(file.c_str(), F_OK) != 0) {
+        if (access(folder.c_str(), F_OK) != 0)
+          return 123;
+        SleepMs(5);
+      }
     } else if (command == "kill-self") {
       kill(getpid(), std::atoi(argv[++i]));
     } else if (command == "fds") {
