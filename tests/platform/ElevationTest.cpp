@@ -45,7 +45,7 @@ TEST_F(Elevation, StartsTheProgramThroughPkexecWithAnArgumentList) {
   ASSERT_TRUE(ShellExecuteRunAs(FHelper, QStringLiteral("/FILEASSO \"a b\" c\\\"d $HOME * ;ls"),
                                 process, SEE_MASK_NOCLOSEPROCESS));
   ASSERT_TRUE(process.IsValid());
-  ASSERT_EQ(process.WaitFor(30000), TWaitResult::Ended);
+  ASSERT_EQ(process.WaitFor(TestEnv::ScaledMs(30000)), TWaitResult::Ended);
   EXPECT_EQ(process.ExitCode(), 0u);
   // Split as a command line, nothing expanded, never through a shell.
   EXPECT_EQ(Recorded(), (QStringList{FHelper, "/FILEASSO", "a b", "c\"d", "$HOME", "*", ";ls"}));
@@ -54,7 +54,7 @@ TEST_F(Elevation, StartsTheProgramThroughPkexecWithAnArgumentList) {
   const QString sh = QStandardPaths::findExecutable(QStringLiteral("sh"));
   ASSERT_FALSE(sh.isEmpty());
   ASSERT_TRUE(ShellExecuteRunAs(QStringLiteral("sh"), QString(), process, SEE_MASK_NOCLOSEPROCESS));
-  ASSERT_EQ(process.WaitFor(30000), TWaitResult::Ended);
+  ASSERT_EQ(process.WaitFor(TestEnv::ScaledMs(30000)), TWaitResult::Ended);
   EXPECT_EQ(Recorded(), QStringList{sh});
 
   const QString cwd = QDir::currentPath();
@@ -63,13 +63,14 @@ TEST_F(Elevation, StartsTheProgramThroughPkexecWithAnArgumentList) {
                                          SEE_MASK_NOCLOSEPROCESS);
   QDir::setCurrent(cwd);
   ASSERT_TRUE(started);
-  ASSERT_EQ(process.WaitFor(30000), TWaitResult::Ended);
+  ASSERT_EQ(process.WaitFor(TestEnv::ScaledMs(30000)), TWaitResult::Ended);
   EXPECT_EQ(Recorded(), QStringList{QFileInfo(FHelper).absoluteFilePath()});
 }
 
 TEST_F(Elevation, RunElevatedAndFailures) {
   ASSERT_TRUE(RunElevated(FHelper, QStringLiteral("x")));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline =
+      std::chrono::steady_clock::now() + TestEnv::Scaled(std::chrono::seconds(30));
   while (!QFile::exists(FRecord) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Recorded(), (QStringList{FHelper, "x"}));

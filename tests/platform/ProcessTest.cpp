@@ -43,8 +43,8 @@ char ProcessState(pid_t _pid) {
   return close < 0 || close + 2 >= stat.size() ? '\0' : stat.at(close + 2);
 }
 
-bool WaitUntil(const std::function<bool()>& _condition, int _timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timeoutMs);
+bool WaitUntil(const std::function<bool()>& _condition) {
+  const auto end = std::chrono::steady_clock::now() + TestEnv::Scaled(std::chrono::seconds(5));
   while (!_condition()) {
     if (std::chrono::steady_clock::now() > end)
       return false;
@@ -118,15 +118,17 @@ TEST_P(ProcessModes, ExitCodesAndSignals) {
 TEST_P(ProcessModes, ChildThatOutlivesTheWaitIsReapedLater) {
   const QString dir = TestEnv::MakeTempDir();
   const QString pidFile = dir + QStringLiteral("/pid");
+  const QString release = dir + QStringLiteral("/release");
   pid_t pid = 0;
   {
-    TChildProcess child = SpawnProcess({Helper(), QStringLiteral("pidfile"), pidFile,
-                                        QStringLiteral("sleep"), QStringLiteral("400")});
+    TChildProcess child = SpawnProcess(
+        {Helper(), QStringLiteral("pidfile"), pidFile, QStringLiteral("wait-for"), release});
     ASSERT_TRUE(child.IsValid()) << LastErrorText().toStdString();
     EXPECT_EQ(child.WaitFor(50), TWaitResult::TimedOut);
     pid = child.Pid();
   } // the child outlives its owner
   EXPECT_NE(ProcessState(pid), 'Z');
+  TestEnv::WriteFile(release, {});
   EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; }))
       << "child left as state " << ProcessState(pid);
 
@@ -152,21 +154,24 @@ TEST_P(ProcessModes, StopEscalatesToKillForAProcessThatIgnoresTerm) {
   TProcessHandle handle = TProcessHandle::Open(child.Pid());
   ASSERT_TRUE(handle.IsValid());
   EXPECT_TRUE(StopProcess(handle, 500));
-  ASSERT_EQ(child.WaitFor(5000), TWaitResult::Ended);
+  ASSERT_EQ(child.WaitFor(TestEnv::ScaledMs(5000)), TWaitResult::Ended);
   EXPECT_EQ(child.ExitCode(), 128u + SIGKILL);
 }
 
 TEST(RunProcess, TimeoutLeavesTheProgramRunning) {
-  const QString pidFile = TestEnv::MakeTempDir() + QStringLiteral("/pid");
+  const QString dir = TestEnv::MakeTempDir();
+  const QString pidFile = dir + QStringLiteral("/pid");
+  const QString release = dir + QStringLiteral("/release");
   uint32_t exitCode = 7;
   const QString line = Quoted(Helper()) + QStringLiteral(" pidfile ") + Quoted(pidFile) +
-                       QStringLiteral(" sleep 3000");
+                       QStringLiteral(" wait-for ") + Quoted(release);
   EXPECT_EQ(RunProcess(line, true, 2, 1, exitCode), cRunProcessWaitTimeout);
   EXPECT_EQ(exitCode, 0u);
   const pid_t pid = WaitForPidFile(pidFile);
   ASSERT_GT(pid, 0);
   const char state = ProcessState(pid);
   EXPECT_TRUE(state == 'S' || state == 'R') << "state " << state;
+  TestEnv::WriteFile(release, {});
   EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid) == 0; }));
 }
 
@@ -255,7 +260,8 @@ TEST(SpawnProcess, ChildInheritsNoDescriptorsAndNoSignalState) {
   const QString dir = TestEnv::MakeTempDir();
   TChildProcess child = SpawnProcess({Helper(), QStringLiteral("fds"), dir + QStringLiteral("/fds"),
                                       QStringLiteral("signals"), dir + QStringLiteral("/signals")});
-  const TWaitResult result = child.IsValid() ? child.WaitFor(10000) : TWaitResult::Failed;
+  const TWaitResult result =
+      child.IsValid() ? child.WaitFor(TestEnv::ScaledMs(10000)) : TWaitResult::Failed;
 
   ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   ::sigaction(SIGUSR2, &previous, nullptr);
@@ -325,12 +331,12 @@ TEST_F(ProcessByName, BareNameMatchesAnyFolderFullPathOnlyThatFile) {
   EXPECT_EQ(exe, PathIn(FDirB));
 
   EXPECT_EQ(TerminateProcessByName(PathIn(FDirB)), cTerminateOk);
-  ASSERT_EQ(b.WaitFor(1000), TWaitResult::Ended);
+  ASSERT_EQ(b.WaitFor(TestEnv::ScaledMs(1000)), TWaitResult::Ended);
   EXPECT_EQ(b.ExitCode(), 128u + SIGTERM);
   EXPECT_EQ(a.WaitFor(0), TWaitResult::TimedOut) << "the other folder's program was hit";
 
   EXPECT_EQ(TerminateAllProcessesByName(FName), cTerminateOk);
-  ASSERT_EQ(a.WaitFor(1000), TWaitResult::Ended);
+  ASSERT_EQ(a.WaitFor(TestEnv::ScaledMs(1000)), TWaitResult::Ended);
   EXPECT_EQ(a.ExitCode(), 128u + SIGTERM);
 
   EXPECT_FALSE(ProcessExists(FName));
@@ -347,7 +353,7 @@ TEST_F(ProcessByName, TerminateAllEndsEveryInstance) {
         StartSleeping(PathIn(i == 0 ? FDirA : FDirB), FDirA + QStringLiteral("/pid%1").arg(i)));
   EXPECT_EQ(TerminateAllProcessesByName(FName), cTerminateOk);
   for (TChildProcess& child : children)
-    EXPECT_EQ(child.WaitFor(1000), TWaitResult::Ended);
+    EXPECT_EQ(child.WaitFor(TestEnv::ScaledMs(1000)), TWaitResult::Ended);
   EXPECT_FALSE(ProcessExists(FName));
 }
 
@@ -361,7 +367,7 @@ TEST_F(ProcessByName, DeletedExecutableIsStillFoundByItsName) {
   EXPECT_EQ(exe, path);
   EXPECT_EQ(ListProcessesByExeName(FName), std::vector<pid_t>{child.Pid()});
   EXPECT_EQ(TerminateProcessByName(path), cTerminateOk);
-  EXPECT_EQ(child.WaitFor(1000), TWaitResult::Ended);
+  EXPECT_EQ(child.WaitFor(TestEnv::ScaledMs(1000)), TWaitResult::Ended);
 }
 
 TEST(ProcessScan, NeverTheOwnProcess) {
@@ -391,7 +397,8 @@ TEST(RunProcessCapturedTest, CancelEndsTheProgramAndMissingProgramsFail) {
   EXPECT_FALSE(RunProcessCaptured({QStringLiteral("sleep"), QStringLiteral("30")}, run,
                                   [&] { return ++asked > 2; }));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, TestEnv::Scaled(std::chrono::seconds(5)))
+      << "the program's 30 seconds are not waited out";
 
   EXPECT_FALSE(RunProcessCaptured({QStringLiteral("zt-no-such-program")}, run));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -35,12 +35,13 @@ pid_t Spawn(const std::vector<std::string>& _args) {
   return pid;
 }
 
-// The exit code, or -1 when the process did not end in time (it is killed then).
-int WaitFor(pid_t _pid, std::chrono::seconds _timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + _timeout;
+// The exit code, or -1 when the process did not end by the deadline (it is killed then). Only a
+// hung helper meets the deadline: each step's commit waits for the disk, which a busy machine
+// makes slow.
+int WaitFor(pid_t _pid, std::chrono::steady_clock::time_point _deadline) {
   int status = 0;
   while (::waitpid(_pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (std::chrono::steady_clock::now() > _deadline) {
       ::kill(_pid, SIGKILL);
       ::waitpid(_pid, &status, 0);
       return -1;
@@ -64,8 +65,9 @@ TEST_F(RegistryMultiProcessSlowTest, TwoProcessesIncrementingOneValueEndAtTheSum
   const pid_t second = Spawn(args);
   ASSERT_GT(first, 0) << helper;
   ASSERT_GT(second, 0) << helper;
-  EXPECT_EQ(WaitFor(first, std::chrono::seconds(60)), 0);
-  EXPECT_EQ(WaitFor(second, std::chrono::seconds(60)), 0);
+  const auto deadline = std::chrono::steady_clock::now() + TestEnv::Scaled(std::chrono::minutes(4));
+  EXPECT_EQ(WaitFor(first, deadline), 0);
+  EXPECT_EQ(WaitFor(second, deadline), 0);
 
   QByteArray data;
   ASSERT_EQ(RegistryStore::QueryValue(key, QStringLiteral("n"), nullptr, &data), 0u);

@@ -30,9 +30,9 @@ QString Quoted(const QString& _text) {
   return u'"' + _text + u'"';
 }
 
-// The process id the helper wrote, once it did (0 when it did not within 5 s).
+// The process id the helper wrote, once it did (0 when it did not within 5 s, scaled).
 pid_t WaitForPidFile(const QString& _file) {
-  const auto deadline = TSteadyClock::now() + 5s;
+  const auto deadline = TSteadyClock::now() + TestEnv::Scaled(5s);
   while (TSteadyClock::now() < deadline) {
     if (QFile::exists(_file))
       return static_cast<pid_t>(TestEnv::ReadFile(_file).toLong());
@@ -47,7 +47,7 @@ bool ProcessEntryExists(pid_t _pid) {
 }
 
 bool WaitUntilGone(pid_t _pid) {
-  const auto deadline = TSteadyClock::now() + 5s;
+  const auto deadline = TSteadyClock::now() + TestEnv::Scaled(5s);
   while (ProcessEntryExists(_pid)) {
     if (TSteadyClock::now() > deadline)
       return false;
@@ -140,8 +140,9 @@ TEST_F(ProcessTaskTest, FailuresToStartOrResolve) {
 
 TEST_F(ProcessTaskTest, TimeOutLeavesTheProgramRunningAndItIsReapedLater) {
   const QString pidFile = Dir() + QStringLiteral("/pid");
+  const QString release = Dir() + QStringLiteral("/release");
   auto task = MakeTask(Quoted(Helper()) + QStringLiteral(" pidfile ") + Quoted(pidFile) +
-                       QStringLiteral(" sleep 1500"));
+                       QStringLiteral(" wait-for ") + Quoted(release));
   task->Options().SetWaitTimeout(1);
   const auto start = TSteadyClock::now();
   EXPECT_EQ(Run(*task), resError);
@@ -152,6 +153,7 @@ TEST_F(ProcessTaskTest, TimeOutLeavesTheProgramRunningAndItIsReapedLater) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(ProcessEntryExists(pid));
   // Once it ends it leaves no zombie behind.
+  TestEnv::WriteFile(release, {});
   EXPECT_TRUE(WaitUntilGone(pid));
 }
 
@@ -163,7 +165,7 @@ TEST_F(ProcessTaskTest, TerminateDuringTheWait) {
   const pid_t pid = WaitForPidFile(pidFile);
   ASSERT_GT(pid, 0);
   // Only terminate is offered while a program is awaited.
-  const auto deadline = TSteadyClock::now() + 5s;
+  const auto deadline = TSteadyClock::now() + TestEnv::Scaled(5s);
   while (!TaskSharedSection().TerminateButtonEnabled() && TSteadyClock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(TaskSharedSection().PauseButtonEnabled());
@@ -186,7 +188,7 @@ TEST_F(ProcessTaskTest, StopByName) {
   auto stop = MakeTask(QStringLiteral(" ") + name + QStringLiteral(" "), ptaStop);
   EXPECT_EQ(stop->Title(), QStringLiteral("Stop process ") + name);
   EXPECT_EQ(Run(*stop), resSuccess);
-  EXPECT_EQ(child.WaitFor(5000), TWaitResult::Ended);
+  EXPECT_EQ(child.WaitFor(TestEnv::ScaledMs(5000)), TWaitResult::Ended);
   EXPECT_TRUE(FWriter.Contains(QStringLiteral("All instances of process \"%1\" closed").arg(name)));
 
   FWriter.Clear();

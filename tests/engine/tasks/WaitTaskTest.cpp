@@ -73,7 +73,7 @@ protected:
   }
 
   static void WaitForCommands() {
-    const auto deadline = TSteadyClock::now() + 5s;
+    const auto deadline = TSteadyClock::now() + TestEnv::Scaled(5s);
     while (!TaskSharedSection().PauseButtonEnabled() ||
            !TaskSharedSection().TerminateButtonEnabled()) {
       ASSERT_LT(TSteadyClock::now(), deadline);
@@ -153,7 +153,7 @@ TEST_F(WaitTaskTest, ModesEndWithTheirResults) {
     const TRun run = Run(*task);
     EXPECT_EQ(run.Result, c.Expected);
     EXPECT_GE(run.Seconds, c.MinSeconds);
-    EXPECT_LE(run.Seconds, c.MaxSeconds);
+    EXPECT_LE(run.Seconds, c.MaxSeconds * TestEnv::TimeFactor());
   }
 }
 
@@ -167,7 +167,9 @@ TEST_F(WaitTaskTest, EndlessWaitEndsOnlyByTerminate) {
 }
 
 TEST_F(WaitTaskTest, PausedTimeDoesNotCountAndTerminateEndsAPause) {
-  auto task = MakeTask(1);
+  // The pause falls into the wait's first seconds, with most of it left even when a busy
+  // machine holds this thread back.
+  auto task = MakeTask(2);
   const auto start = TSteadyClock::now();
   auto result = RunAsync(*task);
   WaitForCommands();
@@ -176,7 +178,7 @@ TEST_F(WaitTaskTest, PausedTimeDoesNotCountAndTerminateEndsAPause) {
   std::this_thread::sleep_for(1000ms);
   ASSERT_TRUE(task->Resume());
   EXPECT_EQ(result.get(), resSuccess);
-  EXPECT_GE(std::chrono::duration<double>(TSteadyClock::now() - start).count(), 1.9);
+  EXPECT_GE(std::chrono::duration<double>(TSteadyClock::now() - start).count(), 2.9);
 
   auto endless = MakeTask(0);
   auto second = RunAsync(*endless);
@@ -185,7 +187,7 @@ TEST_F(WaitTaskTest, PausedTimeDoesNotCountAndTerminateEndsAPause) {
   const auto terminateStart = TSteadyClock::now();
   EXPECT_TRUE(endless->Terminate());
   EXPECT_EQ(second.get(), resTerminatedByUser);
-  EXPECT_LT(TSteadyClock::now() - terminateStart, 1s);
+  EXPECT_LT(TSteadyClock::now() - terminateStart, TestEnv::Scaled(1s));
 }
 
 // A check that hangs (a dead network mount) must not hang the task: terminate still answers
@@ -213,7 +215,7 @@ TEST_F(WaitTaskTest, HungDriveCheckKeepsTheTaskResponsive) {
   const auto terminateStart = TSteadyClock::now();
   EXPECT_TRUE(task->Terminate());
   EXPECT_EQ(result.get(), resTerminatedByUser);
-  EXPECT_LT(TSteadyClock::now() - terminateStart, 2s);
+  EXPECT_LT(TSteadyClock::now() - terminateStart, TestEnv::Scaled(2s));
   EXPECT_EQ(gate->Probes.load(), 1);
   {
     const std::lock_guard lock(gate->Mutex);
