@@ -31,16 +31,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ends the process when the runs take far longer than they should: a hang must fail the test,
-// not wait for the test driver's time-out.
+// Ends the process when one run takes far longer than it should: a hang must fail the test, not
+// wait for the test driver's time-out. The test spends a fixed number of runs, however long they
+// take on a busy machine; only a single run is bounded.
 class TWatchdog {
 public:
-  explicit TWatchdog(std::chrono::seconds _limit)
+  explicit TWatchdog(std::chrono::milliseconds _limit)
       : FThread([this, _limit] {
           std::unique_lock lock(FLock);
-          if (!FDone.wait_for(lock, _limit, [this] { return FStop; })) {
-            std::fprintf(stderr, "stress runs hang\n");
-            std::abort();
+          while (!FStop) {
+            const int runs = FRuns;
+            if (!FChanged.wait_for(lock, _limit, [&] { return FStop || FRuns != runs; })) {
+              std::fprintf(stderr, "stress run %d hangs\n", runs);
+              std::abort();
+            }
           }
         }) {}
   ~TWatchdog() {
@@ -48,21 +52,32 @@ public:
       const std::lock_guard lock(FLock);
       FStop = true;
     }
-    FDone.notify_all();
+    FChanged.notify_all();
     FThread.join();
+  }
+  TWatchdog(const TWatchdog&) = delete;
+  TWatchdog& operator=(const TWatchdog&) = delete;
+
+  void RunEnded() {
+    {
+      const std::lock_guard lock(FLock);
+      ++FRuns;
+    }
+    FChanged.notify_all();
   }
 
 private:
   std::mutex FLock;
-  std::condition_variable FDone;
-  bool FStop = false;
+  std::condition_variable FChanged;
+  int FRuns = 0;      // guarded by FLock
+  bool FStop = false; // guarded by FLock
   std::thread FThread;
 };
 
 enum class TControl { None, Stop, PauseResumeStop, StopWithoutWaiting, FailingTask };
 
 bool WaitUntil(const std::function<bool()>& _predicate) {
-  for (int i = 0; i < 20000 && !_predicate(); ++i)
+  for (int i = 0; i < 20000 * TestEnv::TimeFactor() && !_predicate(); ++i)
     std::this_thread::sleep_for(200us);
   return _predicate();
 }
@@ -76,7 +91,7 @@ TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
                                        .arg(TestEnv::HelperDir(), recorded)
                                        .toLocal8Bit());
   const QString summary = LoadString(S_SCRIPT_FINISHED_TIME).section(u'%', 0, 0);
-  const TWatchdog watchdog(120s);
+  TWatchdog watchdog(TestEnv::Scaled(20s));
   std::mt19937 random(4711);
   int endActions = 0;
 
@@ -163,6 +178,7 @@ TEST(BackupSetStressSlowTest, ThousandRunsEndOnceEachAndNeverHang) {
       ASSERT_TRUE(QFile::remove(recorded));
     }
     ASSERT_FALSE(QFile::exists(recorded));
+    watchdog.RunEnded();
   }
   EXPECT_GT(endActions, 0);
   qputenv("ZENTAVO_POWER_COMMAND", previousCommand);

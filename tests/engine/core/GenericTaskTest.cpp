@@ -9,6 +9,7 @@
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/IniFile.h"
 #include "tests/common/RecordingLogWriter.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/TestTask.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
 
   // Waits until the running task offers its commands.
   static void WaitForButtons(bool _pause, bool _terminate) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + TestEnv::Scaled(5s);
     while (TaskSharedSection().PauseButtonEnabled() != _pause ||
            TaskSharedSection().TerminateButtonEnabled() != _terminate) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -342,7 +343,12 @@ TEST_F(GenericTaskTest, PauseDuringWaitSecondsHoldsTheWait) {
                1,
                [&](int32_t _percent, void*, bool&) {
                  percents.push_back(_percent);
-                 ++calls;
+                 // The third step waits for the pause, so that the pause falls into the wait
+                 // however late either thread runs.
+                 if (++calls == 3) {
+                   while (!TaskSharedSection().Paused())
+                     std::this_thread::sleep_for(1ms);
+                 }
                  return TASK_WAIT_CONTINUE;
                },
                nullptr) == TASK_WAIT_CONTINUE

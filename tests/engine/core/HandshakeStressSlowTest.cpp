@@ -9,6 +9,7 @@
 #include "foundation/LogDispatcher.h"
 #include "foundation/LogWriter.h"
 #include "tests/common/RecordingLogWriter.h"
+#include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ public:
       : FThread([this] {
           while (!FDone) {
             std::this_thread::sleep_for(50ms);
-            if (std::chrono::steady_clock::now() - Beat() > KHangLimit) {
+            if (std::chrono::steady_clock::now() - Beat() > TestEnv::Scaled(KHangLimit)) {
               std::fprintf(stderr, "handshake hang in round %d (request %d)\n", FRound.load(),
                            FRequest.load());
               std::abort();

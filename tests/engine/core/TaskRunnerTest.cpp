@@ -103,11 +103,11 @@ protected:
     QElapsedTimer timer;
     timer.start();
     while (FSet->State() != bstFinished && FSet->State() != bstTerminated &&
-           timer.elapsed() < 20000)
+           timer.elapsed() < TestEnv::ScaledMs(20000))
       MainThreadNotices().WaitAndDrain(10);
   }
   template <typename TPredicate> static bool WaitFor(TPredicate _predicate) {
-    for (int i = 0; i < 2000 && !_predicate(); ++i)
+    for (int i = 0; i < 2000 * TestEnv::TimeFactor() && !_predicate(); ++i)
       std::this_thread::sleep_for(5ms);
     return _predicate();
   }

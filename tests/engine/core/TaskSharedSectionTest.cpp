@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/DateTime.h"
 #include "tests/common/ManualClock.h"
+#include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,7 @@ TEST_F(TaskSharedSectionTest, LateWakeFromAPauseSeesTheNextPause) {
   // Only now does the runner thread reach its wait for the first resume.
   auto wake =
       std::async(std::launch::async, [this] { return FSection.WaitForResumeOrTerminate(); });
-  const bool woke = wake.wait_for(2s) == std::future_status::ready;
+  const bool woke = wake.wait_for(TestEnv::Scaled(2s)) == std::future_status::ready;
   if (!woke) {
     // Free both threads, so the failure does not hang the test.
     FSection.SignalTerminateTask();
