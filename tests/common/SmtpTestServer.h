@@ -26,8 +26,8 @@ inline const QString& PythonWithServer() {
         continue;
       QProcess probe;
       probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
-      if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
-          probe.exitCode() == 0)
+      if (probe.waitForFinished(TestEnv::ScaledMs(30000)) &&
+          probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
         return candidate;
     }
     return QString();
@@ -40,9 +40,9 @@ public:
   TSmtpServer() : FDir(TestEnv::MakeTempDir(QStringLiteral("smtp"))) {}
   ~TSmtpServer() {
     FProcess.closeWriteChannel();
-    if (!FProcess.waitForFinished(5000)) {
+    if (!FProcess.waitForFinished(TestEnv::ScaledMs(5000))) {
       FProcess.kill();
-      FProcess.waitForFinished(5000);
+      FProcess.waitForFinished(TestEnv::ScaledMs(5000));
     }
   }
   TSmtpServer(const TSmtpServer&) = delete;
@@ -57,7 +57,8 @@ public:
     QElapsedTimer timer;
     timer.start();
     while (!FProcess.canReadLine()) {
-      if (timer.elapsed() > 15000 || !FProcess.waitForReadyRead(15000))
+      if (timer.elapsed() > TestEnv::ScaledMs(15000) ||
+          !FProcess.waitForReadyRead(TestEnv::ScaledMs(15000)))
         return QStringLiteral("the SMTP test server did not start");
     }
     const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();

@@ -21,9 +21,9 @@ public:
       if (process->state() == QProcess::NotRunning)
         continue;
       process->terminate();
-      if (!process->waitForFinished(5000)) {
+      if (!process->waitForFinished(TestEnv::ScaledMs(5000))) {
         process->kill();
-        process->waitForFinished(5000);
+        process->waitForFinished(TestEnv::ScaledMs(5000));
       }
     }
   }
@@ -88,7 +88,8 @@ private:
     QElapsedTimer timer;
     timer.start();
     while (!_process.canReadLine()) {
-      if (timer.elapsed() > 15000 || !_process.waitForReadyRead(15000))
+      if (timer.elapsed() > TestEnv::ScaledMs(15000) ||
+          !_process.waitForReadyRead(TestEnv::ScaledMs(15000)))
         return _process.state() == QProcess::NotRunning ? QStringLiteral("it ended")
                                                         : QStringLiteral("no answer");
     }

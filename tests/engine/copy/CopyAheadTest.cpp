@@ -48,7 +48,7 @@ int UnnamedFiles() {
 }
 
 template <typename TPredicate> bool WaitFor(TPredicate _done) {
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 5000 * TestEnv::TimeFactor(); ++i) {
     if (_done())
       return true;
     std::this_thread::sleep_for(1ms);

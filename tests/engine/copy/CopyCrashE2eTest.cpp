@@ -66,12 +66,12 @@ protected:
     runner.setArguments({_script});
     runner.setStandardOutputFile(QProcess::nullDevice());
     runner.start();
-    EXPECT_TRUE(runner.waitForStarted(10000));
+    EXPECT_TRUE(runner.waitForStarted(TestEnv::ScaledMs(10000)));
     if (_killAfterMs < 0)
-      EXPECT_TRUE(runner.waitForFinished(120000));
+      EXPECT_TRUE(runner.waitForFinished(TestEnv::ScaledMs(120000)));
     else if (!runner.waitForFinished(_killAfterMs)) {
       runner.kill(); // SIGKILL: no chance to tidy up
-      runner.waitForFinished(10000);
+      runner.waitForFinished(TestEnv::ScaledMs(10000));
       return -1;
     }
     return runner.exitCode();
@@ -226,13 +226,13 @@ TEST_F(CopyCrash, FileListAtAFifoEndsTheRunWithAnError) {
   runner.setArguments({script});
   runner.setStandardOutputFile(QProcess::nullDevice());
   runner.start();
-  ASSERT_TRUE(runner.waitForStarted(10000));
-  if (!runner.waitForFinished(20000)) {
+  ASSERT_TRUE(runner.waitForStarted(TestEnv::ScaledMs(10000)));
+  if (!runner.waitForFinished(TestEnv::ScaledMs(20000))) {
     runner.terminate(); // SIGTERM: what a service stop or a shutdown sends
-    const bool ended = runner.waitForFinished(10000);
+    const bool ended = runner.waitForFinished(TestEnv::ScaledMs(10000));
     if (!ended) {
       runner.kill();
-      runner.waitForFinished(10000);
+      runner.waitForFinished(TestEnv::ScaledMs(10000));
     }
     FAIL() << "the run did not end by itself; after SIGTERM it " << (ended ? "ended" : "hung");
   }
@@ -253,7 +253,7 @@ QByteArray ArchiveDigest(const QString& _archive) {
                                "for n in sorted(z.namelist()):\n"
                                "  print(n, hashlib.sha1(z.read(n)).hexdigest())"),
                 _archive});
-  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_TRUE(python.waitForFinished(TestEnv::ScaledMs(30000)));
   return python.exitCode() == 0 ? python.readAllStandardOutput() : QByteArray();
 }
 
@@ -350,7 +350,7 @@ TEST_F(CopyCrash, ConcurrentRunsKeepEveryOlderVersion) {
       runners.back()->start();
     }
     for (const auto& runner : runners)
-      ASSERT_TRUE(runner->waitForFinished(120000));
+      ASSERT_TRUE(runner->waitForFinished(TestEnv::ScaledMs(120000)));
     QHash<QByteArray, int> olderKept;
     for (const TEntry& entry : Read(dest + QStringLiteral("/__Versions"), aContent).Entries)
       if (entry.Content && entry.Content->startsWith("old "))

@@ -219,7 +219,7 @@ TEST_F(FolderReadAhead, TerminateEndsTheWalkPromptly) {
     if (++queries != 30)
       return;
     asked = true;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + TestEnv::Scaled(10s);
     while (!TaskSharedSection().Terminated() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
   };

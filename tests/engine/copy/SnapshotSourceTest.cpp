@@ -219,7 +219,7 @@ TEST_P(SnapshotScene, WaitingForABusyVolumeEndsWithAStop) {
   EXPECT_EQ(FHarness.Run(), resTerminatedByUser) << Log();
   done = true;
   controller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, TestEnv::Scaled(4s));
   EXPECT_EQ(FVolume.Creates, 1);
   EXPECT_EQ(Lines(LangStringFmt(S_VSS_BUSY_WAITING, 5)), 1) << Log();
 }

@@ -16,7 +16,6 @@
 #include "tests/engine/copy/CopyTaskHarness.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -119,21 +118,21 @@ protected:
     Dest().SetDestinationVar(_type == bdtSeparateZips ? FDest : FArchive);
   }
 
-  // A run under the hooks. A reader blocked on a FIFO is set free after ten seconds, so that a
-  // fault shows as a failed expectation rather than a hang.
+  // A run under the hooks. A reader blocked on a FIFO is set free after ten seconds (scaled),
+  // so that a fault shows as a failed expectation (FReaderFreed) rather than a hang.
   TTaskExecuteResult RunHooked(const QString& _fifo = QString()) {
     std::atomic<bool> done{false};
+    FReaderFreed = false;
     std::thread watchdog([&] {
-      for (int i = 0; i < 1000 && !done; ++i)
+      for (int i = 0; i < 1000 * TestEnv::TimeFactor() && !done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (!done && !_fifo.isEmpty()) {
         const int fd = ::open(QFile::encodeName(_fifo).constData(), O_RDWR | O_NONBLOCK);
         if (fd >= 0)
           ::close(fd);
+        FReaderFreed = true;
       }
     });
-    QElapsedTimer timer;
-    timer.start();
     TTaskExecuteResult result = resUndefined;
     {
       std::optional<TZipFeedAhead::TThreadsScope> threads;
@@ -142,7 +141,6 @@ protected:
       const FileOps::TTableScope hooks(FTable);
       result = Run();
     }
-    FElapsedMs = timer.elapsed();
     done = true;
     watchdog.join();
     return result;
@@ -167,7 +165,7 @@ protected:
 
   FileOps::TTable FTable = FileOps::SystemTable();
   QString FArchive; // the combined archive
-  qint64 FElapsedMs = 0;
+  std::atomic<bool> FReaderFreed{false};
   int FThreads = -1; // workers reading ahead of the walk; -1: as the run chooses
 };
 
@@ -221,7 +219,7 @@ TEST_P(SwappedSource, IsRefusedWithItsLineAndNothingStored) {
   gLinkTarget = secret.toStdString();
   const bool gone = c.Error == ERROR_FILE_NOT_FOUND;
   EXPECT_EQ(RunHooked(path), gone ? resSuccess : resError);
-  EXPECT_LT(FElapsedMs, 10000);
+  EXPECT_FALSE(FReaderFreed) << "a reader blocked on the FIFO";
   // A worker that met the swap (unless the walk came first) leaves the file to the walk, which
   // meets it again.
   EXPECT_TRUE(gOpens == 1 || (c.Threads > 0 && gOpens == 2)) << gOpens;
@@ -259,7 +257,7 @@ TEST_F(ArchiveReads, ZippedVersionOfAFifoIsRefusedWithoutBlocking) {
   gPath = QFile::encodeName(dest).toStdString();
   gSwap = TSwap::Fifo;
   EXPECT_EQ(RunHooked(dest), resError);
-  EXPECT_LT(FElapsedMs, 10000);
+  EXPECT_FALSE(FReaderFreed) << "a reader blocked on the FIFO";
   EXPECT_TRUE(HasReadError(dest, ERROR_NOT_SUPPORTED)) << Log();
   EXPECT_EQ(QDir(FDest).entryList({QStringLiteral("a *-CS.txt.zip")}, QDir::Files), QStringList());
 }

@@ -2,6 +2,7 @@
 
 #include "engine/variables/Variables.h"
 #include "tests/common/GuiTestApp.h"
+#include "tests/common/TestEnv.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -75,7 +76,7 @@ TEST_F(GuiFrontEndGuiTest, WorkerRequestsAreServedByTheEventLoop) {
     pressed = frontEnd.ShowMessage({});
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit); // never hang the suite
+  QTimer::singleShot(TestEnv::ScaledMs(10000), &loop, &QEventLoop::quit); // never hang the suite
   loop.exec();
   worker.join();
 
@@ -95,7 +96,8 @@ TEST_F(GuiFrontEndGuiTest, WaitingGuiThreadServesRequests) {
     return frontEnd.InputQuery({}, values) ? values.value(0) : QString();
   });
   // A GUI thread blocked on a worker runs no event loop, but keeps serving hand-overs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + TestEnv::Scaled(std::chrono::seconds(10));
   while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline)
     frontEnd.ServePendingRequests();
@@ -163,13 +165,13 @@ TEST_F(GuiFrontEndGuiTest, ClosingReleasesWaitingWorkers) {
     // object's vptr) before the hand-over's own lock orders the two threads.
     return asked->TGuiFrontEnd::InputQuery({}, values);
   });
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit); // never hang the suite
+  QTimer::singleShot(TestEnv::ScaledMs(10000), &loop, &QEventLoop::quit); // never hang the suite
   loop.exec();
   QCoreApplication::instance()->removeEventFilter(&catcher);
   ASSERT_TRUE(catcher.Caught);
   EXPECT_EQ(asked->Calls, 0);
   frontEnd.reset(); // the request is queued and was never served
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(TestEnv::Scaled(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_FALSE(answer.get());
 }
 

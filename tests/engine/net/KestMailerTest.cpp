@@ -47,8 +47,8 @@ std::string Str(const QString& _text) {
 bool RunsOk(const QString& _program, const QStringList& _arguments) {
   QProcess process;
   process.start(_program, _arguments);
-  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-         process.exitCode() == 0;
+  return process.waitForFinished(TestEnv::ScaledMs(30000)) &&
+         process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 struct TCertificate {
@@ -100,11 +100,13 @@ protected:
     ASSERT_TRUE(error.isEmpty()) << Str(error);
   }
 
-  // A mailer for the fixture server with short limits, so a fault shows in seconds.
+  // A mailer for the fixture server with short limits, so a fault shows in seconds (more on a
+  // busy machine).
   void Prepare(TMailer& _mailer) const {
     _mailer.SetHost(QStringLiteral("127.0.0.1"));
     _mailer.SetPort(FServer->Port());
-    _mailer.SetTimeouts(5000ms, 5s, 5s);
+    const int factor = TestEnv::TimeFactor();
+    _mailer.SetTimeouts(5000ms * factor, 5s * factor, 5s * factor);
     _mailer.Msg().SetSender(QStringLiteral("Backup Robot <robot@example.test>"));
     _mailer.Msg().SetRecipients(QStringLiteral("admin@example.test"));
     _mailer.Msg().SetSubject(QStringLiteral("Report"));
@@ -403,7 +405,7 @@ TEST(KestMailerConnectionTest, ConnectionFailuresNameTheirKindAndHideThePassword
   } catch (const EMailerError& e) {
     EXPECT_TRUE(e.Message().startsWith(QLatin1String("ESocketError: "))) << Str(e.Message());
   }
-  EXPECT_LT(timer.elapsed(), 10000);
+  EXPECT_LT(timer.elapsed(), TestEnv::ScaledMs(10000));
 
   // Nothing listens on the closed port; the password is part of the host name curl reports.
   uint16_t closedPort = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/Exception.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -130,16 +131,19 @@ TEST(WakeLan, SendsAtOnceAndAgainAfterEachInterval) {
                      receiver.Port(), 1, log.Callback());
   ASSERT_NE(thread, nullptr);
 
-  EXPECT_EQ(receiver.Receive(milliseconds(1000)).toHex(), ExpectedPacket().toHex());
+  EXPECT_EQ(receiver.Receive(TestEnv::Scaled(milliseconds(1000))).toHex(),
+            ExpectedPacket().toHex());
   const int64_t first = MsSince(start);
-  EXPECT_LT(first, 1000);
-  EXPECT_EQ(receiver.Receive(milliseconds(3000)).toHex(), ExpectedPacket().toHex());
+  EXPECT_LT(first, TestEnv::Scaled(milliseconds(1000)).count());
+  EXPECT_EQ(receiver.Receive(TestEnv::Scaled(milliseconds(3000))).toHex(),
+            ExpectedPacket().toHex());
   const int64_t second = MsSince(start);
   // The second packet cannot leave before one whole interval after the start; the gap between
   // the two receipts is no measure, as a loaded machine may deliver the first one late. Loose
-  // upper bound: a loaded machine delays the thread, but far less than a second interval.
+  // upper bound: a loaded machine delays the thread, but less than the default interval (10 s)
+  // that a lost interval would give.
   EXPECT_GE(second, 990);
-  EXPECT_LT(second - first, 1900 + 1000);
+  EXPECT_LT(second - first, 1900 + TestEnv::Scaled(milliseconds(1000)).count());
   StopWakeOnLan(thread);
   EXPECT_EQ(thread, nullptr);
 
@@ -162,12 +166,12 @@ TEST(WakeLan, StopWakesTheWaitingThreadAtOnce) {
       StartWakeOnLan(QStringLiteral("127.0.0.1"), QStringLiteral("0011A2B3C4FF"), receiver.Port(),
                      0, log.Callback());
   ASSERT_NE(thread, nullptr);
-  ASSERT_FALSE(receiver.Receive(milliseconds(1000)).isEmpty());
+  ASSERT_FALSE(receiver.Receive(TestEnv::Scaled(milliseconds(1000))).isEmpty());
 
   const Clock::time_point stop = Clock::now();
   StopWakeOnLan(thread);
   // Far below the 10 second interval it would otherwise sleep, with room for a loaded machine.
-  EXPECT_LT(MsSince(stop), 1000);
+  EXPECT_LT(MsSince(stop), TestEnv::Scaled(milliseconds(1000)).count());
   EXPECT_TRUE(receiver.Receive(milliseconds(100)).isEmpty());
   const std::vector<TLogLine> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -231,7 +235,7 @@ TEST(WakeLan, UnresolvableHostLogsTheSendFailureAndStillStops) {
       StartWakeOnLan(QStringLiteral("wol-target.invalid"), QStringLiteral("00-11-22-33-44-55"), 9,
                      1, log.Callback());
   ASSERT_NE(thread, nullptr);
-  const std::vector<TLogLine> lines = log.WaitForLines(2, milliseconds(10000));
+  const std::vector<TLogLine> lines = log.WaitForLines(2, TestEnv::Scaled(milliseconds(10000)));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].Type, ltError);
   EXPECT_EQ(lines[1].Priority, lpHigh);

@@ -140,7 +140,7 @@ TRun RunProgram(const QString& _program, const QStringList& _arguments) {
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(_program, _arguments);
-  process.waitForFinished(60000);
+  process.waitForFinished(TestEnv::ScaledMs(60000));
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
           process.readAll()};
 }
@@ -896,7 +896,7 @@ TEST_F(CompressorTest, UpdateOfAnArchiveWithWrappingEndRecordsIsRefusedUntouched
   EXPECT_FALSE(compressor->Compress());
   EXPECT_EQ(compressor->ErrorCode(), zrCorruptedZip)
       << compressor->Handle()->ErrorDetail().toStdString();
-  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_LT(timer.elapsed(), TestEnv::ScaledMs(5000));
   EXPECT_EQ(TestEnv::ReadFile(FArchive), damaged);
   EXPECT_EQ(FolderEntries(FDest), QStringList{"a.zip"});
 }

@@ -54,7 +54,7 @@ TEST(ZipLargeSlowTest, FileOverFourGibibytesIsStoredWithZip64) {
 
   QProcess unzip;
   unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), archive});
-  ASSERT_TRUE(unzip.waitForFinished(60000));
+  ASSERT_TRUE(unzip.waitForFinished(TestEnv::ScaledMs(60000)));
   EXPECT_EQ(unzip.exitCode(), 0);
   EXPECT_TRUE(unzip.readAll().contains(QByteArray::number(size)));
 }

@@ -130,7 +130,7 @@ QString PythonArchive(const QString& _folder, const char* _setup) {
                                "z.comment=b'kept'; z.close()")
                     .arg(QLatin1String(_setup)),
                 path});
-  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_TRUE(python.waitForFinished(TestEnv::ScaledMs(30000)));
   EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
   return path;
 }
