@@ -30,7 +30,8 @@ TGeneratorRun RunGenerator(const QString& _masterList) {
   QProcess process;
   process.start(TestEnv::HelperDir() + QStringLiteral("/zt_textgen"),
                 {_masterList, run.TablePath, run.HeaderPath});
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+  if (!process.waitForFinished(TestEnv::ScaledMs(30000)) ||
+      process.exitStatus() != QProcess::NormalExit) {
     ADD_FAILURE() << "zt_textgen did not run: " << process.errorString().toStdString();
     return run;
   }

@@ -39,11 +39,11 @@ struct TEnd {
   int Code = -1;
 };
 
-// What a program writes on a pseudo-terminal, until its side is closed (or 20 s passed); carriage
-// returns removed.
+// What a program writes on a pseudo-terminal, until its side is closed (or 20 s passed, scaled);
+// carriage returns removed.
 QByteArray ReadUntilClosed(int _terminal) {
   QByteArray output;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + TestEnv::Scaled(20s);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd entry{_terminal, POLLIN, 0};
     if (::poll(&entry, 1, 100) <= 0)
@@ -123,7 +123,8 @@ protected:
   static TEnd Wait(pid_t _pid, std::chrono::milliseconds _timeout = 20s) {
     const int fd = ::pidfd_open(_pid, 0);
     pollfd entry{fd, POLLIN, 0};
-    const bool ended = fd >= 0 && ::poll(&entry, 1, static_cast<int>(_timeout.count())) == 1;
+    const bool ended =
+        fd >= 0 && ::poll(&entry, 1, static_cast<int>(TestEnv::Scaled(_timeout).count())) == 1;
     if (fd >= 0)
       ::close(fd);
     if (!ended)
@@ -240,7 +241,7 @@ TEST_F(LauncherE2eTest, CtrlCReachesTheRunnerAndItsCodeSurvives) {
   const QString script = Script(QStringLiteral("a.zent"), NoConfirm);
   const pid_t pid = Start({QFile::encodeName(script)}, {"ZT_FAKE_EXIT=wait"});
   const QString ready = FRecord + QStringLiteral("/zentavo-gui.ready");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + TestEnv::Scaled(20s);
   while (!QFile::exists(ready) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(QFile::exists(ready));

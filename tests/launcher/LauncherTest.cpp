@@ -363,7 +363,7 @@ RunTool(const QString& _program, const QStringList& _arguments,
   process.setProcessEnvironment(_environment);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(_program, _arguments);
-  if (!process.waitForFinished(30000))
+  if (!process.waitForFinished(TestEnv::ScaledMs(30000)))
     return {};
   return {process.exitCode(), QString::fromUtf8(process.readAll())};
 }

@@ -42,8 +42,11 @@ using TClock = std::chrono::steady_clock;
 constexpr char CtrlC[] = "\x03";
 constexpr char CtrlBackslash[] = "\x1c";
 // A task offers pause and stop only once its work began, a moment after its start line; before
-// that a pause is held until then and SIGTERM ends the program.
-constexpr auto SettleTime = 1s;
+// that a pause is held until then and SIGTERM ends the program. Nothing shows that moment: the
+// tests give it this long, more on a busy machine.
+std::chrono::milliseconds SettleTime() {
+  return TestEnv::Scaled(1s);
+}
 
 // One run of zentavo-con.
 class TConsoleProcess {
@@ -131,7 +134,7 @@ public:
   }
 
   bool WaitForOutput(const QString& _text, std::chrono::milliseconds _timeout = 20s) {
-    const auto deadline = TClock::now() + _timeout;
+    const auto deadline = TClock::now() + TestEnv::Scaled(_timeout);
     while (!Output().contains(_text) && !FEndOfOutput && TClock::now() < deadline)
       ReadSome(100ms);
     return Output().contains(_text);
@@ -146,7 +149,7 @@ public:
   // pipe or more is filled and nothing more comes for a second. (The pipe counts as full once its
   // pages are taken, before every page is filled.)
   bool WaitForBlockedOutput(std::chrono::milliseconds _timeout = 30s) {
-    const auto deadline = TClock::now() + _timeout;
+    const auto deadline = TClock::now() + TestEnv::Scaled(_timeout);
     const int capacity = ::fcntl(FUnreadOutput, F_GETPIPE_SZ);
     int last = -1;
     int unchanged = 0;
@@ -166,7 +169,7 @@ public:
   // Waits until the program runs more than one thread: its signal thread has started, and the
   // script it opens is published to it a moment later.
   bool WaitForSignalThread(std::chrono::milliseconds _timeout = 20s) {
-    const auto deadline = TClock::now() + _timeout;
+    const auto deadline = TClock::now() + TestEnv::Scaled(_timeout);
     while (Running() && TClock::now() < deadline) {
       const auto tasks = std::distance(std::filesystem::directory_iterator(
                                            QStringLiteral("/proc/%1/task").arg(FPid).toStdString()),
@@ -180,7 +183,7 @@ public:
 
   // The exit code (128 + signal when a signal ended it); -1 when it did not end in time.
   int WaitForExit(std::chrono::milliseconds _timeout = 30s) {
-    const auto deadline = TClock::now() + _timeout;
+    const auto deadline = TClock::now() + TestEnv::Scaled(_timeout);
     while (Running() && TClock::now() < deadline) {
       if (!ReadSome(50ms))
         std::this_thread::sleep_for(20ms);
@@ -417,11 +420,11 @@ TEST_F(ConsoleRunnerTest, StopDuringWaitEndsTerminatedWithoutEndAction) {
          QStringLiteral("LogTerminatedAs=") + QLatin1String(c.LogTerminatedAs),
          QStringLiteral("/WAIT"), QStringLiteral("Timeout=60")});
     ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
-    std::this_thread::sleep_for(SettleTime);
+    std::this_thread::sleep_for(SettleTime());
     const auto stopped = TClock::now();
     c.Stop(*process);
     EXPECT_EQ(process->WaitForExit(), c.ExitCode) << process->Output().toStdString();
-    EXPECT_LT(TClock::now() - stopped, 20s);
+    EXPECT_LT(TClock::now() - stopped, TestEnv::Scaled(20s));
     const QString output = process->Output();
     EXPECT_TRUE(output.contains(QStringLiteral("User terminated task"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Script finished"))) << output.toStdString();
@@ -435,16 +438,18 @@ TEST_F(ConsoleRunnerTest, StopDuringWaitEndsTerminatedWithoutEndAction) {
 }
 
 TEST_F(ConsoleRunnerTest, CtrlBackslashPausesAndResumes) {
-  auto process = TConsoleProcess::OnTerminal(
-      {QStringLiteral("Log=N"), QStringLiteral("/WAIT"), QStringLiteral("Timeout=3")});
+  // The wait outlasts the settling by two seconds, in which the pause comes.
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(SettleTime()) + 2s;
+  auto process = TConsoleProcess::OnTerminal({QStringLiteral("Log=N"), QStringLiteral("/WAIT"),
+                                              QStringLiteral("Timeout=%1").arg(wait.count())});
   ASSERT_TRUE(process->WaitForOutput(QStringLiteral("Started task")));
-  std::this_thread::sleep_for(SettleTime);
+  std::this_thread::sleep_for(SettleTime());
   process->Send(CtrlBackslash);
   ASSERT_TRUE(process->WaitForOutput(
       QStringLiteral("User paused task\n\nPress Ctrl+\\ to resume or Ctrl+C to terminate...")))
       << process->Output().toStdString();
   // Paused time does not count: the wait is still going when it would have ended.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(wait);
   EXPECT_TRUE(process->Running());
   EXPECT_FALSE(process->Output().contains(QStringLiteral("Finished task")));
   process->Send(CtrlBackslash);
@@ -565,7 +570,7 @@ TEST_F(ConsoleRunnerTest, StopEndsTheRunWhileNobodyReadsTheOutput) {
   const auto stopped = TClock::now();
   ::kill(process->Pid(), SIGINT);
   EXPECT_EQ(process->WaitForExit(30s), 2);
-  EXPECT_LT(TClock::now() - stopped, 15s);
+  EXPECT_LT(TClock::now() - stopped, TestEnv::Scaled(15s));
 }
 
 TEST_F(ConsoleRunnerTest, LoadsNothingTheRunDoesNotNeed) {

@@ -51,7 +51,7 @@ TExampleRun RunExample(const QString& _name, const QStringList& _settings = {},
                QStringList{ExamplesDir() + QLatin1Char('/') + _name + QStringLiteral(".zent"),
                            QStringLiteral("LogFile=") + log} +
                    _settings);
-  if (!runner.waitForFinished(60000))
+  if (!runner.waitForFinished(TestEnv::ScaledMs(60000)))
     runner.kill();
   run.Output = QString::fromUtf8(runner.readAll());
   run.ExitCode = runner.exitStatus() == QProcess::NormalExit ? runner.exitCode() : -1;

@@ -46,7 +46,7 @@ TEST_F(GuiRunnerE2eTest, AOneTaskScriptWithTheExitActionEndsWithCode0) {
   QProcess runner;
   runner.setProcessChannelMode(QProcess::MergedChannels);
   runner.start(TestEnv::HelperDir() + "/zentavo-gui", {fileName});
-  ASSERT_TRUE(runner.waitForFinished(60000)) << runner.readAll().toStdString();
+  ASSERT_TRUE(runner.waitForFinished(TestEnv::ScaledMs(60000))) << runner.readAll().toStdString();
   EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(runner.exitCode(), 0) << runner.readAll().toStdString();
   const QString text = QString::fromUtf8(TestEnv::ReadFile(log));
@@ -72,13 +72,14 @@ TEST_F(GuiRunnerE2eTest, SigtermStopsTheRunAndEndsTheProgram) {
   QProcess runner;
   runner.setProcessChannelMode(QProcess::MergedChannels);
   runner.start(TestEnv::HelperDir() + "/zentavo-gui", {fileName});
-  ASSERT_TRUE(runner.waitForStarted(10000));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ASSERT_TRUE(runner.waitForStarted(TestEnv::ScaledMs(10000)));
+  const auto deadline =
+      std::chrono::steady_clock::now() + TestEnv::Scaled(std::chrono::seconds(30));
   while (!TestEnv::ReadFile(log).contains("never-there") &&
          std::chrono::steady_clock::now() < deadline)
     QThread::msleep(20);
   runner.terminate();
-  ASSERT_TRUE(runner.waitForFinished(30000)) << runner.readAll().toStdString();
+  ASSERT_TRUE(runner.waitForFinished(TestEnv::ScaledMs(30000))) << runner.readAll().toStdString();
   EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
   const QString text = QString::fromUtf8(TestEnv::ReadFile(log));
   EXPECT_TRUE(text.contains(LoadString(S_USER_TERMINATED_TASK))) << text.toStdString();
@@ -117,7 +118,7 @@ TEST_F(GuiRunnerE2eTest, WithoutADisplayItEndsWith2AndOneLine) {
     QProcess runner;
     runner.setProcessEnvironment(environment);
     runner.start(TestEnv::HelperDir() + "/zentavo-gui", {fileName});
-    ASSERT_TRUE(runner.waitForFinished(60000));
+    ASSERT_TRUE(runner.waitForFinished(TestEnv::ScaledMs(60000)));
     const QStringList errors =
         QString::fromLocal8Bit(runner.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit) << errors.join('\n').toStdString();

@@ -9,6 +9,7 @@
 #include "runner-gui/EllipsisLabel.h"
 #include "runner-gui/HelpPages.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/TestTask.h"
 
 #include "tests/common/GuiTestApp.h"
@@ -215,7 +216,7 @@ protected:
   }
 
   bool WaitFor(const std::function<bool()>& _condition) {
-    return QTest::qWaitFor(_condition, 10000);
+    return QTest::qWaitFor(_condition, TestEnv::ScaledMs(10000));
   }
   bool RunOver() const {
     return FScript->State() == bstFinished || FScript->State() == bstTerminated ||
@@ -334,8 +335,9 @@ TEST_F(ProgressFormGuiTest, AfterTheRunTheLogShowsItsLastLineAndTheHeadlineTheEn
     TfrmProgress& window = Open();
     ShowLog(window, !c.OpenLogAfterTheRun);
     ASSERT_TRUE(WaitFor([&] { return FLongRunning.load() && FScript->CanTerminate(); }));
-    QTest::qWait(300); // the view takes the lines in
-    window.grab();     // and draws the wide one
+    // The view takes the lines in at its next update, and draws the wide one.
+    ASSERT_TRUE(WaitFor([&] { return window.LogView()->Count() == window.LogBuffer().Count(); }));
+    window.grab();
     QTest::qWait(100);
     if (c.Stop) {
       AnswerMessages([](const QString&) { return mbYes; });
@@ -346,6 +348,7 @@ TEST_F(ProgressFormGuiTest, AfterTheRunTheLogShowsItsLastLineAndTheHeadlineTheEn
     ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
     if (c.OpenLogAfterTheRun)
       ShowLog(window, true);
+    ASSERT_TRUE(WaitFor([&] { return window.LogView()->Count() == window.LogBuffer().Count(); }));
     window.grab();
     QTest::qWait(200);
 

@@ -53,7 +53,7 @@ TEST_F(TTranslexE2eTest, TranslatedTextsReachTheConsoleRunner) {
   QProcess console;
   console.setProcessChannelMode(QProcess::MergedChannels);
   console.start(TestEnv::HelperDir() + QStringLiteral("/zentavo-con"), {});
-  ASSERT_TRUE(console.waitForFinished(60000));
+  ASSERT_TRUE(console.waitForFinished(TestEnv::ScaledMs(60000)));
   const QString output = QString::fromUtf8(console.readAll());
   EXPECT_TRUE(output.contains(texts[0].Translation)) << output.toStdString();
   EXPECT_EQ(console.exitCode(), 2);

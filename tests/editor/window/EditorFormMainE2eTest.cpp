@@ -106,7 +106,7 @@ TEST_F(EditorFormMainE2eTest, ScriptWithEveryTaskTypeMadeInTheEditorRunsInTheCon
   runner.setStandardInputFile(QProcess::nullDevice());
   runner.setProcessChannelMode(QProcess::MergedChannels);
   runner.start();
-  ASSERT_TRUE(runner.waitForFinished(60000));
+  ASSERT_TRUE(runner.waitForFinished(TestEnv::ScaledMs(60000)));
   const QString output = QString::fromLocal8Bit(runner.readAll());
   EXPECT_EQ(runner.exitCode(), 0) << output.toStdString();
   EXPECT_EQ(TestEnv::ReadFile(target + QStringLiteral("/report.txt")), "quarterly figures");

@@ -704,7 +704,7 @@ QStringList ArgumentsThroughShell(const QString& _line) {
   shell.start(QStringLiteral("/bin/sh"),
               {QStringLiteral("-c"), ShellQuoteArgument(helper) + QStringLiteral(" argv ") +
                                          ShellQuoteArgument(record) + QLatin1Char(' ') + _line});
-  EXPECT_TRUE(shell.waitForFinished(30000));
+  EXPECT_TRUE(shell.waitForFinished(TestEnv::ScaledMs(30000)));
   EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
   EXPECT_TRUE(QDir(folder).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
   QStringList arguments;
@@ -849,7 +849,7 @@ TEST_F(EditorFormMainGuiTest, MissingHelpFilesAndUpdaterAreSaidExceptAtStart) {
   window->EditorOptions().SetAutoUpdateCheck(true);
   window->EditorOptions().SetSelectLanguageFormShown(true);
   window->StartupTimer()->start(0);
-  QTRY_VERIFY(!window->StartupTimer()->isActive());
+  QTRY_VERIFY_WITH_TIMEOUT(!window->StartupTimer()->isActive(), TestEnv::ScaledMs(5000));
   EXPECT_EQ(Ui.Questions.size(), 3u);
   EXPECT_TRUE(Starter.Started.empty());
 }

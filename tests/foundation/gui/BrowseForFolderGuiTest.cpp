@@ -110,7 +110,8 @@ TEST_F(BrowseForFolderGuiTest, WorkerThreadIsServedByTheGuiThread) {
     result = BrowseForFolderFromPath(nullptr, path, QStringLiteral("Pick"), FRoot);
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline =
+      std::chrono::steady_clock::now() + TestEnv::Scaled(std::chrono::seconds(30));
   while (!done && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_TRUE(done) << "the hand-over was not served";
