@@ -1,8 +1,9 @@
 #pragma once
 
 // A private D-Bus daemon (dbus-daemon with a configuration of its own, listening on a socket in
-// the test's folder) with the service manager's stand-in on it (helpers/zt-systemd-standin):
-// the service routines talk to a real bus, and nothing leaves the test's folder. Start points
+// a private folder, TestEnv::TShortTempDir) with the service manager's stand-in on it
+// (helpers/zt-systemd-standin): the service routines talk to a real bus, and nothing reaches the
+// machine's own buses. Start points
 // this process's system bus at it; the bus library reads that address once per process, which
 // is why every test case runs as a process of its own.
 
@@ -38,8 +39,12 @@ public:
   // success, else what went wrong.
   QString Start(const QStringList& _units) {
     const QString dir = TestEnv::MakeTempDir(QStringLiteral("bus"));
+    // The socket's folder is short: below a long TMPDIR the test's own folder is too long for
+    // a socket's address.
+    if (FSocketDir.Path().isEmpty())
+      return QStringLiteral("no folder for the bus's socket");
     TestEnv::WriteFile(dir + QStringLiteral("/bus.conf"),
-                       Configuration(dir + QStringLiteral("/socket")));
+                       Configuration(FSocketDir.Path() + QStringLiteral("/socket")));
     FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FDaemon.start(DaemonProgram(),
                   {QStringLiteral("--config-file=") + dir + QStringLiteral("/bus.conf"),
@@ -96,6 +101,7 @@ private:
     return QString::fromUtf8(_process.readLine()).trimmed();
   }
 
+  const TestEnv::TShortTempDir FSocketDir;
   QProcess FDaemon;
   QProcess FStandIn;
 };

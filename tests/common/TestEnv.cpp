@@ -80,6 +80,17 @@ std::string CalledPath(int _dirFd, const char* _path) {
   return folderOf(path.substr(0, slash)) + path.substr(slash);
 }
 
+TShortTempDir::TShortTempDir() {
+  char path[] = "/tmp/zt-XXXXXX";
+  if (::mkdtemp(path) != nullptr)
+    FPath = QFile::decodeName(path);
+}
+
+TShortTempDir::~TShortTempDir() {
+  if (!FPath.isEmpty())
+    QDir(FPath).removeRecursively();
+}
+
 int TimeFactor() {
   static const int factor = [] {
     bool ok = false;

@@ -32,6 +32,22 @@ QByteArray ReadFile(const QString& _path);
 // the folder itself, with a trailing "/".
 std::string CalledPath(int _dirFd, const char* _path);
 
+// A new private folder (mode 0700) directly below /tmp, removed with its content when the object
+// goes: for what needs a short path whatever TMPDIR is, such as a socket (its address holds 108
+// bytes). Path() is empty when it could not be made.
+class TShortTempDir {
+public:
+  TShortTempDir();
+  ~TShortTempDir();
+  TShortTempDir(const TShortTempDir&) = delete;
+  TShortTempDir& operator=(const TShortTempDir&) = delete;
+
+  const QString& Path() const { return FPath; }
+
+private:
+  QString FPath;
+};
+
 // How many times longer than on an idle machine the tests' waits may take: ZT_TEST_TIME_FACTOR,
 // a whole number from 1 (1 when unset or not such a number). Tests wait for events; where a wait
 // needs a bound (so that a fault fails the test instead of hanging it), the bound is scaled, as

@@ -10,10 +10,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// Leaks the leak checker reports that are not this system's: fontconfig (2.14) loses a buffer
+// for each path of its configuration longer than the one it keeps inline, and the test folders
+// (HOME and the XDG folders) below a long TMPDIR make such paths.
+constexpr char cLeakSuppressions[] = "leak:libfontconfig.so\n";
 
 std::string MakeRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -52,9 +58,24 @@ void SetUpEnvironment(const std::string& _root) {
   // No session bus: nothing a test does may reach the user's desktop (task bar progress, file
   // manager). The address names a socket that does not exist, so a connection fails at once.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _root + "/no-session-bus").c_str(), 1);
+  // The programs a test starts, built with the sanitizers too, skip the same leaks (unless the
+  // caller named suppressions of its own).
+  const std::string suppressions = _root + "/leak-suppressions.txt";
+  std::ofstream(suppressions) << cLeakSuppressions;
+  const char* given = std::getenv("LSAN_OPTIONS");
+  const std::string options = given != nullptr ? given : "";
+  if (options.find("suppressions=") == std::string::npos)
+    setenv("LSAN_OPTIONS",
+           (options + (options.empty() ? "" : ":") + "suppressions=" + suppressions).c_str(), 1);
 }
 
 } // namespace
+
+// The leak checker's suppressions for the test process itself, read once it starts (a weak hook
+// of the sanitizer's run-time; unused without it).
+extern "C" const char* __lsan_default_suppressions() { // NOLINT(bugprone-reserved-identifier)
+  return cLeakSuppressions;
+}
 
 int main(int argc, char** argv) {
   const std::string root = MakeRoot();

@@ -116,14 +116,21 @@ TEST(ExampleUnits, SystemdReadsThemWithoutComplaint) {
   QFile::remove(bin + QStringLiteral("/zentavo-con"));
   ASSERT_TRUE(QFile::link(TestEnv::HelperDir() + QStringLiteral("/zentavo-con"),
                           bin + QStringLiteral("/zentavo-con")));
+  // systemd-analyze loads the machine's user units too, and a socket unit's path below the
+  // runtime folder (%t) must fit a socket address (108 bytes): below a long TMPDIR, where the
+  // test's own runtime folder lies, each such unit gives a complaint that is not the examples'.
+  // A short private runtime folder keeps them quiet.
+  const TestEnv::TShortTempDir runtime;
+  ASSERT_FALSE(runtime.Path().isEmpty());
   QProcess verify;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("SYSTEMD_LOG_COLOR"), QStringLiteral("0"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.Path());
   verify.setProcessEnvironment(environment);
   verify.setProcessChannelMode(QProcess::MergedChannels);
   verify.start(analyze, {QStringLiteral("--user"), QStringLiteral("verify"),
                          UnitPath(QStringLiteral(".service")), UnitPath(QStringLiteral(".timer"))});
-  ASSERT_TRUE(verify.waitForFinished(60000));
+  ASSERT_TRUE(verify.waitForFinished(TestEnv::ScaledMs(60000)));
   const QString output = QString::fromUtf8(verify.readAll());
   EXPECT_EQ(verify.exitCode(), 0) << output.toStdString();
   // An unknown key is only a warning to systemd; here it is a fault.
