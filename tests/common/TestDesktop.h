@@ -24,8 +24,8 @@
 class TTestDesktop {
 public:
   // The bound of every wait: a program built with the sanitizers takes a few seconds to show its
-  // first window on a busy machine.
-  static constexpr int cWaitMs = 60000;
+  // first window on a busy machine (scaled, TestEnv::ScaledMs).
+  static inline const int cWaitMs = TestEnv::ScaledMs(60000);
   static constexpr int cPollMs = 50;
   // The exit code of a program that a sanitizer report ended.
   static constexpr int cSanitizerExitCode = 86;

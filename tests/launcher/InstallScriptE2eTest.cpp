@@ -3,6 +3,7 @@
 // tools/check-install.sh runs it whole and lists every file written outside the prefix).
 
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 #include "tests/launcher/LauncherFixtures.h"
 
 #include <QFile>
@@ -43,7 +44,7 @@ TEST(InstallScriptE2eTest, RootWithAPrefixRegistersNothingAndSaysHow) {
   install.setProcessEnvironment(environment);
   install.setProcessChannelMode(QProcess::MergedChannels);
   install.start(TestEnv::SourceDir() + QStringLiteral("/tools/install.sh"), {prefix + u'/'});
-  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_TRUE(install.waitForFinished(TestEnv::ScaledMs(120000)));
   const QString output = QString::fromUtf8(install.readAll());
   EXPECT_EQ(install.exitCode(), 0) << output.toStdString();
   EXPECT_FALSE(QFile::exists(record + QStringLiteral("/zentavo.calls")))

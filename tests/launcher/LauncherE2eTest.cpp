@@ -3,6 +3,7 @@
 // it on a machine with no desktop session.
 
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 #include "tests/launcher/LauncherFixtures.h"
 
 #include <QDir>

@@ -12,6 +12,7 @@
 #include "platform/Process.h"
 #include "platform/RegistryStore.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 #include "tests/launcher/LauncherFixtures.h"
 
 #include <QDir>

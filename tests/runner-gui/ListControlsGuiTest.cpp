@@ -9,6 +9,7 @@
 #include "tests/common/TestCopyTask.h"
 
 #include "tests/common/GuiTestApp.h"
+#include "tests/common/TestEnv.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,7 +30,7 @@ protected:
   void SetUp() override {
     FList.resize(400, 300);
     FList.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FList));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FList, TestEnv::ScaledMs(5000)));
   }
 
   void Show() {
@@ -142,7 +143,7 @@ protected:
     FView.resize(400, FView.ItemHeight() * 10 + 4);
     FView.SetLog(&FBuffer);
     FView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView, TestEnv::ScaledMs(5000)));
   }
 
   void Add(int _count, TLogEventType _type = ltInfo, const QString& _text = "line") {
@@ -213,7 +214,7 @@ TEST_F(LogListBoxGuiTest, KeepsFollowingTheEndWhenFewerRowsFit) {
   FView.UpdateView();
   FView.resize(FView.width(), FView.ItemHeight() * 5);
   FView.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView, TestEnv::ScaledMs(5000)));
   EXPECT_TRUE(LastRowInView()) << FView.TopIndex() << " " << FView.VisibleRows();
 }
 

@@ -300,7 +300,7 @@ TEST_F(EditorFormVarsGuiTest, ALongValueComesBackWithTheEditsAndNothingElseChang
   qsizetype laidOut = 0;
   std::optional<EditVariablesTesting::TDialogHookScope> user;
   user.emplace([&](TfrmEditVariables& _dialog) {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog, TestEnv::ScaledMs(5000)));
     QTest::keyClick(_dialog.txtValue, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(_dialog.txtValue, "x");
     QTest::keyClick(_dialog.txtValue, Qt::Key_Home, Qt::ControlModifier);
@@ -343,7 +343,7 @@ TEST_F(EditorFormVarsGuiTest, TheDialogOpensWithTheValueSelectedInItsField) {
                          QStringLiteral("Option"), 0);
     option.SetSecret(c.Secret);
     const EditVariablesTesting::TDialogHookScope user([&](TfrmEditVariables& _dialog) {
-      ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog));
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&_dialog, TestEnv::ScaledMs(5000)));
       QWidget* field = c.Secret ? static_cast<QWidget*>(_dialog.txtSecretValue) : _dialog.txtValue;
       ASSERT_EQ(QApplication::focusWidget(), field);
       const QString selected =

@@ -2,6 +2,7 @@
 
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -257,7 +258,7 @@ TEST_F(LongTextEditGuiTest, TabAndShiftTabMoveTheFocusAndTypeNothing) {
   layout->addWidget(other);
   window.show();
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, TestEnv::ScaledMs(5000)));
   edit->SetText(QStringLiteral("value"));
   edit->setFocus();
   QTest::keyClick(edit, Qt::Key_Tab);

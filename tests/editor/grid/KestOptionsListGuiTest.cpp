@@ -7,6 +7,7 @@
 #include "foundation/runtime/Exception.h"
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 #include "tests/editor/grid/OptionGridFixture.h"
 
 #include <QApplication>
@@ -88,7 +89,7 @@ protected:
     FGridWidget.resize(420, 600);
     FGridWidget.show();
     FGridWidget.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&FGridWidget));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FGridWidget, TestEnv::ScaledMs(5000)));
     FGridWidget.SetSplitterPosition(150); // once the grid has its width
     FGridWidget.setFocus();
     FGridWidget.SetOptionStore(&FGrid->Store);

@@ -2,6 +2,7 @@
 #include "editor/grid/KestOptionsListEditor.h"
 
 #include "tests/common/GuiTestApp.h"
+#include "tests/common/TestEnv.h"
 #include "tests/editor/grid/OptionGridFixture.h"
 
 #include <QAction>
@@ -39,7 +40,7 @@ TEST_F(OptionGridShortcutGuiTest, WindowShortcutsReachTheWindowThroughTheValueFi
   window.resize(400, 500);
   window.show();
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, TestEnv::ScaledMs(5000)));
   grid->setFocus();
   grid->SetOptionStore(&store.Store);
   grid->Select(grid->DisplayList().FindByName(QStringLiteral("Masks")), true);

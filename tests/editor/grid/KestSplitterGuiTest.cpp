@@ -1,6 +1,7 @@
 #include "editor/grid/KestSplitter.h"
 
 #include "tests/common/GuiTestApp.h"
+#include "tests/common/TestEnv.h"
 
 #include <QRubberBand>
 #include <QTest>
@@ -17,7 +18,7 @@ protected:
     FSplitter.setGeometry(250, 0, 7, 300);
     FSplitter.OnEndMove = [this](TkSplitter& _sender) { FEndMoves.push_back(_sender.x()); };
     FWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow, TestEnv::ScaledMs(5000)));
   }
 
   // Presses at the bar's middle, moves by _dx in two steps and releases there.

@@ -4,6 +4,7 @@
 #include "foundation/Globals.h"
 #include "foundation/StringIds.h"
 #include "platform/KestUtilsRegistry.h"
+#include "tests/common/TestEnv.h"
 #include "tests/editor/translex/TranslexWindowFixture.h"
 
 #include <QPlainTextEdit>

@@ -9,6 +9,7 @@
 #include "platform/KestUtilsRegistry.h"
 #include "runner-gui/TaskListBox.h"
 #include "runner-gui/TaskManager.h"
+#include "tests/common/TestEnv.h"
 #include "tests/editor/window/EditorWindowFixture.h"
 
 #include <QAction>
@@ -53,7 +54,7 @@ TEST_F(EditorFormMainE2eTest, ScriptWithEveryTaskTypeMadeInTheEditorRunsInTheCon
 
   const auto window = MakeEditor();
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), TestEnv::ScaledMs(5000)));
   TEditorActions& a = window->Actions();
   // The new script's copy task (row 1) and its source (row 2).
   window->SelectTaskByIndex(1);

@@ -24,6 +24,7 @@
 #include "platform/RegistryStore.h"
 #include "runner-gui/TaskListBox.h"
 #include "runner-gui/TaskManager.h"
+#include "tests/common/TestEnv.h"
 #include "tests/editor/window/EditorWindowFixture.h"
 
 #include <QAction>
@@ -1065,7 +1066,7 @@ TEST_F(EditorFormMainGuiTest, FreeingTasksWhileTheGridEditsOneNeverTouchesFreedO
   });
   const auto window = MakeEditor({file});
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), TestEnv::ScaledMs(5000)));
   TTaskManager& rows = window->GetTaskManager();
   const auto firstRowOf = [&rows](TTaskType _type) {
     for (int i = 0; i < rows.Count(); ++i)

@@ -124,7 +124,7 @@ TEST_F(GuiFrontEndGuiTest, MessageAsksForAttentionWhileTheApplicationIsInactive)
   // The user is looking at the application already.
   window.show();
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, TestEnv::ScaledMs(5000)));
   request.Attention = true;
   frontEnd.ShowMessage(request);
   EXPECT_TRUE(frontEnd.AttentionAskedFor.empty());
