@@ -1,10 +1,25 @@
 #include "engine/copy/FolderReadAhead.h"
 
 #include "platform/FileOps.h"
+#include "platform/ProcessResources.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+namespace {
+
+// The share of the soft limit of open descriptors that the folders read ahead may hold.
+constexpr uint64_t cShareOfOpenFiles = 4;
+
+// An open that failed for want of descriptors says nothing about the folder: the finder, which
+// holds fewer, opens it again.
+bool LackedDescriptors(int _error) {
+  return _error == EMFILE || _error == ENFILE;
+}
+
+} // namespace
 
 struct TFolderReadAhead::TFolderState {
   enum class TReader : uint8_t { Nobody, Worker, Finder };
@@ -71,13 +86,20 @@ const TFolderReadAhead::TEntry* TFolderReadAhead::TListing::Next() {
 // ---------------------------------------------------------------------------------------------
 // TFolderReadAhead
 
+TFolderReadAhead::TBounds TFolderReadAhead::BoundsFor(uint64_t _openFiles) {
+  TBounds bounds;
+  const uint64_t folders = _openFiles / cShareOfOpenFiles;
+  bounds.FoldersAhead = folders < 2 ? 0 : std::min<uint64_t>(bounds.FoldersAhead, folders);
+  return bounds;
+}
+
 TFolderReadAhead::TFolderReadAhead(int _statxFlags, unsigned _statxMask, bool _threaded)
-    : TFolderReadAhead(_statxFlags, _statxMask, _threaded, TBounds()) {}
+    : TFolderReadAhead(_statxFlags, _statxMask, _threaded, BoundsFor(SoftOpenFilesLimit())) {}
 
 TFolderReadAhead::TFolderReadAhead(int _statxFlags, unsigned _statxMask, bool _threaded,
                                    TBounds _bounds)
     : FStatxFlags(_statxFlags), FStatxMask(_statxMask), FBounds(_bounds) {
-  if (!_threaded)
+  if (!_threaded || FBounds.FoldersAhead == 0)
     return;
   try {
     FWorker = std::thread([this] { WorkSafely(); });
@@ -128,7 +150,8 @@ TFolderReadAhead::TListing TFolderReadAhead::Take(const QByteArray& _path, int _
         --first->Started;
       if (first->Folders.empty())
         FPlan.pop_back();
-      if (folder->Reader == TFolderState::TReader::Worker && folder->Done) {
+      if (folder->Reader == TFolderState::TReader::Worker && folder->Done &&
+          !LackedDescriptors(folder->OpenError)) {
         // Its batches are the finder's now: the worker is done with it.
         FEntriesAhead -= folder->Pending;
         folder->Pending = 0;
@@ -137,8 +160,8 @@ TFolderReadAhead::TListing TFolderReadAhead::Take(const QByteArray& _path, int _
           --FFoldersAhead;
         }
       } else {
-        // Not read yet, or still being read: the finder reads it itself rather than wait for a
-        // worker that may not even be running.
+        // Not read yet, still being read, or not opened for want of descriptors: the finder
+        // reads it itself rather than wait for a worker that may not even be running.
         if (folder->Reader == TFolderState::TReader::Worker) {
           Release(*folder);
           folder = std::make_shared<TFolderState>();

@@ -12,7 +12,9 @@
 // reaches before the worker has read all of it, it reads itself, entry by entry, as without a
 // worker (on a loaded machine the worker may not run for a while). The worker stays at most a
 // bounded number of entries and folders ahead, so memory and open descriptors stay small whatever
-// the size of a folder.
+// the size of a folder. The folders it holds open stay within a quarter of the process's soft
+// RLIMIT_NOFILE, read when the reader is made (BoundsFor), and a folder the worker could not open
+// for want of descriptors is opened by the finder itself when it comes to it.
 //
 // Without a worker (while a file-operations fault scope is active, so a failure aimed at the Nth
 // call stays where the test put it) every folder is read when it is taken, in the order of calls
@@ -87,8 +89,12 @@ public:
     size_t EntriesAhead = 4096;
     size_t FoldersAhead = 64;
   };
+  // The bounds where the process may open _openFiles descriptors: the folders ahead take at most
+  // a quarter of them; 0 folders (no worker) when that is less than two.
+  static TBounds BoundsFor(uint64_t _openFiles);
 
-  // Every entry is queried with statx(_statxFlags, _statxMask).
+  // Every entry is queried with statx(_statxFlags, _statxMask). The bounds are those of the soft
+  // RLIMIT_NOFILE as it is now.
   TFolderReadAhead(int _statxFlags, unsigned _statxMask, bool _threaded);
   TFolderReadAhead(int _statxFlags, unsigned _statxMask, bool _threaded, TBounds _bounds);
   ~TFolderReadAhead();

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -106,6 +107,17 @@ std::chrono::milliseconds Scaled(std::chrono::milliseconds _bound) {
 
 int ScaledMs(int _ms) {
   return _ms * TimeFactor();
+}
+
+TDescriptorLimitScope::TDescriptorLimitScope(rlim_t _soft) {
+  EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &FSaved), 0);
+  struct rlimit lowered = FSaved;
+  lowered.rlim_cur = std::min(_soft, FSaved.rlim_max);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+}
+
+TDescriptorLimitScope::~TDescriptorLimitScope() {
+  ::setrlimit(RLIMIT_NOFILE, &FSaved);
 }
 
 } // namespace TestEnv

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include <sys/resource.h>
+
 // The private environment every test process runs in (set up by the shared test main).
 namespace TestEnv {
 
@@ -56,5 +58,18 @@ int TimeFactor();
 std::chrono::milliseconds Scaled(std::chrono::milliseconds _bound);
 // The same for Qt's waits, which take milliseconds as an int.
 int ScaledMs(int _ms);
+
+// Lowers the process's soft limit of open descriptors while it lives (each test case runs in a
+// process of its own, but the limit is put back all the same).
+class TDescriptorLimitScope {
+public:
+  explicit TDescriptorLimitScope(rlim_t _soft);
+  ~TDescriptorLimitScope();
+  TDescriptorLimitScope(const TDescriptorLimitScope&) = delete;
+  TDescriptorLimitScope& operator=(const TDescriptorLimitScope&) = delete;
+
+private:
+  struct rlimit FSaved {};
+};
 
 } // namespace TestEnv

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -282,6 +284,65 @@ TEST(FolderReadAheadBounds, EveryEntryInOrder) {
       EXPECT_EQ(walk(true, bounds, skipSome), plain)
           << bounds.BatchEntries << " " << bounds.EntriesAhead << " " << bounds.FoldersAhead;
   }
+}
+
+// A folder the worker could not open for want of descriptors says nothing about the folder: the
+// finder opens it itself when it takes it.
+TEST(FolderReadAheadBounds, AFolderTheWorkerCouldNotOpenForWantOfDescriptorsIsTheFinders) {
+  const QString root = TestEnv::MakeTempDir(QStringLiteral("tree"));
+  Write(root, {File("a/f1"), File("b/f2"), File("c/f3")});
+  const QByteArray top = QFile::encodeName(root) + '/';
+  const std::thread::id finder = std::this_thread::get_id();
+  std::mutex lock;
+  std::condition_variable refused;
+  int refusals = 0; // guarded by lock
+  gOpenHook = [&](std::string_view, int _flags) {
+    if (std::this_thread::get_id() == finder || (_flags & O_DIRECTORY) == 0)
+      return 0;
+    const std::lock_guard guard(lock);
+    ++refusals;
+    refused.notify_all();
+    return EMFILE;
+  };
+  const FileOps::TTable table = HookedTable();
+  const FileOps::TTableScope hooks(table);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  TFolderReadAhead reader(AT_SYMLINK_NOFOLLOW, STATX_TYPE, true);
+  reader.PlanNext({{top + "a/", flags}, {top + "b/", flags}, {top + "c/", flags}});
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(refused.wait_for(guard, 10s, [&] { return refusals == 3; })) << refusals;
+  }
+  for (const char* folder : {"a/", "b/", "c/"}) {
+    TFolderReadAhead::TListing listing = reader.Take(top + folder, flags);
+    EXPECT_TRUE(listing.Valid()) << folder;
+    const TFolderReadAhead::TEntry* entry = listing.Next();
+    EXPECT_NE(entry, nullptr) << folder;
+    EXPECT_EQ(listing.Error(), 0) << folder;
+  }
+  gOpenHook = nullptr;
+}
+
+class FolderReadAheadLimit : public TCopyScene {};
+
+// Under a low soft limit of open descriptors the worker holds only its share of them: an archive
+// of two thousand one-file folders stores every file, without a line. (The worker of a sanitizer
+// build holds some 16 folders at most, that of a release build up to 64, its former bound: the
+// limit is low enough that either would run out.)
+TEST_F(FolderReadAheadLimit, ReadsEveryFolderUnderALowDescriptorLimit) {
+  constexpr int cFolders = 2000;
+  TTree tree;
+  for (int i = 0; i < cFolders; ++i)
+    tree.Entries.push_back(File("d" + QByteArray::number(i) + "/f", QByteArray::number(i)));
+  Write(FSource, tree);
+  Dest().SetDestinationType(bdtCombinedZip);
+  Dest().SetDestinationVar(FDest + QStringLiteral("/all.zip"));
+  {
+    const TestEnv::TDescriptorLimitScope limit(16);
+    EXPECT_EQ(Run(), resSuccess) << Log();
+  }
+  EXPECT_TRUE(Counted(cFolders, cFolders, cFolders, 0, 0, 0));
+  EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
 }
 
 } // namespace

@@ -377,24 +377,6 @@ TEST_F(FeedAhead, TerminateWhileArchivesArePreparedCommitsNoneWithoutItsLine) {
   }
 }
 
-// Lowers the process's soft limit of open descriptors while it lives (each test case runs in a
-// process of its own).
-class TDescriptorLimitScope {
-public:
-  explicit TDescriptorLimitScope(rlim_t _soft) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &FSaved), 0);
-    struct rlimit lowered = FSaved;
-    lowered.rlim_cur = std::min(_soft, FSaved.rlim_max);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~TDescriptorLimitScope() { ::setrlimit(RLIMIT_NOFILE, &FSaved); }
-  TDescriptorLimitScope(const TDescriptorLimitScope&) = delete;
-  TDescriptorLimitScope& operator=(const TDescriptorLimitScope&) = delete;
-
-private:
-  struct rlimit FSaved {};
-};
-
 // The descriptors opened through the file-operations seam and open now, and the most there were;
 // apart, those of the tree's files ("f<n>") opened for reading.
 struct TOpenDescriptors {
@@ -479,7 +461,7 @@ TEST_P(FeedAheadManyFiles, WorkersStoreEveryFileUnderALowDescriptorLimit) {
   constexpr int cWorkers = 4;
   constexpr rlim_t cLimit = 256;
   const TZipFeedAhead::TThreadsScope threads(cWorkers);
-  const TDescriptorLimitScope limit(cLimit);
+  const TestEnv::TDescriptorLimitScope limit(cLimit);
   FileOps::TTable table = FileOps::SystemTable();
   table.Openat = &CountingOpenat;
   table.Close = &CountingClose;
