@@ -1,5 +1,6 @@
 #include "foundation/CopyFile.h"
 
+#include "foundation/RacyTimestamp.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/FileAttributes.h"
@@ -349,6 +350,7 @@ private:
       SetLastError(S_ISDIR(FSourceStat.stx_mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
       return false;
     }
+    AwaitSettledState(SourceFd(), FSourceStat); // a write in flight may still land
     return true;
   }
 

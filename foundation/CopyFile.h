@@ -25,7 +25,8 @@ using TCopyProgressEvent =
 // - A read-only target is refused with ERROR_ACCESS_DENIED; with _clearAttributesOnDenied an
 //   access-denied failure makes the target writable and the copy is tried once more.
 // - A source that changed while it was read (size, modification or change time) is copied once
-//   more; if it changed again the copy fails with cErrorFileChanged.
+//   more; if it changed again the copy fails with cErrorFileChanged. A source changed just before
+//   is read only once a write in flight can no longer hide (AwaitSettledState, RacyTimestamp.h).
 // - A cancel from _onProgress, or any failure after the target was created or truncated, removes
 //   the target; a cancel sets ERROR_REQUEST_ABORTED.
 // - A source and target that are the same file fail with ERROR_SHARING_VIOLATION, untouched.
@@ -42,14 +43,14 @@ bool CopyOpenFileWithProgress(int _sourceFd, const QString& _target, uint32_t _c
                               uint32_t* _xattrError = nullptr);
 
 // The core of the copy for callers that open the files themselves: copies the data of the open
-// regular file _sourceFd (described by _sourceStat, read from its start) into the open, empty
-// file _targetFd as CopyFileWithProgress does, then gives the target the source's metadata. False
-// with the last error set on failure: cErrorFileChanged when the source no longer shows
-// _sourceStat after the read (the caller decides whether to read it again), ERROR_REQUEST_ABORTED
-// on a cancel from _onProgress. The caller removes what it created. With _cloneWorks, a reflink is
-// tried only while it is true, and it turns false once the file systems refuse reflinks: a
-// caller copying many files between the same two file systems asks only once. _xattrError as
-// for CopyFileWithProgress.
+// regular file _sourceFd (described by _sourceStat, read from its start, made safe to read by the
+// caller: AwaitSettledState) into the open, empty file _targetFd as CopyFileWithProgress does,
+// then gives the target the source's metadata. False with the last error set on failure:
+// cErrorFileChanged when the source no longer shows _sourceStat after the read (the caller decides
+// whether to read it again), ERROR_REQUEST_ABORTED on a cancel from _onProgress. The caller
+// removes what it created. With _cloneWorks, a reflink is tried only while it is true, and it
+// turns false once the file systems refuse reflinks: a caller copying many files between the same
+// two file systems asks only once. _xattrError as for CopyFileWithProgress.
 bool CopyOpenFileData(int _sourceFd, const struct statx& _sourceStat, int _targetFd,
                       const TCopyProgressEvent& _onProgress, bool* _cloneWorks = nullptr,
                       uint32_t* _xattrError = nullptr);

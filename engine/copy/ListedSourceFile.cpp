@@ -2,6 +2,7 @@
 
 #include "engine/copy/FileQueue.h"
 #include "foundation/CopyFile.h"
+#include "foundation/RacyTimestamp.h"
 #include "foundation/runtime/LastError.h"
 
 #include <fcntl.h>
@@ -40,8 +41,10 @@ bool TListedSourceFile::Open(int _dirFd, const char* _name, const TListedFileId&
     return false;
   }
   const uint32_t error = ListedError(FStat, _listed);
-  if (error == ERROR_SUCCESS)
+  if (error == ERROR_SUCCESS) {
+    AwaitSettledState(FFd.Get(), FStat);
     return true;
+  }
   FFd.Reset();
   SetLastError(error);
   return false;
@@ -86,5 +89,6 @@ bool TListedSourceFile::Rewind() {
     SetLastErrorFromErrno();
     return false;
   }
+  AwaitSettledState(FFd.Get(), FStat);
   return true;
 }

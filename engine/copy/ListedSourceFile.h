@@ -28,6 +28,9 @@
 //   ERROR_ACCESS_DENIED    a folder in its place (or the open's own refusal)
 //   ERROR_NOT_SUPPORTED    a FIFO, socket or device in its place
 //   cErrorFileChanged      (Unchanged) size, modification or change time moved during the read
+// Open and Rewind return only once the file is safe to read for that check (AwaitSettledState,
+// RacyTimestamp.h): a file changed just before may have a write in flight whose data a read would
+// see only in part, with the status unchanged after it.
 // The routines may run on any thread; they log nothing.
 
 #include "platform/FileOps.h"
@@ -50,7 +53,8 @@ struct TListedFileId {
 
 class TListedSourceFile final {
 public:
-  // Opens _name of the folder _dirFd. False with the last error set (above).
+  // Opens _name of the folder _dirFd, waiting while a change of it may be in flight. False with
+  // the last error set (above).
   bool Open(int _dirFd, const char* _name, const TListedFileId& _listed, bool _followLinks);
   // Opens the queued file's source in _dirFd, the folder it is read from (the snapshot's when a
   // snapshot path is set, which compares the inode only).
@@ -68,7 +72,8 @@ public:
   // After a read: whether the file still shows the status it had at the open (size,
   // modification and change time). False sets cErrorFileChanged, or the status query's error.
   bool Unchanged() const;
-  // Back to the start for another read; the file's present status becomes the one at open.
+  // Back to the start for another read; the file's present status becomes the one at open, waited
+  // for as at the open.
   bool Rewind();
   void Close() { FFd.Reset(); }
 

@@ -1,0 +1,75 @@
+#include "foundation/RacyTimestamp.h"
+
+#include "platform/FileOps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+constexpr int64_t cNsPerMs = 1000 * 1000;
+constexpr int64_t cNsPerSecond = 1000 * cNsPerMs;
+// Whole seconds: the coarsest common stamps, FAT's, go by two.
+constexpr int64_t cWholeSecondsGranularity = 2 * cNsPerSecond;
+// A write's data lands this long after its stamp at most: the call's own work and a little
+// scheduling, and the copy into the page cache of a write as large as the file, within a second
+// (a stop waits for it; where the file system locks a file for a write, the lock tells).
+constexpr int64_t cLandingNs = 10 * cNsPerMs;
+constexpr int64_t cLandingNsPerMiB = cNsPerMs;
+constexpr int64_t cLandingMostNs = cNsPerSecond;
+// No interval is longer: a file changed before this needs no look at its stamp's digits.
+constexpr int64_t cLongestIntervalNs = cWholeSecondsGranularity + cLandingMostNs;
+
+// The kernel stamps files from its coarse clock, which moves once a tick.
+int64_t ClockTickNs() {
+  static const int64_t tick = [] {
+    timespec resolution{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0)
+      return 10 * cNsPerMs; // the longest tick a kernel is built with (100 Hz)
+    return std::clamp<int64_t>(resolution.tv_sec * cNsPerSecond + resolution.tv_nsec, 1,
+                               cWholeSecondsGranularity);
+  }();
+  return tick;
+}
+
+// The granularity a stamp shows: the largest power of ten its nanoseconds are a multiple of.
+int64_t ShownGranularityNs(uint32_t _nsec) {
+  if (_nsec == 0)
+    return cWholeSecondsGranularity;
+  int64_t granularity = 1;
+  while (granularity < cNsPerSecond / 10 && _nsec % (granularity * 10) == 0)
+    granularity *= 10;
+  return granularity;
+}
+
+int64_t NowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * cNsPerSecond + now.tv_nsec;
+}
+
+} // namespace
+
+int64_t RacyIntervalNs(const struct statx_timestamp& _ctime, uint64_t _size) {
+  const auto mib = static_cast<int64_t>(std::min<uint64_t>(_size >> 20, uint64_t{1} << 20));
+  return std::max(ShownGranularityNs(_ctime.tv_nsec), ClockTickNs()) +
+         std::min(cLandingNs + mib * cLandingNsPerMiB, cLandingMostNs);
+}
+
+void AwaitSettledState(int _fd, const struct statx& _st) {
+  const int64_t changed = _st.stx_ctime.tv_sec * cNsPerSecond + _st.stx_ctime.tv_nsec;
+  const int64_t age = NowNs() - changed;
+  if (age >= std::max(cLongestIntervalNs, cRecentNs))
+    return; // the files of nearly every run: one clock read
+  const int64_t interval = RacyIntervalNs(_st.stx_ctime, _st.stx_size);
+  if (age >= std::max(interval, cRecentNs))
+    return;
+  if (age < interval && age >= -interval)
+    std::this_thread::sleep_for(std::chrono::nanoseconds(interval - age));
+  // Where the file system locks a file for a write, this waits for a write in flight; where not,
+  // it is a cheap question. Its answer does not matter.
+  FileOps::Lseek(_fd, 0, SEEK_HOLE);
+  FileOps::Lseek(_fd, 0, SEEK_SET);
+}
