@@ -159,19 +159,40 @@ uint32_t FileModeOf(const QString& _path) {
 }
 
 // Opens the regular file _path (never through a link, never blocking on a FIFO) for _reader.
-// False with the last error set.
+// False with the last error set; a link, FIFO or device in the file's place is named so.
 bool OpenVersionedFile(const QString& _path, TListedSourceFile& _file,
                        TCompressorSourceFileReader& _reader) {
   const QByteArray path = EncodeFileName(_path);
+  const auto regular = [&path](struct statx& _st) {
+    if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO,
+                       &_st) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (S_ISREG(_st.stx_mode))
+      return true;
+    SetLastError(ERROR_NOT_SUPPORTED, LoadString(S_VERSION_NOT_REGULAR));
+    return false;
+  };
   struct statx st {};
-  if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO, &st) != 0) {
-    SetLastErrorFromErrno();
+  if (!regular(st))
+    return false;
+  if (!_file.Open(AT_FDCWD, path.constData(), {ListedDevice(st), st.stx_ino}, false)) {
+    const uint32_t error = GetLastError();
+    // Swapped since the look a moment ago: said as the look would have said it.
+    if (regular(st))
+      SetLastError(error);
     return false;
   }
-  if (!_file.Open(AT_FDCWD, path.constData(), {ListedDevice(st), st.stx_ino}, false))
-    return false;
   _reader.SetHandle(_file.Fd(), _path);
   return true;
+}
+
+// _text without the full stop it may end with: it goes before one in a line.
+QString WithoutFullStop(QString _text) {
+  if (_text.endsWith(u'.'))
+    _text.chop(1);
+  return _text;
 }
 
 // Compresses _destFile alone into the new archive _versionFile, read chunk by chunk by our own
@@ -192,15 +213,21 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   TListedSourceFile file;
   bool handed = false;
   bool changed = false;
-  const auto readFailed = [&](const QString& _reason) {
-    _task.LogEvent(ltError, lpHigh, LangStringFmt(S_READ_SOURCE_FILE_FAILED, _destFile, _reason),
-                   liTaskOutput);
+  // Why the destination file could not be read: the reason of the version's one line.
+  QString readError;
+  uint32_t readErrorCode = 0;
+  const auto readFailed = [&](const QString& _reason, uint32_t _code) {
+    if (readError.isEmpty()) {
+      readError = _reason;
+      readErrorCode = _code;
+    }
     compressor.Abort();
   };
   compressor.SetCallbackProc([&](int _event, TZipEvent& _record) {
     switch (_event) {
     case zeSkippingFile:
-      if (_record.SkipReason > 99) {
+      // A file this reader could not read has its one line below.
+      if (_record.SkipReason > 99 && readError.isEmpty()) {
         QString reason;
         ZipResultText(compressor.Handle(), zkSkipReason, _record.SkipReason, reason);
         _task.LogEventEx(
@@ -221,11 +248,11 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
       break;
     case zeFileData: {
       if (!file.Valid() && !OpenVersionedFile(source, file, reader)) {
-        readFailed(SysErrorMessage(GetLastError()));
+        readFailed(LastErrorText(), GetLastError());
         break;
       }
       if (!reader.Read()) {
-        readFailed(reader.ErrorMessage());
+        readFailed(reader.ErrorMessage(), GetLastError());
         break;
       }
       void* chunk = reader.Data();
@@ -236,7 +263,7 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
           changed = true;
           compressor.Abort();
         } else {
-          readFailed(SysErrorMessage(error));
+          readFailed(SysErrorMessage(error), error);
         }
         break;
       }
@@ -288,13 +315,16 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   if (!ok) {
     if (TaskSharedSection().Terminated())
       return TVersionResult::Failed;
-    if (compressor.ErrorCode() != zrAborted && NameTaken(target))
+    if (readError.isEmpty() && compressor.ErrorCode() != zrAborted && NameTaken(target))
       return TVersionResult::Taken; // another run took the name meanwhile
-    _task.LogEventEx(ltError, lpNormal,
-                     LangStringFmt(S_VERSION_ZIP_FAILED, QStringLiteral("#src"),
-                                   QStringLiteral("#dest"), compressor.ErrorMessage()),
-                     _destFile, _versionFile, loOther,
-                     static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
+    // One line for the file: what kept it from being read, else what the compressor says.
+    const bool unread = !readError.isEmpty();
+    _task.LogEventEx(
+        ltError, lpNormal,
+        LangStringFmt(S_VERSION_ZIP_FAILED, QStringLiteral("#src"), QStringLiteral("#dest"),
+                      unread ? WithoutFullStop(readError) : compressor.ErrorMessage()),
+        _destFile, _versionFile, loOther,
+        unread ? readErrorCode : static_cast<uint32_t>(compressor.ErrorCode()), liTaskOutput);
     return TVersionResult::Failed;
   }
   DeleteZippedFile(_task, source, _destFile, _versionFile);

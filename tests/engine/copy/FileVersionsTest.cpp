@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -307,6 +309,66 @@ TEST_F(VersionNames, WithoutExtendedAttributesVersionsArePrunedByTheirNames) {
   RunsInOneSecond({"v0", "v1", "v2"});
   ExpectVersions("v2", {{"f %1_2-CS.txt", "v1"}});
 }
+
+// ---- A destination file swapped for a link or a FIFO before its zipped version is made ----
+
+// Runs an action on the walk's thread when the task first logs a line that starts with a text.
+class TActOnLine final : public TGenericLogWriter {
+public:
+  TActOnLine(QString _prefix, std::function<void()> _action)
+      : FPrefix(std::move(_prefix)), FAction(std::move(_action)) {}
+  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
+    if (FAction && _event->Text().startsWith(FPrefix))
+      std::exchange(FAction, nullptr)();
+    return true;
+  }
+
+private:
+  QString FPrefix;
+  std::function<void()> FAction;
+};
+
+class ZippedVersionOfASwappedFile : public VersionNames,
+                                    public ::testing::WithParamInterface<bool> {};
+
+// The destination file is never read through the link nor from the FIFO: one line names it, the
+// version it was to become and why.
+TEST_P(ZippedVersionOfASwappedFile, IsOneLineNamingTheDestinationFile) {
+  const bool fifo = GetParam();
+  VersionNextToTheFile(Source(), 2, true);
+  const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
+  TestEnv::WriteFile(outside + QStringLiteral("/secret"), "secret");
+  Write(FDest, {File("f.txt", "old").MTime(cOld)});
+  Write(FSource, {File("f.txt", "new").MTime(cOld.addDays(1))});
+  const QString dest = FDest + QStringLiteral("/f.txt");
+  TActOnLine swap(LoadString(S_PROCESSING_SOURCE).section(u'%', 0, 0), [&] {
+    const QByteArray path = QFile::encodeName(dest);
+    ASSERT_EQ(::unlink(path.constData()), 0);
+    if (fifo)
+      ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
+    else
+      ASSERT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("/secret")).constData(),
+                          path.constData()),
+                0);
+  });
+  FHarness.Dispatcher().InitializeAndRegisterWriter(&swap);
+  Run();
+  FHarness.Dispatcher().UnregisterWriter(&swap);
+  const QString version =
+      FDest + QStringLiteral("/f ") + VersionStamp(FNow) + QStringLiteral("-CS.txt.zip");
+  QStringList lines;
+  for (const TRecordingLogWriter::TLine& line : FHarness.Lines())
+    if (line.AsText.contains(QStringLiteral("f.txt")))
+      lines.append(line.AsText.section(QStringLiteral(" !E "), 1).trimmed());
+  EXPECT_EQ(lines, QStringList{LangStringFmt(S_VERSION_ZIP_FAILED, dest, version,
+                                             LoadString(S_VERSION_NOT_REGULAR))})
+      << Log();
+  EXPECT_FALSE(QFileInfo::exists(version)) << Log();
+  EXPECT_EQ(TestEnv::ReadFile(outside + QStringLiteral("/secret")), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkOrFifo, ZippedVersionOfASwappedFile, ::testing::Bool(),
+                         [](const auto& _info) { return _info.param ? "Fifo" : "Link"; });
 
 TEST(VersionNameForm, NumberedNamesLookLikeVersions) {
   EXPECT_EQ(MakeVersionFileName(QStringLiteral("/v/"), QStringLiteral("a.b.txt"), true,

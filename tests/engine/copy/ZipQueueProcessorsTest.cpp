@@ -258,7 +258,14 @@ TEST_F(ArchiveReads, ZippedVersionOfAFifoIsRefusedWithoutBlocking) {
   gSwap = TSwap::Fifo;
   EXPECT_EQ(RunHooked(dest), resError);
   EXPECT_FALSE(FReaderFreed) << "a reader blocked on the FIFO";
-  EXPECT_TRUE(HasReadError(dest, ERROR_NOT_SUPPORTED)) << Log();
+  // One line, naming the destination file (not a "source") and why.
+  const QString version =
+      FDest + QStringLiteral("/a ") + VersionStamp(FNow) + QStringLiteral("-CS.txt.zip");
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_VERSION_ZIP_FAILED, dest, version, LoadString(S_VERSION_NOT_REGULAR)),
+      ltError))
+      << Log();
+  EXPECT_FALSE(HasReadError(dest, ERROR_NOT_SUPPORTED)) << Log();
   EXPECT_EQ(QDir(FDest).entryList({QStringLiteral("a *-CS.txt.zip")}, QDir::Files), QStringList());
 }
 
