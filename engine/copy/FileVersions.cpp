@@ -3,6 +3,7 @@
 #include "engine/copy/CopyTask.h"
 #include "engine/copy/FileQueue.h"
 #include "engine/copy/ListedSourceFile.h"
+#include "engine/copy/VersionRecordFile.h"
 #include "engine/copy/ZipQueueProcessors.h"
 #include "engine/core/TaskSharedSection.h"
 #include "engine/variables/Variables.h"
@@ -15,11 +16,16 @@
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <optional>
 #include <utility>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -387,6 +393,43 @@ std::optional<TVersionResult> CommitPreparedVersion(TCopyTask& _task, const QStr
   return TVersionResult::Made;
 }
 
+const QByteArray cOwnDescriptors = "/proc/self/fd/";
+
+// Whether _path is "/proc/self/fd/N/": an open folder as the file operations reach it.
+bool IsDescriptorPath(const QByteArray& _path) {
+  if (!_path.startsWith(cOwnDescriptors) || !_path.endsWith('/') ||
+      _path.size() < cOwnDescriptors.size() + 2)
+    return false;
+  for (qsizetype i = cOwnDescriptors.size(); i + 1 < _path.size(); ++i)
+    if (!IsDigit(QChar::fromLatin1(_path[i])))
+      return false;
+  return true;
+}
+
+// The folder _reached (a path the file operations reach it by) as the kernel resolves it, from
+// the link of its descriptor: links, "." and repeated slashes gone, with a trailing "/". Where
+// the kernel cannot tell, _spelled cleaned of "." and repeated slashes.
+QByteArray ResolvedFolder(const QString& _reached, const QString& _spelled) {
+  QByteArray reached = EncodeFileName(_reached);
+  FileOps::TFd opened;
+  if (!IsDescriptorPath(reached)) {
+    opened.Reset(FileOps::Open(reached.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    reached = cOwnDescriptors + QByteArray::number(opened.Get()) + '/';
+  }
+  char path[PATH_MAX];
+  ssize_t size = -1;
+  if (IsDescriptorPath(reached))
+    size = FileOps::Readlink(reached.chopped(1).constData(), path, sizeof path);
+  QByteArray resolved;
+  if (size > 0 && static_cast<size_t>(size) < sizeof path && path[0] == '/')
+    resolved = QByteArray(path, size);
+  else
+    resolved = EncodeFileName(QDir::cleanPath(_spelled));
+  if (!resolved.endsWith('/'))
+    resolved += '/';
+  return resolved;
+}
+
 } // namespace
 
 QString VersionStamp(const QDateTime& _startTime) {
@@ -579,8 +622,8 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
   const TReach reach = [this](const QString& _path) { return Reach(_path); };
   QString version;
   TVersionResult result = TVersionResult::Taken;
-  for (int number = FirstVersionNumber(_folder, fileName, zip, _options.VersionCount());
-       result == TVersionResult::Taken && number <= cMaxVersionNumber; ++number) {
+  int number = FirstVersionNumber(_folder, fileName, zip, _options.VersionCount());
+  for (; number <= cMaxVersionNumber; ++number) {
     version = MakeVersionFileName(_folder, fileName, zip, FStamp, number);
     std::optional<TVersionResult> committed;
     if (compress && _prepared != nullptr && _prepared->Archive)
@@ -588,10 +631,14 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
     result = committed  ? *committed
              : compress ? ZipVersionFile(FTask, _destFile, version, _options, reach)
                         : MoveVersionFile(FTask, _destFile, version, reach);
+    if (result != TVersionResult::Taken)
+      break;
   }
   if (result == TVersionResult::Made) {
-    RecordOrigin(_folder, version, _destFile);
-    DeleteExcessVersions(_destFile, _folder, version, zip, _options.VersionCount());
+    const QByteArray origin = OriginOf(_destFile);
+    RecordOrigin(_folder, version, _destFile, origin);
+    NoteVersion(_folder, fileName, zip, version, number, origin);
+    DeleteExcessVersions(_destFile, origin, _folder, version, zip, _options.VersionCount());
     return true;
   }
   if (result == TVersionResult::Taken)
@@ -606,105 +653,222 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
   return false;
 }
 
-TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder) {
-  auto it = FListings.find(_folder);
-  if (it != FListings.end())
-    return *it;
-  TFolderListing listing;
+TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder, bool _list) {
+  TFolderListing& listing = FListings[_folder];
+  if (!_list || listing.Listed)
+    return listing;
+  // Listed once, in one pass: each version goes to the name it is a version of. The versions
+  // this run made before are in the folder too.
+  listing.Listed = true;
+  listing.Names.clear();
+  QList<QByteArray> leftovers;
+  bool recordFile = false;
+  const QString recordFileName = QString::fromLatin1(cVersionRecordFileName);
   ForEachFile(
       Reach(_folder), QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
         if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
           return;
         const QString& name = _data.FileName;
-        for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1))
-          if (const qsizetype length = StampAt(name, pos); length > 0)
-            listing
-                .Versions[ListingKey(QStringView(name).left(pos),
-                                     QStringView(name).mid(pos + length))]
-                .append(name);
+        if (name.startsWith(recordFileName)) {
+          if (name.size() == recordFileName.size()) {
+            recordFile = true;
+            return;
+          }
+          if (TVersionRecordFile::IsTemporary(EncodeFileName(name))) {
+            leftovers.append(EncodeFileName(name));
+            return;
+          }
+        }
+        for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1)) {
+          int number = 1;
+          const qsizetype length = StampAt(name, pos, &number);
+          if (length == 0)
+            continue;
+          TNameVersions& versions = listing.Names[ListingKey(QStringView(name).left(pos),
+                                                             QStringView(name).mid(pos + length))];
+          versions.Unsorted.append(name);
+          ++versions.Count;
+          if (QStringView(name).mid(pos + 1, FStamp.size()) == FStamp)
+            versions.HighestOfStamp = std::max(versions.HighestOfStamp, number);
+        }
       });
-  return *FListings.emplace(_folder, std::move(listing));
+  if (recordFile) {
+    QSet<QByteArray> listed;
+    for (const auto& [key, versions] : listing.Names)
+      for (const QString& version : versions.Unsorted)
+        listed.insert(EncodeFileName(version));
+    ReadRecordFile(_folder, listing, listed, leftovers);
+  }
+  return listing;
 }
 
-QStringList& TFileVersions::VersionsOf(const QString& _folder, const QString& _fileName,
-                                       bool _zip) {
+void TFileVersions::ReadRecordFile(const QString& _folder, TFolderListing& _listing,
+                                   const QSet<QByteArray>& _listed,
+                                   const QList<QByteArray>& _leftovers) {
+  const QByteArray folder = EncodeFileName(Reach(_folder));
+  TVersionRecordFile::TContent content;
+  if (!TVersionRecordFile::Read(folder, content))
+    return; // the versions count as unrecorded
+  qsizetype live = 0;
+  for (auto it = content.Origins.cbegin(); it != content.Origins.cend(); ++it)
+    live += _listed.contains(it.key()) ? 1 : 0;
+  _listing.Recorded = std::move(content.Origins);
+  // The lines of deleted versions are dropped once they outnumber the others, so the file stays
+  // within a few times the folder's versions and is written anew only now and then.
+  constexpr qsizetype cStaleLinesKept = 256;
+  if (content.Lines - live <= std::max(live, cStaleLinesKept) && _leftovers.isEmpty())
+    return;
+  TVersionRecordFile records(folder);
+  // A line appended by another run after the listing names a version this run does not know.
+  const auto keep = [&](const QByteArray& _name) {
+    struct statx st {};
+    return _listed.contains(_name) ||
+           FileOps::Statx(AT_FDCWD, (folder + _name).constData(), AT_SYMLINK_NOFOLLOW, 0, &st) == 0;
+  };
+  records.Compact(keep, _leftovers);
+}
+
+TFileVersions::TNameVersions&
+TFileVersions::VersionsOf(const QString& _folder, const QString& _fileName, bool _zip, bool _list) {
   QString name;
   QString extension;
   SplitName(_fileName, name, extension);
-  return Listing(_folder).Versions[ListingKey(name, VersionSuffix(extension, _zip))];
+  return Listing(_folder, _list).Names[ListingKey(name, VersionSuffix(extension, _zip))];
 }
 
 int TFileVersions::FirstVersionNumber(const QString& _folder, const QString& _fileName, bool _zip,
                                       int32_t _count) {
-  // Unlimited versions are never deleted, so no number below the highest is ever free again.
-  if (_count < 0)
-    return 1;
-  const qsizetype pos = NameLength(_fileName);
-  int highest = 0;
-  for (const QString& version : VersionsOf(_folder, _fileName, _zip)) {
-    int number = 1;
-    if (QStringView(version).mid(pos + 1, FStamp.size()) == FStamp &&
-        StampAt(version, pos, &number) > 0)
-      highest = std::max(highest, number);
-  }
-  return highest + 1;
+  // Unlimited versions list nothing: a number is then taken above those this run took, and
+  // the name of an earlier run of the same second is found taken.
+  return VersionsOf(_folder, _fileName, _zip, _count >= 0).HighestOfStamp + 1;
+}
+
+QByteArray TFileVersions::OriginOf(const QString& _destFile) {
+  const QByteArray file = EncodeFileName(_destFile);
+  // Below the destination root the walk reaches no folder through a link and the names are the
+  // source's: only the root needs resolving.
+  QByteArray folder = file.left(file.lastIndexOf('/') + 1);
+  if (FDestFolders != nullptr && FDestFolders->Holds(folder))
+    folder = FDestFolders->Root();
+  auto resolved = FResolvedFolders.constFind(folder);
+  if (resolved == FResolvedFolders.cend())
+    resolved = FResolvedFolders.insert(
+        folder, ResolvedFolder(Reach(DecodeFileName(folder)), DecodeFileName(folder)));
+  return *resolved + file.mid(folder.size());
 }
 
 void TFileVersions::RecordOrigin(const QString& _folder, const QString& _versionFile,
-                                 const QString& _destFile) {
-  const QByteArray origin = EncodeFileName(_destFile);
-  // Without the record (a file system without extended attributes, a path too long for one) the
-  // version counts for every file of its name, as versions did before they were recorded.
-  const bool recorded =
-      FileOps::Lsetxattr(EncodeFileName(Reach(_versionFile)).constData(), cVersionOriginXattrName,
-                         origin.constData(), static_cast<size_t>(origin.size()), 0) == 0;
-  // Unlimited versions make no listing; a listing made later reads the record, as it does one
-  // that failed (a moved file may hold a record of its own).
-  if (const auto listing = FListings.find(_folder); listing != FListings.end()) {
-    if (recorded)
-      listing->Origins.insert(ExtractFileName(_versionFile), {true, origin});
-    else
-      listing->Origins.remove(ExtractFileName(_versionFile));
+                                 const QString& _destFile, const QByteArray& _origin) {
+  const QByteArray version = EncodeFileName(Reach(_versionFile));
+  if (FileOps::Lsetxattr(version.constData(), cVersionOriginXattrName, _origin.constData(),
+                         static_cast<size_t>(_origin.size()), 0) == 0)
+    return;
+  // A moved file may hold a record of its own (a copy of a version): it must not speak for it.
+  if (errno != ENOTSUP)
+    FileOps::Lremovexattr(version.constData(), cVersionOriginXattrName);
+  // Versions next to their files: the folder holds one file of each name, whose versions their
+  // names tell apart.
+  if (_folder == ExtractFilePath(_destFile))
+    return;
+  if (FRecordFile == nullptr || FRecordFolder != _folder) {
+    FRecordFile = std::make_unique<TVersionRecordFile>(EncodeFileName(Reach(_folder)));
+    FRecordFolder = _folder;
+  }
+  if (FRecordFile->Append(EncodeFileName(ExtractFileName(_versionFile)), _origin))
+    return;
+  const QString reason = LastErrorText();
+  Listing(_folder, false).Unrecordable = true;
+  if (!std::exchange(FUnrecordedLogged, true))
+    FTask.LogEvent(
+        ltWarning, lpNormal,
+        LangStringFmt(S_VERSIONS_NOT_RECORDED, ExcludeTrailingPathDelimiter(_folder), reason),
+        liTaskOutput);
+}
+
+void TFileVersions::NoteVersion(const QString& _folder, const QString& _fileName, bool _zip,
+                                const QString& _versionFile, int _number,
+                                const QByteArray& _origin) {
+  TNameVersions& versions = VersionsOf(_folder, _fileName, _zip, false);
+  versions.HighestOfStamp = std::max(versions.HighestOfStamp, _number);
+  TFolderListing& listing = FListings[_folder];
+  if (!listing.Listed)
+    return; // a later listing finds it in the folder
+  ++versions.Count;
+  const QString name = ExtractFileName(_versionFile);
+  // Known without reading its record, also where none could be written.
+  if (versions.Unsorted.isEmpty()) {
+    versions.ByOrigin[_origin].append(name);
+  } else {
+    versions.Unsorted.append(name);
+    listing.Made.insert(name, _origin);
   }
 }
 
-bool TFileVersions::CountsFor(const QString& _folder, const QString& _version,
-                              const QByteArray& _origin) {
-  TFolderListing& listing = Listing(_folder);
-  auto known = listing.Origins.find(_version);
-  if (known == listing.Origins.end()) {
-    char value[cMaxOriginSize];
-    const ssize_t size = FileOps::Lgetxattr(EncodeFileName(Reach(_folder + _version)).constData(),
-                                            cVersionOriginXattrName, value, sizeof value);
-    TOrigin origin;
-    if (size >= 0)
-      origin = {true, QByteArray(value, size)};
-    else
-      origin.Recorded = errno != ENODATA && errno != ENOTSUP; // unreadable: counts for none
-    known = listing.Origins.insert(_version, origin);
+TFileVersions::TRecord TFileVersions::ReadRecord(const QString& _folder,
+                                                 const TFolderListing& _listing,
+                                                 const QString& _version,
+                                                 QByteArray& _origin) const {
+  char value[cMaxOriginSize];
+  const ssize_t size = FileOps::Lgetxattr(EncodeFileName(Reach(_folder + _version)).constData(),
+                                          cVersionOriginXattrName, value, sizeof value);
+  if (size >= 0) {
+    _origin = QByteArray(value, size);
+    return TRecord::Found;
   }
-  return !known->Recorded || known->Path == _origin;
+  if (errno != ENODATA && errno != ENOTSUP)
+    return TRecord::Unreadable;
+  const auto recorded = _listing.Recorded.constFind(EncodeFileName(_version));
+  if (recorded == _listing.Recorded.cend())
+    return TRecord::None;
+  _origin = *recorded;
+  return TRecord::Found;
 }
 
-void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString& _folder,
-                                         const QString& _versionFile, bool _zip, int32_t _count) {
+void TFileVersions::Sort(const QString& _folder, TFolderListing& _listing,
+                         TNameVersions& _versions) {
+  for (const QString& version : std::exchange(_versions.Unsorted, QStringList())) {
+    QByteArray origin;
+    if (const auto made = _listing.Made.constFind(version); made != _listing.Made.cend()) {
+      _versions.ByOrigin[*made].append(version);
+      _listing.Made.erase(made);
+      continue;
+    }
+    switch (ReadRecord(_folder, _listing, version, origin)) {
+    case TRecord::Found:
+      _versions.ByOrigin[origin].append(version);
+      break;
+    case TRecord::None:
+      _versions.Unrecorded.append(version);
+      break;
+    case TRecord::Unreadable:
+      break; // counts for no file and stays
+    }
+  }
+}
+
+void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QByteArray& _origin,
+                                         const QString& _folder, const QString& _versionFile,
+                                         bool _zip, int32_t _count) {
   // Unlimited versions: no listing at all, the cheap setting for slow network folders.
   if (_count < 0)
     return;
   const QString fileName = ExtractFileName(_destFile);
-  QStringList& versions = VersionsOf(_folder, fileName, _zip);
-  const QString versionName = ExtractFileName(_versionFile);
-  if (!versions.contains(versionName))
-    versions.append(versionName);
-  if (versions.size() <= _count)
+  TFolderListing& listing = Listing(_folder, true);
+  TNameVersions& versions = VersionsOf(_folder, fileName, _zip, true);
+  if (versions.Count <= _count)
     return; // none in excess, whatever file each was made from
   // Only this file's versions count: a folder that several destination folders share holds the
-  // versions of other files of the same name.
-  const QByteArray origin = EncodeFileName(_destFile);
-  QStringList own;
-  for (const QString& version : versions)
-    if (version == versionName || CountsFor(_folder, version, origin))
-      own.append(version);
+  // versions of other files of the same name. Each version is sorted by its record once, so the
+  // clean-up of one file looks only at its own versions.
+  Sort(_folder, listing, versions);
+  const QByteArray spelled = EncodeFileName(_destFile);
+  QStringList own = versions.ByOrigin.value(_origin);
+  if (spelled != _origin)
+    own += versions.ByOrigin.value(spelled); // recorded by an earlier release
+  if (!listing.Unrecordable)
+    own += versions.Unrecorded;
+  if (own.size() <= _count)
+    return;
   // Oldest first: by stamp, then by number within one stamp.
   const qsizetype pos = NameLength(fileName);
   std::sort(own.begin(), own.end(), [pos](const QString& _a, const QString& _b) {
@@ -718,7 +882,9 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString
     StampAt(_b, pos, &b);
     return a < b;
   });
+  const QString versionName = ExtractFileName(_versionFile);
   const qsizetype excess = own.size() - _count;
+  QSet<QString> gone;
   for (qsizetype i = 0; i < excess; ++i) {
     const QString& version = own.at(i);
     if (version == versionName)
@@ -733,6 +899,16 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QString
         continue;
       }
     }
-    versions.removeOne(version);
+    gone.insert(version);
   }
+  if (gone.isEmpty())
+    return;
+  const auto dropGone = [&gone](QStringList& _list) {
+    _list.removeIf([&gone](const QString& _version) { return gone.contains(_version); });
+  };
+  for (const QByteArray& origin : {_origin, spelled})
+    if (const auto list = versions.ByOrigin.find(origin); list != versions.ByOrigin.end())
+      dropGone(*list);
+  dropGone(versions.Unrecorded);
+  versions.Count -= gone.size();
 }

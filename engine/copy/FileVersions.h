@@ -6,14 +6,21 @@
 // existing version is never replaced: when the name is taken, the version gets the next free
 // number of its stamp, "<name> yymmdd-hhnnss_2-CS<.ext>" and so on.
 // Versions are matched literally by their file's name and extension, never by a wildcard built
-// from the name, and each versions folder is listed at most once per run. Each version records
-// the destination file it was made from (its path, in an extended attribute that copies of the
-// versions folder keep), so that the clean-up of one file never counts the versions of another
-// file of the same name in a folder that several folders share; a version without that record
-// (made before versions were recorded, or on a file system without extended attributes) counts
-// for every file of its name, as all did before. Below the destination root the destination file
-// and its versions folder are reached through their folders' descriptors (DestinationFolders.h):
-// no version is moved, written, recorded or deleted through a link.
+// from the name, and each versions folder is listed at most once per run; the clean-up's work
+// follows the folder's size, however many files of one name share it. Each version records the
+// destination file it was made from: the destination root as the kernel resolves it (a link to
+// the destination, "./" and "//" in its spelling make no other file) and the file's path below
+// it, so that the clean-up of one file never counts the versions of another file of the same
+// name in a folder that several folders share. The record is an extended attribute of the version
+// (copies of the versions folder that keep extended attributes keep it); where the file system has
+// none, a line in the versions folder's own record file (VersionRecordFile.h), which travels with
+// the folder. A version without any record (made before versions were recorded, or next to its file
+// on a file system without extended attributes, where the folder holds one file of each name)
+// counts for every file of its name, as all did before; a record that names the file as the task
+// spells it (an earlier release's) counts for that file. Where no record can be written, the run
+// says so once and counts versions without one for no file. Below the destination root the
+// destination file and its versions folder are reached through their folders' descriptors
+// (DestinationFolders.h): no version is moved, written, recorded or deleted through a link.
 
 #include "engine/copy/DestinationFolders.h"
 #include "engine/copy/MaskList.h"
@@ -21,6 +28,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +41,7 @@ class TCopyLevelOptions;
 class TCopySourceOptions;
 class TCopyTask;
 class TQueuedFile;
+class TVersionRecordFile;
 struct TZipEvent;
 
 // The extended attribute of a version that holds the path of the destination file it was made
@@ -106,19 +115,34 @@ private:
     TMaskList Include;
     TMaskList Exclude;
   };
-  // What a version was made from, as its record says.
-  struct TOrigin {
-    // False for a version without a record: it counts for every file of its name.
-    bool Recorded = false;
-    // The destination file's path; empty when the record could not be read (it counts for none).
-    QByteArray Path;
+  // The versions of one name (a file's name and the suffix of its versions) in one folder.
+  struct TNameVersions {
+    // All of them, including those whose record cannot be read.
+    qsizetype Count = 0;
+    // The highest number of a version under this run's stamp.
+    int HighestOfStamp = 0;
+    // Not sorted by their records yet: records are read only for a name with more versions than
+    // are kept, once per version and run.
+    QStringList Unsorted;
+    // By the destination file their record names.
+    QHash<QByteArray, QStringList> ByOrigin;
+    // Without a record: they count for every file of the name.
+    QStringList Unrecorded;
   };
-  // The versions found in one folder, by file: key name + "\1" + suffix ("-CS.ext[.zip]"); and
-  // the origins of those versions read or recorded so far, by version name.
+  // What the run knows of one versions folder.
   struct TFolderListing {
-    QHash<QString, QStringList> Versions;
-    QHash<QString, TOrigin> Origins;
+    // The folder was listed (for a clean-up; unlimited versions list nothing).
+    bool Listed = false;
+    // No record could be written here in this run: a version without one counts for no file.
+    bool Unrecordable = false;
+    // By ListingKey: name + "\1" + suffix ("-CS.ext[.zip]").
+    std::unordered_map<QString, TNameVersions> Names;
+    // The destination files of the versions this run made that are not sorted yet.
+    QHash<QString, QByteArray> Made;
+    // The folder's record file, by version name.
+    QHash<QByteArray, QByteArray> Recorded;
   };
+  enum class TRecord { Found, None, Unreadable };
 
   const TMasks& MasksOf(const TCopySourceOptions& _options);
   // Whether _file's source versions it and the version masks take it.
@@ -129,21 +153,39 @@ private:
   // _path as the file operations reach it: through the open destination or versions folder that
   // holds it, else as it stands.
   QString Reach(const QString& _path) const;
-  TFolderListing& Listing(const QString& _folder);
-  // The versions of _fileName that the listing of _folder holds.
-  QStringList& VersionsOf(const QString& _folder, const QString& _fileName, bool _zip);
+  // What the run knows of _folder; listed first when _list is set and it was not yet.
+  TFolderListing& Listing(const QString& _folder, bool _list);
+  // Reads the record file a listing found and writes it anew when most of its lines are of
+  // versions that are gone (or a killed run left a temporary of it).
+  void ReadRecordFile(const QString& _folder, TFolderListing& _listing,
+                      const QSet<QByteArray>& _listed, const QList<QByteArray>& _leftovers);
+  // The versions of _fileName in _folder.
+  TNameVersions& VersionsOf(const QString& _folder, const QString& _fileName, bool _zip,
+                            bool _list);
   // The number the next version of _fileName under this run's stamp starts from: one above the
   // highest that _folder holds, so that a number the clean-up freed is never taken again (it
   // would sort before the newer versions).
   int FirstVersionNumber(const QString& _folder, const QString& _fileName, bool _zip,
                          int32_t _count);
-  // Records on the new version _versionFile (in _folder) that it was made from _destFile.
-  void RecordOrigin(const QString& _folder, const QString& _versionFile, const QString& _destFile);
-  // Whether the version _version of _folder was made from the destination file _origin, or has
-  // no record of what it was made from.
-  bool CountsFor(const QString& _folder, const QString& _version, const QByteArray& _origin);
-  void DeleteExcessVersions(const QString& _destFile, const QString& _folder,
-                            const QString& _versionFile, bool _zip, int32_t _count);
+  // The destination file _destFile as its record names it: its destination root (else its folder)
+  // as the kernel resolves it, and its path below that.
+  QByteArray OriginOf(const QString& _destFile);
+  // Records on the new version _versionFile (in _folder) that it was made from _destFile, resolved
+  // as _origin.
+  void RecordOrigin(const QString& _folder, const QString& _versionFile, const QString& _destFile,
+                    const QByteArray& _origin);
+  // Adds the version _versionFile this run made (with _number under its stamp) to what the run
+  // knows of _folder.
+  void NoteVersion(const QString& _folder, const QString& _fileName, bool _zip,
+                   const QString& _versionFile, int _number, const QByteArray& _origin);
+  // What the version _version of _folder was made from, as its record says.
+  TRecord ReadRecord(const QString& _folder, const TFolderListing& _listing,
+                     const QString& _version, QByteArray& _origin) const;
+  // Sorts the versions of a name by their records.
+  void Sort(const QString& _folder, TFolderListing& _listing, TNameVersions& _versions);
+  void DeleteExcessVersions(const QString& _destFile, const QByteArray& _origin,
+                            const QString& _folder, const QString& _versionFile, bool _zip,
+                            int32_t _count);
 
   TCopyTask& FTask;
   QString FStamp;
@@ -152,5 +194,12 @@ private:
   TDestinationFolders FVersionsFolders; // versions folders below the destination root
   QString FFailedVersionsFolder;
   std::unordered_map<const TCopySourceOptions*, TMasks> FMasks;
-  QHash<QString, TFolderListing> FListings;
+  // References stay valid while others are added.
+  std::unordered_map<QString, TFolderListing> FListings;
+  // The destination roots (or other folders) resolved so far, with a trailing "/", by their path.
+  QHash<QByteArray, QByteArray> FResolvedFolders;
+  // The record file of the versions folder last written to.
+  std::unique_ptr<TVersionRecordFile> FRecordFile;
+  QString FRecordFolder;
+  bool FUnrecordedLogged = false;
 };

@@ -3,6 +3,7 @@
 // of the stamp; the clean-up orders those numbers after their stamp and counts them.
 
 #include "engine/copy/FileVersions.h"
+#include "engine/copy/VersionRecordFile.h"
 #include "engine/copy/ZipFeedAhead.h"
 #include "platform/FileOps.h"
 #include "platform/Process.h"
@@ -209,11 +210,10 @@ int CountingOpenat(int _dirFd, const char* _path, int _flags, mode_t _mode) {
   return FileOps::SystemTable().Openat(_dirFd, _path, _flags, _mode);
 }
 
-class SharedVersionsFolder : public VersionNames,
-                             public ::testing::WithParamInterface<TSharedCase> {
+// x.txt and y.txt in the folders a, b and c, with one versions folder for all of them.
+class SharedFolderScene : public VersionNames {
 protected:
-  // x.txt and y.txt in the folders a, b and c, each changed; the content names the file and
-  // the run ("ax1").
+  // Each file changed; the content names the file and the run ("ax1").
   void ChangeAll(int _run) {
     TTree tree;
     for (const char* folder : {"a", "b", "c"})
@@ -224,6 +224,9 @@ protected:
     Write(FSource, tree);
   }
 };
+
+class SharedVersionsFolder : public SharedFolderScene,
+                             public ::testing::WithParamInterface<TSharedCase> {};
 
 TEST_P(SharedVersionsFolder, KeepsTheNewestVersionsOfEachFile) {
   const TSharedCase& param = GetParam();
@@ -299,6 +302,181 @@ TEST_F(SharedVersionsFolder, VersionsWithoutARecordArePrunedAsBefore) {
       names.append(QLatin1String(name) + VersionStamp(FNow) + QLatin1String(number) +
                    QStringLiteral("-CS.txt"));
   EXPECT_EQ(QDir(shared).entryList(QDir::Files, QDir::Name), names) << Log();
+}
+
+// ---- A shared versions folder where the file system keeps no extended attributes ----
+
+// The records of the folder's record file, by version name.
+QHash<QByteArray, QByteArray> RecordFileOf(const QString& _folder) {
+  TVersionRecordFile::TContent content;
+  TVersionRecordFile::Read(QFile::encodeName(_folder) + '/', content);
+  return content.Origins;
+}
+
+class SharedVersionsFolderWithoutAttributes : public SharedFolderScene {
+protected:
+  // Three runs that change every file, into _shared with one version kept.
+  void ThreeRuns(const QString& _shared, bool _zip) {
+    Source().SetVersionDirVar(_shared);
+    Source().SetVersionCount(1);
+    Source().SetVersionZip(_zip);
+    for (int run = 0; run < 3; ++run) {
+      ChangeAll(run);
+      ASSERT_EQ(Run(), resSuccess) << Log();
+      FWarnings.append(FHarness.Texts(ltWarning));
+      FStamp = VersionStamp(FNow);
+      AdvanceClock(60);
+    }
+  }
+  // The last run's versions: one of each file, of the second run's content, each recorded in the
+  // folder's record file as made from its file.
+  void ExpectOneVersionOfEachFile(const QString& _shared, bool _zip) {
+    EXPECT_EQ(FWarnings, QStringList()) << Log();
+    const QString suffix = _zip ? QStringLiteral("-CS.txt.zip") : QStringLiteral("-CS.txt");
+    QStringList names;
+    for (const char* name : {"x ", "y "})
+      for (const char* number : {"", "_2", "_3"})
+        names.append(QLatin1String(name) + FStamp + QLatin1String(number) + suffix);
+    EXPECT_EQ(QDir(_shared).entryList(QDir::Files, QDir::Name), names) << Log();
+    const QHash<QByteArray, QByteArray> records = RecordFileOf(_shared);
+    QStringList contents;
+    for (const QString& name : names) {
+      const QString version = _shared + u'/' + name;
+      const QByteArray content = _zip ? ZippedData(version, name.left(1) + QStringLiteral(".txt"))
+                                      : TestEnv::ReadFile(version);
+      contents.append(QString::fromUtf8(content));
+      EXPECT_EQ(records.value(QFile::encodeName(name)),
+                NativePath(QFileInfo(FDest).canonicalFilePath(),
+                           content.left(1) + '/' + content.mid(1, 1) + ".txt"))
+          << content.toStdString();
+    }
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{"ax1", "ay1", "bx1", "by1", "cx1", "cy1"}));
+  }
+
+  QStringList FWarnings;
+  QString FStamp;
+};
+
+class SharedVersionsFolderRefusingAttributes : public SharedVersionsFolderWithoutAttributes,
+                                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedVersionsFolderRefusingAttributes, KeepsTheNewestVersionsOfEachFile) {
+  const bool zip = GetParam();
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  FileOps::TFaultScope noAttributes;
+  noAttributes.Fail({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0})
+      .Fail({FileOps::TOp::Getxattr, "", 1, ENOTSUP, 0});
+  ThreeRuns(shared, zip);
+  ExpectOneVersionOfEachFile(shared, zip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SharedVersionsFolderRefusingAttributes, ::testing::Bool(),
+                         [](const auto& _info) { return _info.param ? "Zipped" : "Moved"; });
+
+// The same on a real file system without extended attributes: ramfs, which only root can mount.
+class SharedVersionsFolderOnRamfs : public SharedVersionsFolderWithoutAttributes {
+protected:
+  void SetUp() override {
+    SharedVersionsFolderWithoutAttributes::SetUp();
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "needs root to mount ramfs";
+    FMountPoint = TestEnv::MakeTempDir(QStringLiteral("ramfs"));
+    TCapturedRun run;
+    if (!RunProcessCaptured({QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("ramfs"),
+                             QStringLiteral("zentavo-test"), FMountPoint},
+                            run) ||
+        run.ExitCode != 0)
+      GTEST_SKIP() << "cannot mount ramfs here";
+    FMounted = true;
+    FDest = FMountPoint + QStringLiteral("/dst");
+    ASSERT_TRUE(QDir().mkpath(FDest));
+    Dest().SetDestinationVar(FDest);
+  }
+  void TearDown() override {
+    if (FMounted) {
+      TCapturedRun run;
+      RunProcessCaptured({QStringLiteral("umount"), FMountPoint}, run);
+    }
+    SharedVersionsFolderWithoutAttributes::TearDown();
+  }
+
+  QString FMountPoint;
+  bool FMounted = false;
+};
+
+TEST_F(SharedVersionsFolderOnRamfs, KeepsTheNewestVersionsOfEachFile) {
+  ASSERT_FALSE(HasExtendedAttributes(FDest));
+  // Below the destination, where the zip feed's workers zip versions ahead of the walk.
+  const QString shared = FDest + QStringLiteral("/shared");
+  const TZipFeedAhead::TThreadsScope threads(2);
+  ThreeRuns(shared, true);
+  ExpectOneVersionOfEachFile(shared, true);
+}
+
+// Where not even the record file can be written, no file's clean-up deletes a version it cannot
+// tell is its own, and each run says why once.
+TEST_F(SharedVersionsFolderWithoutAttributes, WithoutAnyRecordNoOtherFilesVersionIsDeleted) {
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  ASSERT_TRUE(QDir(shared).mkdir(QString::fromLatin1(cVersionRecordFileName)));
+  FileOps::TFaultScope noAttributes;
+  noAttributes.Fail({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0})
+      .Fail({FileOps::TOp::Getxattr, "", 1, ENOTSUP, 0});
+  const QString stamp = VersionStamp(FNow.addSecs(60));
+  ThreeRuns(shared, false);
+  const QString warning =
+      LangStringFmt(S_VERSIONS_NOT_RECORDED, shared, LoadString(S_FILE_NOT_REGULAR));
+  EXPECT_EQ(FWarnings, (QStringList{warning, warning})) << Log();
+  QStringList names;
+  for (const QString& run : {stamp, FStamp})
+    for (const char* name : {"x ", "y "})
+      for (const char* number : {"", "_2", "_3"})
+        names.append(QLatin1String(name) + run + QLatin1String(number) + QStringLiteral("-CS.txt"));
+  names.sort();
+  EXPECT_EQ(QDir(shared).entryList(QDir::Files, QDir::Name), names) << Log();
+}
+
+// ---- One destination spelled in several ways ----
+
+// A link to the destination, "/./" and "//" in its path name the same files: their versions are
+// one file's, and a record an earlier release made as the task spelled it still counts.
+TEST_F(SharedFolderScene, OneDestinationSpelledFourWaysKeepsOneFilesVersions) {
+  if (!HasExtendedAttributes(FDest))
+    GTEST_SKIP() << "no extended attributes on the test's file system";
+  const QString dest = QFileInfo(FDest).canonicalFilePath();
+  const QString link = TestEnv::MakeTempDir(QStringLiteral("links")) + QStringLiteral("/dest");
+  ASSERT_EQ(::symlink(QFile::encodeName(dest).constData(), QFile::encodeName(link).constData()), 0);
+  const QString parent = QFileInfo(dest).path();
+  const QString dotted = parent + QStringLiteral("/./") + QFileInfo(dest).fileName();
+  const QStringList spellings{dest, link, dotted,
+                              parent + QStringLiteral("//") + QFileInfo(dest).fileName()};
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  const QByteArray earlier = QFile::encodeName(shared + QStringLiteral("/x 240101-000000-CS.txt"));
+  TestEnv::WriteFile(QFile::decodeName(earlier), "an earlier release's version of a/x.txt");
+  const QByteArray spelled = QFile::encodeName(dotted + QStringLiteral("/a/x.txt"));
+  ASSERT_EQ(::lsetxattr(earlier.constData(), cVersionOriginXattrName, spelled.constData(),
+                        static_cast<size_t>(spelled.size()), 0),
+            0);
+  Source().SetVersionDirVar(shared);
+  Source().SetVersionCount(1);
+  for (int run = 0; run < 4; ++run) {
+    Dest().SetDestinationVar(spellings.at(run));
+    ChangeAll(run);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    AdvanceClock(60);
+  }
+  QStringList names;
+  for (const char* name : {"x ", "y "})
+    for (const char* number : {"", "_2", "_3"})
+      names.append(QLatin1String(name) + VersionStamp(FNow.addSecs(-60)) + QLatin1String(number) +
+                   QStringLiteral("-CS.txt"));
+  EXPECT_EQ(QDir(shared).entryList(QDir::Files, QDir::Name), names) << Log();
+  for (const QString& name : names) {
+    const QString version = shared + u'/' + name;
+    const QByteArray content = TestEnv::ReadFile(version);
+    EXPECT_EQ(VersionOrigin(version),
+              NativePath(dest, content.left(1) + '/' + content.mid(1, 1) + ".txt"));
+  }
 }
 
 TEST_F(VersionNames, WithoutExtendedAttributesVersionsArePrunedByTheirNames) {

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Versions benchmark: the clean-up of many files of one name in one versions folder. A tree of
+# folders that each hold the same file names is copied; every file is then changed and copied
+# again twice with Versions=1, so that the timed last run makes a version of each file and
+# deletes its older one. Once with a versions folder in each destination folder (the default
+# "__Versions"), once with one flat versions folder for all, where every name has as many
+# versions as folders. Prints the timed run's wall and CPU time (user + system; medians of
+# ZT_BENCH_REPEAT runs, the runners in turns) for each layout and the flat layout's CPU over the
+# per-folder one's: the clean-up's work should follow the folder's size, so that ratio should not
+# grow with the count.
+#
+# Environment (defaults in brackets):
+#   ZT_BENCH_SIZES [2000 8000]   numbers of files changed in the timed run
+#   ZT_BENCH_NAMES [1]           file names in each folder (files / names folders)
+#   ZT_BENCH_REPEAT [3]          timed runs of each runner and layout
+#   ZT_BENCH_NO_XATTR [0]        1 (root): the destination on a ramfs, which keeps no extended
+#                                attributes, so the versions' records go to the record file
+#   ZT_BENCH_BEFORE              a folder with the Release runner (zentavo-con) of an earlier
+#                                version, timed in turns with this one as "before"
+#   ZT_BENCH_DIR                 work folder [${TMPDIR:-/tmp}/zt-versions-bench]
+#   ZT_BENCH_BUILD_DIR           Release build [build-bench]
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+sizes=${ZT_BENCH_SIZES:-2000 8000}
+names=${ZT_BENCH_NAMES:-1}
+repeat=${ZT_BENCH_REPEAT:-3}
+no_xattr=${ZT_BENCH_NO_XATTR:-0}
+work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-versions-bench}
+build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
+
+command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is needed: apt-get install time" >&2; exit 2; }
+. "$top/bench/release-build.sh"
+release_build zentavo-con
+runners=("after:$build/bin/zentavo-con")
+if [ -n "${ZT_BENCH_BEFORE:-}" ]; then
+  before=$(cd "$ZT_BENCH_BEFORE" && pwd)/zentavo-con
+  [ -x "$before" ] || { echo "No zentavo-con in $ZT_BENCH_BEFORE" >&2; exit 2; }
+  runners=("before:$before" "${runners[@]}")
+fi
+echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The runner keeps its settings in a private folder, never the user's.
+home=$(mktemp -d)
+mounted=
+cleanup() {
+  [ -z "$mounted" ] || umount "$mounted"
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+export ZENTAVO_USER_REGISTRY=$home/user.db ZENTAVO_MACHINE_REGISTRY=$home/machine.db
+export ZENTAVO_POWER_COMMAND=/bin/true
+
+mkdir -p "$work"
+dest_root=$work
+if [ "$no_xattr" = 1 ]; then
+  mkdir -p "$work/ramfs"
+  mount -t ramfs zt-versions-bench "$work/ramfs"
+  mounted=$work/ramfs
+  dest_root=$work/ramfs
+fi
+
+# script FILE SOURCE DEST VERSIONDIR: a copy script keeping one version (UTF-16 with byte-order
+# mark).
+script() {
+  python3 - "$@" <<'EOF'
+import sys
+path, source, dest, versions = sys.argv[1:]
+text = ("[Zentavo]\nVersion=2.3.5\nScriptID=240305140709\nTasksCount=1\n\n"
+        "[BackupSet]\nLog=0\n\n"
+        f"[Task1]\nType=1\nAction=0\nDestDir={dest}\nVersions=1\nVersionDir={versions}\n"
+        "SourcesCount=1\n\n"
+        f"[Task1-Source1]\nType=8\nSourceDir={source}\n")
+open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le"))
+EOF
+}
+
+# tree DIR FILES: FILES / names folders, each with the same names.
+tree() {
+  python3 - "$1" "$2" "$names" <<'EOF'
+import os, sys
+root, files, names = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for folder in range(files // names):
+    path = os.path.join(root, f"d{folder:05d}")
+    os.makedirs(path, exist_ok=True)
+    for name in range(names):
+        with open(os.path.join(path, f"file{name}.txt"), "w") as f:
+            f.write(f"{folder} {name}\n")
+EOF
+}
+# change DIR STEP: every file gets another modification time.
+change() {
+  find "$1" -type f -exec touch -d "@$((1700000000 + $2 * 100))" {} +
+}
+
+# "WALL USER SYSTEM" seconds of one run of RUNNER SCRIPT.
+measured() {
+  local out
+  out=$(mktemp)
+  sync
+  /usr/bin/time -o "$out" -f "%e %U %S" "$1" "$2" >/dev/null
+  cat "$out"
+  rm -f "$out"
+}
+
+for files in $sizes; do
+  src=$work/src-$files
+  if [ ! -d "$src" ]; then
+    tree "$src" "$files"
+  fi
+  printf '\n%s files changed (%s names a folder, %s folders), medians of %s alternating runs\n' \
+    "$files" "$names" "$((files / names))" "$repeat"
+  declare -A times=()
+  for layout in per-folder flat; do
+    versions=__Versions
+    [ "$layout" = flat ] && versions=$dest_root/versions
+    script "$work/task.zent" "$src" "$dest_root/dst" "$versions"
+    for ((i = 0; i < repeat; i++)); do
+      for entry in "${runners[@]}"; do
+        runner=${entry#*:}
+        rm -rf "$dest_root/dst" "$dest_root/versions"
+        for step in 1 2; do
+          change "$src" "$step"
+          "$runner" "$work/task.zent" >/dev/null
+        done
+        change "$src" 3
+        times[${entry%%:*} $layout]+="$(measured "$runner" "$work/task.zent")"$'\n'
+        count=$(find "$dest_root/dst" "$dest_root/versions" -name '*-CS.txt' 2>/dev/null |
+          wc -l || true)
+        [ "$count" = "$files" ] || echo "  ${entry%%:*} $layout kept $count versions" >&2
+      done
+    done
+  done
+  for entry in "${runners[@]}"; do
+    python3 - "${entry%%:*}" "${times[${entry%%:*} per-folder]}" "${times[${entry%%:*} flat]}" <<'EOF'
+import statistics, sys
+label = sys.argv[1]
+cpu = {}
+for layout, text in (("per-folder", sys.argv[2]), ("flat", sys.argv[3])):
+    rows = [list(map(float, line.split())) for line in text.splitlines() if line.strip()]
+    wall, user, system = (statistics.median(column) for column in zip(*rows))
+    cpu[layout] = user + system
+    print(f"  {label:6} {layout:10} wall {wall:7.3f} s  CPU {user + system:7.3f} s"
+          f" (user {user:6.3f}, system {system:6.3f})")
+print(f"  {label:6} flat / per-folder: CPU {cpu['flat'] / cpu['per-folder']:.2f}")
+EOF
+  done
+  unset times
+done
