@@ -766,9 +766,11 @@ void TFileVersions::RecordOrigin(const QString& _folder, const QString& _version
   // A moved file may hold a record of its own (a copy of a version): it must not speak for it.
   if (errno != ENOTSUP)
     FileOps::Lremovexattr(version.constData(), cVersionOriginXattrName);
-  // Versions next to their files: the folder holds one file of each name, whose versions their
-  // names tell apart.
-  if (_folder == ExtractFilePath(_destFile))
+  // Versions next to their files or in a subfolder of their folder (the default "__Versions"):
+  // the folder takes the versions of one folder's files, one file of each name, whose versions
+  // their names tell apart.
+  const QString destFolder = ExtractFilePath(_destFile);
+  if (_folder == destFolder || ExtractFilePath(ExcludeTrailingPathDelimiter(_folder)) == destFolder)
     return;
   if (FRecordFile == nullptr || FRecordFolder != _folder) {
     FRecordFile = std::make_unique<TVersionRecordFile>(EncodeFileName(Reach(_folder)));

@@ -14,13 +14,14 @@
 // name in a folder that several folders share. The record is an extended attribute of the version
 // (copies of the versions folder that keep extended attributes keep it); where the file system has
 // none, a line in the versions folder's own record file (VersionRecordFile.h), which travels with
-// the folder. A version without any record (made before versions were recorded, or next to its file
-// on a file system without extended attributes, where the folder holds one file of each name)
-// counts for every file of its name, as all did before; a record that names the file as the task
-// spells it (an earlier release's) counts for that file. Where no record can be written, the run
-// says so once and counts versions without one for no file. Below the destination root the
-// destination file and its versions folder are reached through their folders' descriptors
-// (DestinationFolders.h): no version is moved, written, recorded or deleted through a link.
+// the folder. A version without any record (made before versions were recorded, or, on a file
+// system without extended attributes, next to its file or in a subfolder of its folder, which takes
+// the versions of one folder's files) counts for every file of its name, as all did before; a
+// record that names the file as the task spells it (an earlier release's) counts for that file.
+// Where no record can be written, the run says so once and counts versions without one for no file.
+// Below the destination root the destination file and its versions folder are reached through their
+// folders' descriptors (DestinationFolders.h): no version is moved, written, recorded or deleted
+// through a link.
 
 #include "engine/copy/DestinationFolders.h"
 #include "engine/copy/MaskList.h"

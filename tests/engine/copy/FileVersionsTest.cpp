@@ -548,6 +548,20 @@ TEST_P(ZippedVersionOfASwappedFile, IsOneLineNamingTheDestinationFile) {
 INSTANTIATE_TEST_SUITE_P(LinkOrFifo, ZippedVersionOfASwappedFile, ::testing::Bool(),
                          [](const auto& _info) { return _info.param ? "Fifo" : "Link"; });
 
+// A versions subfolder of the destination folder takes the versions of that folder's files only:
+// their names tell them apart, and no record file is written there.
+TEST_F(VersionNames, WithoutExtendedAttributesAVersionsSubfolderGetsNoRecordFile) {
+  Source().SetVersionDirVar(QStringLiteral("__Versions"));
+  Source().SetVersionCount(1);
+  FileOps::TFaultScope noAttributes;
+  noAttributes.Fail({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0})
+      .Fail({FileOps::TOp::Getxattr, "", 1, ENOTSUP, 0});
+  RunsInOneSecond({"v0", "v1", "v2"});
+  EXPECT_EQ(QDir(FDest + QStringLiteral("/__Versions")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("f ") + VersionStamp(FNow) + QStringLiteral("_2-CS.txt")})
+      << Log();
+}
+
 TEST(VersionNameForm, NumberedNamesLookLikeVersions) {
   EXPECT_EQ(MakeVersionFileName(QStringLiteral("/v/"), QStringLiteral("a.b.txt"), true,
                                 QStringLiteral("240305-140709"), 12),
