@@ -185,17 +185,22 @@ void TMemIniFile::LoadFile() {
         QStringLiteral("Cannot read file \"%1\": %2").arg(FFileName, ReadFileErrorText(error)));
   if (error != 0)
     RaiseFileError("Cannot read file", FFileName, error);
-  // UTF-16 text comes in pairs of bytes: an odd count means the file was cut short.
-  if ((bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) && bytes.size() % 2 != 0)
-    throw Exception(QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a "
-                                   "character")
-                        .arg(FFileName));
   SetText(bytes);
   Parse();
 }
 
 void TMemIniFile::SetText(const QByteArray& _bytes) {
   const QByteArrayView bytes(_bytes);
+  // UTF-16 text comes in pairs of bytes: an odd count means the text was cut short. Taken as it
+  // is, the odd byte would also put everything written afterwards one byte off.
+  if ((bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) && bytes.size() % 2 != 0) {
+    if (FFileName.isEmpty())
+      throw Exception(QStringLiteral("The INI text is damaged: its UTF-16 text ends in half a "
+                                     "character"));
+    throw Exception(QStringLiteral("File \"%1\" is damaged: its UTF-16 text ends in half a "
+                                   "character")
+                        .arg(FFileName));
+  }
   FTextStart = 0;
   if (bytes.startsWith("\xFF\xFE")) {
     if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {

@@ -46,7 +46,8 @@ public:
 
   // An empty image that is to replace _fileName: the existing file is not read.
   static TMemIniFile CreateEmpty(const QString& _fileName, TIniFileEncoding _encoding = ieUtf16LE);
-  // An INI read from file bytes, without a file name.
+  // An INI read from file bytes, without a file name. Raises Exception for UTF-16 text cut in
+  // the middle of a character, as reading a file does.
   static TMemIniFile FromBytes(const QByteArray& _bytes);
 
   // File bytes as text, by the detection rules above.

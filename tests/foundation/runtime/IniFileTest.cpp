@@ -213,6 +213,20 @@ TEST(TMemIniFile, DetectsTheEncodingOfEveryFileKind) {
             QStringLiteral("ä"));
 }
 
+// Half a character at the end is damage, in a buffer as in a file: taken as it is, the odd byte
+// would put every key written afterwards one byte off.
+TEST(TMemIniFile, RefusesUtf16TextThatEndsInHalfACharacter) {
+  const QByteArray le = QByteArray("\xFF\xFE", 2) + Le("[S]\r\nk=v");
+  const QByteArray be("\xFE\xFF\0[\0S\0]\0\n\0k\0=\0v", 16);
+  for (const QByteArray& whole : {le, be}) {
+    SCOPED_TRACE(whole.toHex().toStdString());
+    EXPECT_THROW(TMemIniFile::FromBytes(whole + 'x'), Exception);
+    TMemIniFile ini = TMemIniFile::FromBytes(whole);
+    ini.WriteString(QStringLiteral("S"), QStringLiteral("new"), QStringLiteral("w"));
+    EXPECT_EQ(ini.GetStrings(), (QStringList{"[S]", "k=v", "new=w", ""}));
+  }
+}
+
 TEST(TMemIniFile, WritesTheChosenEncoding) {
   TMemIniFile ini = TMemIniFile::FromBytes("[S]\nk=\xE2\x82\xAC");
   ini.SetEncoding(ieUtf8);
