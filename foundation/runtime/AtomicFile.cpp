@@ -1,17 +1,22 @@
 #include "foundation/runtime/AtomicFile.h"
 
+#include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,12 +41,35 @@ const TAtomicFileOps& CurrentOps() {
   return ops != nullptr ? *ops : SystemAtomicFileOps();
 }
 
-// A file name beside _path that nobody can predict: "." + name + "." + random hex. The name is
-// cut so that the result stays within the file system's name limit.
+// Hexadecimal digits of the random part of a temporary file's name.
+constexpr qsizetype cRandomDigits = 16;
+// How long a temporary file that nobody holds must have stood unchanged before a later write of
+// its target removes it: it covers the instants in which a live writer's file is not locked (just
+// created, and closed before its rename), with room for coarse or skewed file times.
+constexpr TFileTime cLeftoverAge = 10 * 10000000LL; // 10 seconds in file-time ticks
+
+// What the temporary file names beside a file named _name begin with: "." + name + ".", the name
+// cut so that the whole stays within the file system's name limit.
+QByteArray SiblingPrefix(const QByteArray& _name) {
+  return '.' + _name.left(200) + '.';
+}
+
+// A file name beside _path that nobody can predict: the prefix and 16 random hexadecimal digits.
 QByteArray UniqueSibling(const QString& _path) {
   const QFileInfo info(_path);
-  return EncodeFileName(info.absolutePath()) + "/." + EncodeFileName(info.fileName()).left(200) +
-         '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+  return EncodeFileName(info.absolutePath()) + '/' +
+         SiblingPrefix(EncodeFileName(info.fileName())) +
+         QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+             .rightJustified(cRandomDigits, '0');
+}
+
+// Whether _entry is a name UniqueSibling gives beside a file whose names begin with _prefix.
+bool IsSiblingName(const QByteArray& _entry, const QByteArray& _prefix) {
+  if (_entry.size() != _prefix.size() + cRandomDigits || !_entry.startsWith(_prefix))
+    return false;
+  const QByteArrayView digits = QByteArrayView(_entry).sliced(_prefix.size());
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char _c) { return (_c >= '0' && _c <= '9') || (_c >= 'a' && _c <= 'f'); });
 }
 
 bool WriteAll(const TAtomicFileOps& _ops, int _fd, const char* _data, qsizetype _size) {
@@ -87,6 +115,46 @@ bool CopyNew(const TAtomicFileOps& _ops, const QByteArray& _from, const QByteArr
       _ops.Unlink(_to.constData());
   }
   return done;
+}
+
+// Removes _path when it is a file that an earlier write left behind: a regular file that no live
+// writer holds (its writer keeps it locked) and that has not changed for cLeftoverAge.
+void RemoveLeftover(const TAtomicFileOps& _ops, const QByteArray& _path) {
+  const int fd = _ops.Open(_path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0)
+    return;
+  struct stat held {};
+  struct stat named {};
+  const bool left =
+      ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+      NowFileTime() - FileTimeFromUnix(held.st_ctim.tv_sec, held.st_ctim.tv_nsec) >= cLeftoverAge &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      // Still the file under that name, now that it is locked.
+      ::lstat(_path.constData(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino;
+  if (left)
+    _ops.Unlink(_path.constData());
+  _ops.Close(fd);
+}
+
+// Removes what earlier writes of the file _name in _folder left behind when they were stopped
+// before their end: their temporary files and those of the backup.
+void RemoveLeftovers(const TAtomicFileOps& _ops, const QByteArray& _folder,
+                     const QByteArray& _name) {
+  DIR* dir = ::opendir(_folder.constData());
+  if (dir == nullptr)
+    return;
+  const QByteArray ownPrefix = SiblingPrefix(_name);
+  const QByteArray backupPrefix = SiblingPrefix(_name + ".bak");
+  std::vector<QByteArray> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (IsSiblingName(name, ownPrefix) || IsSiblingName(name, backupPrefix))
+      leftovers.push_back(_folder + '/' + name);
+  }
+  ::closedir(dir);
+  for (const QByteArray& path : leftovers)
+    RemoveLeftover(_ops, path);
 }
 
 void FsyncFolder(const TAtomicFileOps& _ops, const QByteArray& _folder) {
@@ -162,6 +230,9 @@ bool TAtomicFile::Open() {
   if (FFd < 0)
     return false;
   FOwned = true;
+  // Held while the file is written: a later write of the same target removes this file only
+  // when nobody holds it. A file system without locks simply leaves it unheld.
+  [[maybe_unused]] const int locked = ::flock(FFd, LOCK_EX | LOCK_NB);
 
   struct stat old {};
   const bool hadFile = ::stat(FTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
@@ -192,6 +263,7 @@ bool TAtomicFile::Commit() {
   FOwned = false;
   // Makes the rename itself durable; a failure here does not undo the written file.
   FsyncFolder(FOps, FFolder);
+  RemoveLeftovers(FOps, FFolder, FTarget.mid(FTarget.lastIndexOf('/') + 1));
   return true;
 }
 

@@ -45,9 +45,13 @@ struct TAtomicFileOptions {
 };
 
 // A new content for a file, written to a unique temporary file (O_EXCL, mode 0600) in the target's
-// folder. Commit gives it its final mode, flushes it, renames it over the target and flushes the
-// folder. Without a successful Commit the temporary file is removed and the target stays as it
-// was. When an administrator replaces someone else's file, the owner is kept.
+// folder, ".<name>.<16 hexadecimal digits>", which it holds locked (flock) while it writes.
+// Commit gives it its final mode, flushes it, renames it over the target and flushes the folder.
+// Without a successful Commit the temporary file is removed and the target stays as it was. When
+// an administrator replaces someone else's file, the owner is kept. A write stopped before it
+// could remove its temporary file (a killed process) leaves it behind: a later successful Commit
+// for the same target removes those temporary files of the target and of its backup that nobody
+// holds locked and that have not changed for a few seconds.
 class TAtomicFile {
 public:
   explicit TAtomicFile(const QString& _fileName, const TAtomicFileOptions& _options = {});
