@@ -125,14 +125,14 @@ QString ShortcutFileName(const QString& _folder, const QString& _scriptFile) {
          QStringLiteral(".desktop");
 }
 
-std::optional<TScriptFileStamp> ScriptFileStamp(const QString& _fileName) {
+std::optional<TFileStamp> ScriptFileStamp(const QString& _fileName) {
   const QByteArray path = EncodeFileName(_fileName);
   struct statx st {};
   if (_fileName.isEmpty() ||
       FileOps::Statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &st) != 0)
     return std::nullopt;
-  return TScriptFileStamp{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_size,
-                          st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
+  return TFileStamp{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_size,
+                    st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
 }
 
 QString EditorCaption(const TBackupSet& _backupSet) {

@@ -5,6 +5,7 @@
 // commands open, the window caption and the names the file commands derive.
 
 #include "editor/dialogs/EditorFormVars.h"
+#include "foundation/runtime/RegularFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,18 +47,9 @@ QString GetLogFileName(const QString& _fileName);
 // The desktop entry Create shortcut writes into _folder for the script.
 QString ShortcutFileName(const QString& _folder, const QString& _scriptFile);
 
-// What tells the script file the editor read or wrote from a file another program put in its
-// place or rewrote since: its device, inode, size and modification time.
-struct TScriptFileStamp {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  uint64_t Size = 0;
-  int64_t ModifiedSeconds = 0;
-  uint32_t ModifiedNanoseconds = 0;
-  bool operator==(const TScriptFileStamp&) const = default;
-};
-// The stamp of the file at _fileName now (a link followed); none when it cannot be examined.
-std::optional<TScriptFileStamp> ScriptFileStamp(const QString& _fileName);
+// The stamp of the file at _fileName now (a link followed), to compare with the one the script
+// took when it read or wrote its file; none when it cannot be examined.
+std::optional<TFileStamp> ScriptFileStamp(const QString& _fileName);
 
 // "Daily* [/home/ann/Scripts] - Zentavo Editor": the script's friendly name, "*" while it is
 // modified, its folder once the user gave it a name, and the program.

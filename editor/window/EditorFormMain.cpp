@@ -428,13 +428,12 @@ QString TfrmEditor::LastScriptFolder() const {
 }
 
 void TfrmEditor::RememberScriptFile() {
-  FScriptFileStamp =
-      backupSet->UserFileNameSpecified() ? ScriptFileStamp(backupSet->FileName()) : std::nullopt;
+  FScriptFileStamp = backupSet->UserFileNameSpecified() ? backupSet->FileStamp() : std::nullopt;
 }
 
 bool TfrmEditor::ConfirmOverwriteOfChangedFile() {
   // A file that is gone holds nothing to lose: saving makes it again.
-  const std::optional<TScriptFileStamp> now = ScriptFileStamp(backupSet->FileName());
+  const std::optional<TFileStamp> now = ScriptFileStamp(backupSet->FileName());
   if (!now || now == FScriptFileStamp)
     return true;
   return EditorUi().MessageDlg(LangStringFmt(S_SCRIPT_CHANGED_ON_DISK, backupSet->FileName()),

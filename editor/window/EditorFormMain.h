@@ -171,7 +171,7 @@ private:
   QWidget* FClientArea = nullptr;
   QTimer* timStartup = nullptr;
   // The script file as last read or written; none for a script without a file.
-  std::optional<TScriptFileStamp> FScriptFileStamp;
+  std::optional<TFileStamp> FScriptFileStamp;
   // While a file is read or a new script made: the row model still points into freed tasks.
   bool FRowsStale = false;
   // While the window itself selects a row (the list's own report of it is not wanted).

@@ -177,6 +177,7 @@ TBackupSet::~TBackupSet() {
 
 void TBackupSet::LoadDefaults(bool _resetOptions) {
   FFileName = DefaultFileName();
+  FFileStamp.reset();
   FReturnExitProgramState = false;
   FLogTestErrorOnExecute = false;
   FLogTestWarningOnExecute = false;

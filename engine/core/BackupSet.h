@@ -16,6 +16,7 @@
 #include "foundation/LogEvent.h"
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/Exception.h"
+#include "foundation/runtime/RegularFile.h"
 
 #include <QString>
 
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,6 +167,10 @@ public:
 
   const QString& ID() const { return FID; }
   const QString& FileName() const { return FFileName; }
+  // The script file as OpenFile read it or SaveFile wrote it last, from the descriptor that was
+  // read or written: what tells whether another program changed the file since. None for a
+  // script that was neither.
+  const std::optional<TFileStamp>& FileStamp() const { return FFileStamp; }
   int Version() const { return FVersion; }
   bool Modified() const { return FModified.load(); }
   void SetModified(bool _value) { SetModified(_value, false); }
@@ -301,6 +307,7 @@ private:
   std::unique_ptr<TScriptWakeOnLan> FWakeLanThread;
   std::mutex FWakeLanLock;
   QString FFileName;
+  std::optional<TFileStamp> FFileStamp;
   // What the file's product and script sections, and its sections of no task, held besides what
   // the script reads: written back by the next save.
   TMemIniFile::TKeptLines FProductKeptLines;

@@ -158,6 +158,7 @@ public:
     }
     TakeKeptLines(_set, ini);
     _set.FFileName = _fileName;
+    _set.FFileStamp = ini.FileStamp();
   }
 
   // Once everything is read: what the script's own sections and the others held besides.
@@ -204,6 +205,7 @@ public:
     // Nothing on disk changes before the image is complete and valid.
     KeepBackupOfFile(_fileName, obRemove);
     ini.UpdateFile();
+    _set.FFileStamp = ini.FileStamp();
   }
 };
 

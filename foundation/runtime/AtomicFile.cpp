@@ -255,12 +255,16 @@ bool TAtomicFile::Commit() {
   }
   if (FOps.Fchmod(FFd, FMode) != 0 || FOps.Fsync(FFd) != 0)
     return false;
+  struct stat written {};
+  if (::fstat(FFd, &written) != 0)
+    return false;
   // Linux releases the descriptor even when close reports EINTR.
   if (FOps.Close(std::exchange(FFd, -1)) != 0 && errno != EINTR)
     return false;
   if (FOps.Rename(FTempPath.constData(), FTarget.constData()) != 0)
     return false;
   FOwned = false;
+  FCommitted = FileStampOf(written);
   // Makes the rename itself durable; a failure here does not undo the written file.
   FsyncFolder(FOps, FFolder);
   RemoveLeftovers(FOps, FFolder, FTarget.mid(FTarget.lastIndexOf('/') + 1));

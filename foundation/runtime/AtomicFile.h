@@ -3,6 +3,7 @@
 // Replacing files so that a crash or a failure never leaves them damaged or missing, and keeping
 // the previous version as "<file>.bak".
 
+#include "foundation/runtime/RegularFile.h"
 #include "foundation/runtime/SeamScope.h"
 
 #include <QByteArray>
@@ -67,6 +68,9 @@ public:
   // The temporary file while open.
   int Fd() const { return FFd; }
   const QByteArray& TemporaryPath() const { return FTempPath; }
+  // After a successful Commit: the stamp of the file written, taken from its descriptor before it
+  // took the target's place, so a rewrite right after the rename does not match it.
+  const std::optional<TFileStamp>& CommittedStamp() const { return FCommitted; }
 
 private:
   void Discard();
@@ -79,6 +83,7 @@ private:
   mode_t FMode = 0;
   int FFd = -1;
   bool FOwned = false; // the temporary file exists and is ours to remove
+  std::optional<TFileStamp> FCommitted;
 };
 
 // Writes _bytes as the new content of _fileName through a TAtomicFile; false with errno set.

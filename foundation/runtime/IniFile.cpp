@@ -98,13 +98,15 @@ template <typename TLineFn> void ForEachLine(QStringView _text, TLineFn&& _line)
       QStringLiteral("%1 \"%2\": %3").arg(QString::fromLatin1(_what), _path, LastErrorText()));
 }
 
-void WriteFileReplacing(const QString& _fileName, const QByteArray& _bytes,
-                        std::optional<mode_t> _mode) {
+// The stamp of the file written.
+TFileStamp WriteFileReplacing(const QString& _fileName, const QByteArray& _bytes,
+                              std::optional<mode_t> _mode) {
   TAtomicFile file(_fileName, {.Mode = _mode});
   if (!file.Open() || !file.Write(_bytes))
     RaiseFileError("Cannot write file", _fileName, errno);
   if (!file.Commit())
     RaiseFileError("Cannot write file", _fileName, errno);
+  return *file.CommittedStamp();
 }
 
 constexpr QStringView cLineEnd = u"\r\n";
@@ -170,14 +172,17 @@ void TMemIniFile::Clear() {
 
 void TMemIniFile::Rename(const QString& _fileName, bool _reload) {
   FFileName = _fileName;
+  FFileStamp.reset(); // it was another file's
   if (_reload)
     LoadFile();
 }
 
 void TMemIniFile::LoadFile() {
   Clear();
+  FFileStamp.reset();
   QByteArray bytes;
-  const int error = ReadRegularFile(FFileName, bytes);
+  TFileStamp stamp;
+  const int error = ReadRegularFile(FFileName, bytes, &stamp);
   if (error == ENOENT || error == ENOTDIR)
     return;
   if (error == NotRegularFileError)
@@ -187,6 +192,7 @@ void TMemIniFile::LoadFile() {
     RaiseFileError("Cannot read file", FFileName, error);
   SetText(bytes);
   Parse();
+  FFileStamp = stamp;
 }
 
 void TMemIniFile::SetText(const QByteArray& _bytes) {
@@ -682,5 +688,5 @@ void TMemIniFile::UpdateFile() const {
     throw Exception(QStringLiteral("Cannot write file \"%1\": the value of \"%2\" in section [%3] "
                                    "holds a line break")
                         .arg(FFileName, key, section));
-  WriteFileReplacing(FFileName, ToBytes(), FFileMode);
+  FFileStamp = WriteFileReplacing(FFileName, ToBytes(), FFileMode);
 }

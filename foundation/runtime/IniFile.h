@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/RegularFile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -54,6 +56,9 @@ public:
   static QString DecodeText(const QByteArray& _bytes);
 
   const QString& FileName() const { return FFileName; }
+  // The file as this object last read it (from the descriptor it read, taken before the read) or
+  // wrote it (UpdateFile); none before either, and when the file did not exist.
+  const std::optional<TFileStamp>& FileStamp() const { return FFileStamp; }
   // Points the object at another file; with _reload the content is replaced by that file's.
   void Rename(const QString& _fileName, bool _reload);
 
@@ -213,6 +218,7 @@ private:
   void ReindexKeys(TSection& _section);
 
   QString FFileName;
+  mutable std::optional<TFileStamp> FFileStamp; // UpdateFile leaves the content as it is
   // The section found last by its name: a writer writes a section's keys one after another.
   mutable QString FLastSectionName;
   mutable qsizetype FLastSection = -1;

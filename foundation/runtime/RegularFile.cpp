@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -29,12 +30,14 @@ int ReadAll(int _fd, qint64 _sizeHint, QByteArray& _bytes) {
 }
 
 // The opened file, when it is a regular one, read to its end in blocking mode.
-int ReadOpened(int _fd, QByteArray& _bytes) {
+int ReadOpened(int _fd, QByteArray& _bytes, TFileStamp* _stamp) {
   struct stat st {};
   if (::fstat(_fd, &st) != 0)
     return errno;
   if (!S_ISREG(st.st_mode))
     return NotRegularFileError;
+  if (_stamp != nullptr)
+    *_stamp = FileStampOf(st);
   const int flags = ::fcntl(_fd, F_GETFL);
   if (flags < 0 || ::fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return errno;
@@ -43,7 +46,15 @@ int ReadOpened(int _fd, QByteArray& _bytes) {
 
 } // namespace
 
-int ReadRegularFile(const QString& _path, QByteArray& _bytes) {
+TFileStamp FileStampOf(const struct stat& _status) {
+  // The device as makedev gives it from its numbers, as a stamp from statx has it.
+  const uint64_t device = makedev(major(_status.st_dev), minor(_status.st_dev));
+  return TFileStamp{
+      device, static_cast<uint64_t>(_status.st_ino), static_cast<uint64_t>(_status.st_size),
+      static_cast<int64_t>(_status.st_mtim.tv_sec), static_cast<uint32_t>(_status.st_mtim.tv_nsec)};
+}
+
+int ReadRegularFile(const QString& _path, QByteArray& _bytes, TFileStamp* _stamp) {
   _bytes.clear();
   const QByteArray path = EncodeFileName(_path);
   int fd;
@@ -52,7 +63,7 @@ int ReadRegularFile(const QString& _path, QByteArray& _bytes) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return errno == ENXIO ? NotRegularFileError : errno; // a socket, or a device that is absent
-  const int result = ReadOpened(fd, _bytes);
+  const int result = ReadOpened(fd, _bytes, _stamp);
   ::close(fd);
   if (result != 0)
     _bytes.clear();

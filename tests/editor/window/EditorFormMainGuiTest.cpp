@@ -20,6 +20,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/runtime/LastError.h"
+#include "platform/FileOps.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/RegistryStore.h"
 #include "runner-gui/TaskListBox.h"
@@ -47,7 +48,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,6 +244,55 @@ TEST_F(EditorFormMainGuiTest, SavingOverAFileAnotherProgramChangedAsksAndNoKeeps
   window->Actions().actFileSave->trigger();
   EXPECT_TRUE(Ui.Questions.empty()) << Ui.Texts().join('\n').toStdString();
   EXPECT_TRUE(QFileInfo::exists(fileName));
+}
+
+// Another program replaces the watched script as soon as the editor has read it: at the first
+// look at the file after the read was closed, before the look is made.
+struct TReplaceAfterRead {
+  static inline std::string Path;
+  static inline int Watch = -1; // inotify: the script's descriptor closed without writing
+  static inline bool Replaced = false;
+
+  static int Statx(int _dirFd, const char* _path, int _flags, unsigned _mask,
+                   struct statx* _result) {
+    char events[4096];
+    if (!Replaced && TestEnv::CalledPath(_dirFd, _path) == Path &&
+        ::read(Watch, events, sizeof events) > 0) {
+      Replaced = true;
+      const QString theirs = QFile::decodeName(QByteArray::fromStdString(Path + ".theirs"));
+      TestEnv::WriteFile(theirs, "[Zentavo]\r\nTheirs=1\r\n");
+      ::rename((Path + ".theirs").c_str(), Path.c_str());
+    }
+    return FileOps::SystemTable().Statx(_dirFd, _path, _flags, _mask, _result);
+  }
+};
+
+// The stamp Save compares with is that of the file the editor read, however soon after the read
+// another program replaced it.
+TEST_F(EditorFormMainGuiTest, AFileReplacedRightAfterItWasReadIsAChangeSaveAsksAbout) {
+  const QString fileName = WriteScript(QStringLiteral("raced.zent"));
+  TReplaceAfterRead::Path = QFile::encodeName(fileName).toStdString();
+  TReplaceAfterRead::Replaced = false;
+  TReplaceAfterRead::Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(TReplaceAfterRead::Watch, 0);
+  const auto closeWatch = qScopeGuard([] { ::close(TReplaceAfterRead::Watch); });
+  ASSERT_GE(::inotify_add_watch(TReplaceAfterRead::Watch, TReplaceAfterRead::Path.c_str(),
+                                IN_CLOSE_NOWRITE),
+            0);
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Statx = &TReplaceAfterRead::Statx;
+  const FileOps::TTableScope scope(table);
+
+  const auto window = MakeEditor({fileName});
+  EXPECT_FALSE(window->BackupSet().Modified());
+  Modify(*window);
+  Ui.Answers = {mrNo};
+  window->Actions().actFileSave->trigger();
+  EXPECT_TRUE(TReplaceAfterRead::Replaced);
+  ASSERT_EQ(Ui.Questions.size(), 1u) << Ui.Texts().join('\n').toStdString();
+  EXPECT_EQ(Ui.Questions[0].Text, LangStringFmt(S_SCRIPT_CHANGED_ON_DISK, fileName));
+  EXPECT_EQ(TestEnv::ReadFile(fileName), "[Zentavo]\r\nTheirs=1\r\n");
+  EXPECT_TRUE(window->BackupSet().Modified());
 }
 
 TEST_F(EditorFormMainGuiTest, RecentFilesKeepTheLastFiveMostRecentFirst) {
