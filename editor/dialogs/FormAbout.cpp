@@ -4,6 +4,7 @@
 #include "foundation/Globals.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/gui/DialogFields.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "runner-gui/ProgressImages.h"
 
@@ -44,6 +45,7 @@ TfrmAbout::TfrmAbout(QWidget* _owner, const QString& _sysInfoText) : QDialog(_ow
   lblTranslatedBy->setTextFormat(Qt::PlainText);
   txtSysInfo = new QPlainTextEdit(this);
   txtSysInfo->setReadOnly(true);
+  MakeTabMoveFocus(*txtSysInfo);
   txtSysInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   txtSysInfo->setPlainText(_sysInfoText);
   const QFontMetrics metrics = txtSysInfo->fontMetrics();

@@ -6,6 +6,7 @@
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsPath.h"
+#include "foundation/gui/DialogFields.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "foundation/gui/WindowPosition.h"
@@ -306,7 +307,7 @@ QWidget* TfrmTranslex::CreateEditPanel() {
     auto* edit = new QPlainTextEdit(panel);
     edit->setObjectName(QLatin1String(_name));
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    edit->setTabChangesFocus(true);
+    MakeTabMoveFocus(*edit);
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 12);
     return edit;
   };

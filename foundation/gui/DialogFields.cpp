@@ -1,0 +1,7 @@
+#include "foundation/gui/DialogFields.h"
+
+#include <QPlainTextEdit>
+
+void MakeTabMoveFocus(QPlainTextEdit& _field) {
+  _field.setTabChangesFocus(true);
+}
