@@ -492,6 +492,24 @@ void TkPopupListBox::SetItemIndex(int _index) {
   viewport()->update();
 }
 
+int TkPopupListBox::CurrentValueItem() const {
+  if (FOption == nullptr)
+    return -1;
+  if (FOption->InheritValue()) {
+    for (int i = 0; i < Count(); ++i)
+      if (Item(i).ItemType == pliInherit)
+        return i;
+    return -1;
+  }
+  // A set's members are ticked one by one: none of them is the value.
+  if (!FOption->ValueStringsSupported() ||
+      dynamic_cast<const TCustomInheritingSetOption*>(FOption) != nullptr)
+    return -1;
+  const int selected = FOption->ValueStringSelectedIndex();
+  return selected >= 0 && selected < Count() && Item(selected).ItemType == pliValueString ? selected
+                                                                                          : -1;
+}
+
 bool TkPopupListBox::HasSeparator(int _index) const {
   return _index > 0 && Item(_index).ItemType != pliValueString;
 }
@@ -555,6 +573,7 @@ void TkPopupListBox::PopupAtPos(const QRect& _rect) {
   UpdateScrollBar();
   show();
   raise();
+  SetItemIndex(CurrentValueItem()); // once shown, so that it scrolls into a laid-out view
   setFocus(Qt::PopupFocusReason);
 }
 

@@ -124,7 +124,9 @@ private:
   TkOptionList& OptionListLink;
 };
 
-// The value list of the selected option. Nothing is chosen when it opens: Enter right away only
+// The value list of the selected option. It opens on the option's current value (Inherit while
+// the option inherits), so Down moves on to the next value at once and Enter keeps the value;
+// where there is no one current value (a set, a text) nothing is highlighted and Enter only
 // closes it.
 class TkPopupListBox final : public QAbstractScrollArea {
   Q_OBJECT
@@ -149,7 +151,8 @@ public:
 
   int Count() const { return static_cast<int>(FItems.size()); }
   const TListItem& Item(int _index) const { return FItems[static_cast<size_t>(_index)]; }
-  // The row the user moved to; -1 until then.
+  // The highlighted row: the current value's when the list opens, then the one the user moved
+  // to; -1 for none.
   int ItemIndex() const { return FItemIndex; }
   void SetItemIndex(int _index);
   int DesiredHeight() const;
@@ -186,6 +189,8 @@ private:
   void UpdateScrollBar();
   void MakeVisible(int _index);
   void Choose(int _index);
+  // The row of the option's current value; -1 when there is no one such row.
+  int CurrentValueItem() const;
 
   TCustomInheritingOption* FOption = nullptr;
   TRowEditor* FRowEditor = nullptr;

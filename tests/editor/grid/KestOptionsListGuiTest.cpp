@@ -260,23 +260,34 @@ TEST_F(KestOptionsListGuiTest, ASetOptionKeepsItsListOpenWhileMembersAreTicked) 
   EXPECT_EQ(Field().text(), "[Read-only, Hidden]");
 }
 
-TEST_F(KestOptionsListGuiTest, EnterRightAfterTheListOpensOnlyClosesIt) {
+// The list opens on the current value: Enter keeps it, one Down goes on to the next.
+TEST_F(KestOptionsListGuiTest, TheListOpensOnTheCurrentValue) {
   SelectRow(rowMode);
   Key(Qt::Key_Down, Qt::ControlModifier);
   ASSERT_TRUE(FGridWidget.PopupVisible());
   EXPECT_TRUE(Popup().hasFocus());
+  EXPECT_EQ(Popup().ItemIndex(), 0);
   Key(Qt::Key_Return);
   EXPECT_FALSE(FGridWidget.PopupVisible());
   EXPECT_EQ(FGrid->Mode->Value(), 0);
   EXPECT_FALSE(FGrid->Mode->ValueModified());
-  // Down then Tab picks the first value string.
+  // Down then Tab picks the next value string.
   Key(Qt::Key_Down, Qt::ControlModifier);
-  Key(Qt::Key_Down);
   Key(Qt::Key_Down);
   Key(Qt::Key_Tab);
   EXPECT_FALSE(FGridWidget.PopupVisible());
   EXPECT_EQ(FGrid->Mode->Value(), 1);
   EXPECT_EQ(Field().text(), "Mirror");
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(Popup().ItemIndex(), 1);
+  Key(Qt::Key_Escape);
+
+  // An inheriting option's list stands on Inherit: Down goes on to "Edit..." or the next entry.
+  FGrid->Mode->SetInheritValue(true);
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(Popup().ItemIndex(), PopupItem("Inherit"));
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(FGrid->Mode->InheritValue());
 }
 
 TEST_F(KestOptionsListGuiTest, InheritSwitchesOnAndClosesOrSwitchesOffAndStaysOpen) {
