@@ -135,6 +135,27 @@ std::optional<TFileStamp> ScriptFileStamp(const QString& _fileName) {
                     st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
 }
 
+QString QuotedWithinQuotes(const QString& _text) {
+  QString result = _text;
+  qsizetype opening = -1;
+  for (qsizetype i = 0; i < result.size(); ++i) {
+    if (result[i] != u'\'')
+      continue;
+    // Opens where no word goes on into it, closes where no word follows it.
+    const bool afterWord = i > 0 && result[i - 1].isLetterOrNumber();
+    const bool beforeWord = i + 1 < result.size() && result[i + 1].isLetterOrNumber();
+    if (opening < 0) {
+      if (!afterWord)
+        opening = i;
+    } else if (!beforeWord) {
+      result[opening] = u'"';
+      result[i] = u'"';
+      opening = -1;
+    }
+  }
+  return result;
+}
+
 QString EditorCaption(const TBackupSet& _backupSet) {
   QString caption = _backupSet.FriendlyFileName();
   if (_backupSet.Modified())

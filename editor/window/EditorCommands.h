@@ -58,6 +58,11 @@ QString EditorCaption(const TBackupSet& _backupSet);
 // so one that belongs to a file or folder name is doubled to be shown as written.
 QString EscapeWindowTitle(const QString& _caption);
 
+// A text to be quoted inside a text that puts it between single quotes, such as a task's title in
+// the question whether to delete the task: its own quoted parts, 'like this', go between double
+// quotes, so the quotes do not nest. An apostrophe within or at the end of a word stays.
+QString QuotedWithinQuotes(const QString& _text);
+
 // A task name as the editor stores it: without blanks and full stops (the name is used in
 // command lines and variable references).
 QString CleanTaskName(const QString& _name);

@@ -847,7 +847,8 @@ void TfrmEditor::DeleteExecute() {
   const int index = lbTasks->ItemIndex();
   if (!TaskManager->CanDelete(index))
     return;
-  if (EditorUi().Ask(LangStringFmt(S_CONFIRM_DELETE_TASK, TaskManager->GetTask(index)->Title()),
+  if (EditorUi().Ask(LangStringFmt(S_CONFIRM_DELETE_TASK,
+                                   QuotedWithinQuotes(TaskManager->GetTask(index)->Title())),
                      mtConfirmation, {mbYes, mbCancel}) != mrYes)
     return;
   ReleaseOptionStore();

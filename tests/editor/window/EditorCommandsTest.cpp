@@ -120,6 +120,23 @@ TEST(EditorCommands, NamesTheCommandsDerive) {
   EXPECT_EQ(GetScriptFileFilter(true), QStringLiteral("Zentavo (*.zent *.zts)"));
 }
 
+// A title quoted in a question that quotes it: its own quotes turn double, its apostrophes stay.
+TEST(EditorCommands, QuotesWithinQuotesTurnDouble) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Copy files to '/home/ann/d1'", "Copy files to \"/home/ann/d1\""},
+      {"Copy files to ''", "Copy files to \"\""},
+      {"Mirror to '/mnt/Bob's disk/x'", "Mirror to \"/mnt/Bob's disk/x\""},
+      {"From '/a' to '/b'", "From \"/a\" to \"/b\""},
+      {"Ann's backup", "Ann's backup"},
+      {"The users' files", "The users' files"},
+      {"'quoted' first", "\"quoted\" first"},
+      {"Unclosed 'quote", "Unclosed 'quote"},
+      {"No quotes", "No quotes"},
+  };
+  for (const auto& [title, quoted] : cases)
+    EXPECT_EQ(QuotedWithinQuotes(QString::fromUtf8(title)), QString::fromUtf8(quoted)) << title;
+}
+
 TEST(EditorCommands, ShellQuotingLeavesPlainWordsAndQuotesTheRest) {
   const std::pair<const char*, const char*> cases[] = {
       {"RunConsole=Y", "RunConsole=Y"},

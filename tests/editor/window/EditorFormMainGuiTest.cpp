@@ -593,7 +593,10 @@ TEST_F(EditorFormMainGuiTest, DuplicateAndDeleteWorkOnTheSelectedRowAfterTheQues
   QTest::keyClick(window->lbTasks, Qt::Key_Delete);
   EXPECT_EQ(window->BackupSet().TaskCount(), 1);
   ASSERT_EQ(Ui.Questions.size(), 2u);
-  EXPECT_EQ(Ui.Questions[1].Text, LangStringFmt(S_CONFIRM_DELETE_TASK, title));
+  // The title's own quotes do not nest in those of the question.
+  ASSERT_TRUE(title.contains(u'\'')) << title.toStdString();
+  EXPECT_EQ(Ui.Questions[1].Text, LangStringFmt(S_CONFIRM_DELETE_TASK, QuotedWithinQuotes(title)));
+  EXPECT_EQ(Ui.Questions[1].Text.count(u'\''), 2) << Ui.Questions[1].Text.toStdString();
   EXPECT_EQ(Ui.Questions[1].Buttons, (TMsgDlgButtons{mbYes, mbCancel}));
   // Nothing to delete on the script row: no question.
   window->SelectTaskByIndex(0);
