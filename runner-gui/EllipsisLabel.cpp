@@ -12,6 +12,37 @@ QString PlainToolTip(const QString& _text) {
          QStringLiteral("</p>");
 }
 
+QString WrappedToolTip(const QString& _text, const QFontMetrics& _metrics, int _width) {
+  if (_text.isEmpty())
+    return {};
+  // Pieces end after a run of blanks or after a "/"; lines are filled with whole pieces.
+  QStringList lines;
+  QString line;
+  qsizetype start = 0;
+  while (start < _text.size()) {
+    qsizetype end = start;
+    while (end < _text.size() && _text[end] != u' ' && _text[end] != u'/')
+      ++end;
+    if (end < _text.size() && _text[end] == u'/')
+      ++end;
+    else
+      while (end < _text.size() && _text[end] == u' ')
+        ++end;
+    const QString piece = _text.mid(start, end - start);
+    start = end;
+    if (!line.isEmpty() && _metrics.horizontalAdvance(line + piece.trimmed()) > _width) {
+      lines.append(line);
+      line.clear();
+    }
+    line += piece;
+  }
+  lines.append(line);
+  for (QString& each : lines)
+    each = each.toHtmlEscaped();
+  return QStringLiteral("<p style='white-space:pre'>") + lines.join(QStringLiteral("<br>")) +
+         QStringLiteral("</p>");
+}
+
 TEllipsisLabel::TEllipsisLabel(TMode _mode, QWidget* _parent) : QWidget(_parent), FMode(_mode) {}
 
 void TEllipsisLabel::SetText(const QString& _text) {

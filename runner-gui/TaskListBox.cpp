@@ -2,6 +2,7 @@
 
 #include "foundation/KestUtilsText.h"
 #include "foundation/gui/KestUtilsDisplay.h"
+#include "runner-gui/EllipsisLabel.h"
 #include "runner-gui/TaskManager.h"
 
 #include <QFontMetrics>
@@ -16,6 +17,8 @@ namespace {
 
 // Moves before a press turns into a drag.
 constexpr int DragThreshold = 3;
+// Width of a title's tooltip, in average characters.
+constexpr int cToolTipColumns = 80;
 
 } // namespace
 
@@ -130,13 +133,17 @@ bool TkTaskListBox::viewportEvent(QEvent* _event) {
   const TTaskInfo* row = FTaskManager ? FTaskManager->GetTask(index) : nullptr;
   const QString title = row != nullptr ? OneLineText(row->Title()) : QString();
   const QRect rect = TitleRect(index, ItemRect(index));
-  if (row != nullptr && QFontMetrics(TitleFont(*row), this).horizontalAdvance(title) > rect.width())
-    // Wrapped: a title may hold a long text of the task.
-    QToolTip::showText(help->globalPos(),
-                       QStringLiteral("<p>") + title.toHtmlEscaped() + QStringLiteral("</p>"),
-                       viewport(), ItemRect(index));
-  else
+  if (row == nullptr ||
+      QFontMetrics(TitleFont(*row), this).horizontalAdvance(title) <= rect.width()) {
     QToolTip::hideText();
+    return true;
+  }
+  // Wrapped: a title may hold a long text of the task, and paths.
+  const QFontMetrics tipMetrics(QToolTip::font());
+  QToolTip::showText(
+      help->globalPos(),
+      WrappedToolTip(title, tipMetrics, tipMetrics.averageCharWidth() * cToolTipColumns),
+      viewport(), ItemRect(index));
   return true;
 }
 

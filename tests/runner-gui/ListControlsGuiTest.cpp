@@ -40,6 +40,14 @@ protected:
 
   QPoint Middle(int _row) const { return FList.ItemRect(_row).center() + QPoint(40, 0); }
 
+  // The tooltip the row shows where the pointer rests on it; empty for none.
+  QString ToolTipAt(int _row) {
+    const QPoint point = Middle(_row);
+    QHelpEvent help(QEvent::ToolTip, point, FList.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(FList.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  }
+
   // Press on one row, move in steps to another, release: the drag the user makes.
   void Drag(int _from, int _to) {
     QWidget* viewport = FList.viewport();
@@ -116,23 +124,50 @@ TEST_F(TaskListBoxGuiTest, ATitleCutByTheRowIsItsToolTipOnOneBoundedLine) {
   TWaitTask* wait = FScript.NewWaitTask();
   wait->Options().SetDrive(QStringLiteral("BACKUP"));
   Show();
-  const auto toolTipAt = [this](int _row) {
-    const QPoint point = Middle(_row);
-    QHelpEvent help(QEvent::ToolTip, point, FList.viewport()->mapToGlobal(point));
-    QApplication::sendEvent(FList.viewport(), &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
-  };
-  EXPECT_EQ(toolTipAt(1), QString()) << "the title fits";
+  EXPECT_EQ(ToolTipAt(1), QString()) << "the title fits";
   FList.resize(100, 300);
-  EXPECT_TRUE(toolTipAt(1).contains(QStringLiteral("BACKUP")));
+  EXPECT_TRUE(ToolTipAt(1).contains(QStringLiteral("BACKUP")));
 
   // A title that holds a long text with line breaks: one line, as long as a row can show.
   wait->Options().SetDrive(QStringLiteral("first\nsecond ") + QString(1 << 20, u'x'));
-  const QString tip = toolTipAt(1);
-  EXPECT_TRUE(tip.contains(QStringLiteral("first second x")));
+  const QString tip = ToolTipAt(1);
+  EXPECT_TRUE(
+      QString(tip).remove(QStringLiteral("<br>")).contains(QStringLiteral("first second x")));
   EXPECT_FALSE(tip.contains(u'\n'));
   EXPECT_LT(tip.size(), 2 * cOneLineMaxChars);
   EXPECT_FALSE(FList.grab().isNull());
+}
+
+// A long title's tooltip is wrapped to a readable width, a path only after its "/", never at a
+// hyphen inside a name.
+TEST_F(TaskListBoxGuiTest, ATitlesToolTipWrapsAPathAtItsSlashes) {
+  TWaitTask* wait = FScript.NewWaitTask();
+  QString path = QStringLiteral("/media/ann");
+  for (int i = 0; i < 12; ++i)
+    path += QStringLiteral("/Meyer-Schulz-%1/2024-05-0%2").arg(i).arg(i % 9 + 1);
+  wait->Options().SetDrive(path);
+  Show();
+  FList.resize(100, 300);
+  const QString title = OneLineText(FManager.GetTask(1)->Title());
+  ASSERT_TRUE(title.contains(path));
+
+  const QString tip = ToolTipAt(1);
+  const QString start = QStringLiteral("<p style='white-space:pre'>");
+  ASSERT_TRUE(tip.startsWith(start) && tip.endsWith(QStringLiteral("</p>"))) << tip.toStdString();
+  const QStringList lines = tip.mid(start.size()).chopped(4).split(QStringLiteral("<br>"));
+  ASSERT_GT(lines.size(), 2) << tip.toStdString();
+  EXPECT_EQ(lines.join(QString()), title.toHtmlEscaped());
+  const QFontMetrics metrics(QToolTip::font());
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].toStdString());
+    EXPECT_LE(metrics.horizontalAdvance(lines[i].trimmed()), metrics.averageCharWidth() * 80);
+    if (i + 1 < lines.size()) {
+      EXPECT_TRUE(lines[i].endsWith(u'/') || lines[i].endsWith(u' '));
+      // Full, as far as the next piece allowed.
+      EXPECT_GT(metrics.horizontalAdvance(lines[i] + lines[i + 1].section(u'/', 0, 0) + u'/'),
+                metrics.averageCharWidth() * 80);
+    }
+  }
 }
 
 // ---- Log view ----
