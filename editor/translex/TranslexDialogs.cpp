@@ -1,5 +1,7 @@
 #include "editor/translex/TranslexDialogs.h"
 
+#include "foundation/gui/FileDialogColumns.h"
+
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -23,6 +25,7 @@ bool RunFileDialog(QWidget* _owner, QFileDialog::AcceptMode _mode,
     dialog.setDirectory(_request.Folder);
   if (!_request.FileName.isEmpty())
     dialog.selectFile(_request.FileName);
+  FitFileDialogColumns(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return false;
   _fileName = dialog.selectedFiles().constFirst();
@@ -45,6 +48,7 @@ bool RunFolderDialog(QWidget* _owner, const QString& _text, QString& _folder) {
   browser->setFileMode(QFileDialog::Directory);
   if (!_folder.isEmpty())
     browser->setDirectory(_folder);
+  FitFileDialogColumns(*browser);
   layout->addWidget(browser);
   QObject::connect(browser, &QFileDialog::accepted, &dialog, &QDialog::accept);
   QObject::connect(browser, &QFileDialog::rejected, &dialog, &QDialog::reject);

@@ -1,5 +1,7 @@
 #include "engine/gui/BrowseDialogs.h"
 
+#include "foundation/gui/FileDialogColumns.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -12,6 +14,7 @@ bool BrowseForFile(QWidget* _owner, QString& _fileName, const QString& _title) {
     dialog.setDirectory(info.absolutePath());
     dialog.selectFile(info.fileName());
   }
+  FitFileDialogColumns(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return false;
   _fileName = dialog.selectedFiles().first();

@@ -2,6 +2,7 @@
 
 #include "engine/gui/UserInputDialog.h"
 #include "foundation/gui/BrowseForFolder.h"
+#include "foundation/gui/FileDialogColumns.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 
@@ -186,6 +187,7 @@ bool TGuiFrontEnd::DoBrowseForSaveFile(const TBrowseFileRequest& _request, QStri
     dialog.setNameFilter(FileDialogFilter(_request.Filter));
   if (!_request.FileName.isEmpty())
     dialog.selectFile(_request.FileName);
+  FitFileDialogColumns(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return false;
   _fileName = dialog.selectedFiles().first();
