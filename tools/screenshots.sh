@@ -6,8 +6,9 @@
 # option grid over a copy task's options, on a light and a dark palette, and its dialogs (language
 # selection, variables, size and age editors, About box); and the editor's main window (a new
 # script, a script with every task type with its copy task and then its source selected, the Add
-# menu and the Run drop-down open, the question Save asks about a script file another program
-# changed, the boxes of the manual and update commands). Builds what it
+# menu and the Run drop-down open, the tooltip of a task whose title holds a long path, the
+# question Save asks about a script file another program changed, the Open dialog among long
+# names and large sizes, the boxes of the manual and update commands). Builds what it
 # needs (without sanitizers, in its own build folder, installing missing packages first)
 # and runs it on a virtual X display, with settings of its own, so the user's settings and desktop
 # are left alone.

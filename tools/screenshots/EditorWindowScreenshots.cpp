@@ -1,9 +1,10 @@
 // Shows the editor's main window as a user meets it and saves pictures of it: a new script; a
 // script with a task of every type, its copy task and then the copy task's source selected; the
 // Add button's menu and the Run button's menu open (pictures of the screen around the window, as
-// a menu is a window of its own); the question Save asks when another program changed the script
-// file since the editor opened it; the boxes of the manual and update commands, with neither
-// installed.
+// a menu is a window of its own); the tooltip of a copy task whose title holds a long path; the
+// question Save asks when another program changed the script file since the editor opened it; the
+// Open dialog on the script's folder, among files of long names and large sizes; the boxes of the
+// manual and update commands, with neither installed.
 //
 // Usage: zt-editor-window-screenshots <output folder> <script>
 // (the script is opened, changed on disk behind the editor's back and left so; answered No, the
@@ -11,23 +12,29 @@
 
 #include "editor/grid/KestOptionsList.h"
 #include "editor/window/EditorActions.h"
+#include "editor/window/EditorCommands.h"
 #include "editor/window/EditorFormMain.h"
+#include "editor/window/EditorUi.h"
 #include "engine/core/BackupSet.h"
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"
 #include "foundation/KestOptions.h"
 #include "foundation/gui/KestDialogs.h"
+#include "runner-gui/TaskListBox.h"
 #include "tools/screenshots/ScreenshotFolder.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <cstdio>
 
@@ -76,6 +83,55 @@ void SaveMenu(TfrmEditor& _window, QToolButton& _button, QMenu& _menu, const QSt
   }
   _menu.hide();
   Settle();
+}
+
+// The screen around the window and the tooltip of the task list's row _row.
+void SaveTaskToolTip(TfrmEditor& _window, int _row, const QString& _name) {
+  QWidget& viewport = *_window.lbTasks->viewport();
+  const QPoint point = _window.lbTasks->ItemRect(_row).center();
+  QHelpEvent help(QEvent::ToolTip, point, viewport.mapToGlobal(point));
+  QApplication::sendEvent(&viewport, &help);
+  Settle(300);
+  QRect area = _window.frameGeometry();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->inherits("QTipLabel") && top->isVisible())
+      area = area.united(top->geometry());
+  const QPixmap picture =
+      _window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  const QString path = Screenshots::GOutput + "/" + _name + ".png";
+  if (picture.save(path)) {
+    ++Screenshots::GSaved;
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+  }
+  QToolTip::hideText();
+  Settle();
+}
+
+// The Open dialog on _folder, after files of long names and large sizes were put there.
+void SaveOpenDialog(TfrmEditor& _window, const QString& _folder) {
+  const struct {
+    const char* Name;
+    qint64 Size;
+  } files[] = {
+      {"Quarterly backup of the accounting department's shared documents.zent", 1000},
+      {"Photos and videos of the family holiday at the lake.zent", 123456789},
+      {"Virtual machine images of the build server.zent", 1536LL << 20},
+  };
+  for (const auto& file : files) {
+    QFile made(_folder + "/" + QString::fromUtf8(file.Name));
+    if (!made.open(QIODevice::WriteOnly) || !made.resize(file.Size)) // sparse
+      std::fprintf(stderr, "cannot make %s\n", file.Name);
+  }
+  QTimer::singleShot(0, [] {
+    Settle(1500); // the folder is read in the background
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      Save(*dialog, QStringLiteral("editor-open-dialog"));
+      dialog->close();
+    }
+  });
+  EditorUi().OpenFileName(&_window, _folder, GetScriptFileFilter(true));
 }
 
 // Opens _script, changes it in the editor and, as another program would, on disk; Save then asks
@@ -152,10 +208,18 @@ int main(int argc, char** argv) {
 
   SaveMenu(window, *actions.tbTaskAdd, *actions.pmnuTaskNew, QStringLiteral("editor-add-menu"));
   SaveMenu(window, *actions.tbRun, *actions.pmnuRun, QStringLiteral("editor-run-menu"));
-  SaveChangedOnDiskQuestion(window, QString::fromLocal8Bit(argv[2]));
+  SetOption(script, 0, "DestDir",
+            QStringLiteral("/media/ann/backup-disk/Meyer-Schulz/clients-and-suppliers/"
+                           "2024-05-01/offers/daily-copies/<Date>"));
+  window.SelectTaskByIndex(1);
+  Settle();
+  SaveTaskToolTip(window, 1, QStringLiteral("editor-task-tooltip"));
+  const QString scriptFile = QString::fromLocal8Bit(argv[2]);
+  SaveChangedOnDiskQuestion(window, scriptFile);
+  SaveOpenDialog(window, QFileInfo(scriptFile).absolutePath());
   SaveMissingHelpBoxes(window);
 
   // Nothing asks on the way out: the script is left unsaved on purpose.
   std::printf("%d pictures\n", Screenshots::GSaved);
-  return Screenshots::GSaved == 8 ? 0 : 1;
+  return Screenshots::GSaved == 10 ? 0 : 1;
 }
