@@ -37,7 +37,7 @@
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/ShowMsgTask.h"
 #include "foundation/gui/KestUtilsDisplay.h"
-#include "runner-gui/TaskListBox.h"
+#include "widgets/TaskListBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/gui/KestUtilsDisplay.h"
-#include "runner-gui/ProgressImages.h"
+#include "widgets/ProgressImages.h"
 
 #include <QApplication>
 

@@ -8,8 +8,8 @@
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "runner-gui/ProgressForm.h"
-#include "runner-gui/ProgressImages.h"
 #include "runner-gui/SelectTasksForm.h"
+#include "widgets/ProgressImages.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -4,14 +4,10 @@
 // warning or error icon in a left margin. The list keeps no copies of the texts; it draws each
 // visible row from the buffer, which worker threads keep filling.
 
-#include "runner-gui/VirtualListBox.h"
-
-#include <QIcon>
-#include <QList>
+#include "widgets/ProgressImages.h"
+#include "widgets/VirtualListBox.h"
 
 class TLogBuffer;
-
-using TImageList = QList<QIcon>;
 
 class TLogListBox final : public TVirtualListBox {
   Q_OBJECT

@@ -9,9 +9,9 @@
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "foundation/gui/LangKestDialogs.h"
 #include "foundation/gui/WindowPosition.h"
-#include "runner-gui/DesktopActions.h"
-#include "runner-gui/EllipsisLabel.h"
-#include "runner-gui/HelpPages.h"
+#include "widgets/DesktopActions.h"
+#include "widgets/EllipsisLabel.h"
+#include "widgets/HelpPages.h"
 
 #include <QAction>
 #include <QActionGroup>

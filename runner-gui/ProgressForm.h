@@ -10,8 +10,8 @@
 #include "engine/core/BackupSet.h"
 #include "foundation/KestProgramOptions.h"
 #include "runner-gui/LogListBox.h"
-#include "runner-gui/ProgressImages.h"
 #include "runner-gui/TaskbarButton.h"
+#include "widgets/ProgressImages.h"
 
 #include <QString>
 #include <QWidget>

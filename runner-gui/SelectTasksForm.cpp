@@ -2,8 +2,8 @@
 
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
-#include "runner-gui/TaskListBox.h"
-#include "runner-gui/TaskManager.h"
+#include "widgets/TaskListBox.h"
+#include "widgets/TaskManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -13,7 +13,7 @@
 #include "foundation/gui/BrowseForFolder.h"
 #include "foundation/gui/KestDialogs.h"
 #include "platform/KestUtilsRegistry.h"
-#include "runner-gui/EllipsisLabel.h"
+#include "widgets/EllipsisLabel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/gui/DialogFields.h"
 #include "foundation/gui/KestUtilsDisplay.h"
-#include "runner-gui/ProgressImages.h"
+#include "widgets/ProgressImages.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

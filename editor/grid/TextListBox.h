@@ -4,7 +4,7 @@
 // variable groups and variables with it. A row may be shown as not available (struck out in the
 // grey-text colour). Rows are asked for when drawn, so the list holds nothing but their count.
 
-#include "runner-gui/VirtualListBox.h"
+#include "widgets/VirtualListBox.h"
 
 #include <QString>
 

@@ -12,7 +12,7 @@
 #include "foundation/gui/WindowPosition.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
-#include "runner-gui/DesktopActions.h"
+#include "widgets/DesktopActions.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

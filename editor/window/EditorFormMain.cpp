@@ -27,8 +27,8 @@
 #include "foundation/runtime/LastError.h"
 #include "platform/DesktopShortcut.h"
 #include "platform/KestUtilsRegistry.h"
-#include "runner-gui/TaskListBox.h"
-#include "runner-gui/TaskManager.h"
+#include "widgets/TaskListBox.h"
+#include "widgets/TaskManager.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-// The editor's help: the application's help pages (runner-gui/HelpPages.h). A page that is
+// The editor's help: the application's help pages (widgets/HelpPages.h). A page that is
 // missing or cannot be opened is said in an error box.
 
-#include "runner-gui/HelpPages.h"
+#include "widgets/HelpPages.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "editor/window/EditorToolbarImages.h"
 
-#include "runner-gui/ProgressImages.h"
+#include "widgets/ProgressImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

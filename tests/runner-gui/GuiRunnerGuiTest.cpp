@@ -8,8 +8,8 @@
 #include "foundation/gui/KestDialogs.h"
 #include "platform/KestUtilsRegistry.h"
 #include "runner-gui/SelectTasksForm.h"
-#include "runner-gui/TaskListBox.h"
 #include "tests/common/TestEnv.h"
+#include "widgets/TaskListBox.h"
 
 #include "tests/common/GuiTestApp.h"
 

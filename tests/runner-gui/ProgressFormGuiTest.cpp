@@ -5,12 +5,12 @@
 #include "engine/gui/GuiFrontEnd.h"
 #include "foundation/LogBuffer.h"
 #include "foundation/gui/KestDialogs.h"
-#include "runner-gui/DesktopActions.h"
-#include "runner-gui/EllipsisLabel.h"
-#include "runner-gui/HelpPages.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 #include "tests/common/TestTask.h"
+#include "widgets/DesktopActions.h"
+#include "widgets/EllipsisLabel.h"
+#include "widgets/HelpPages.h"
 
 #include "tests/common/GuiTestApp.h"
 #include <QAction>

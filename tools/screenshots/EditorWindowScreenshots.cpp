@@ -20,8 +20,8 @@
 #include "foundation/KestOptionStore.h"
 #include "foundation/KestOptions.h"
 #include "foundation/gui/KestDialogs.h"
-#include "runner-gui/TaskListBox.h"
 #include "tools/screenshots/ScreenshotFolder.h"
+#include "widgets/TaskListBox.h"
 
 #include <QApplication>
 #include <QDateTime>

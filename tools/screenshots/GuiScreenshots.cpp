@@ -10,8 +10,8 @@
 #include "runner-gui/GuiRunner.h"
 #include "runner-gui/ProgressForm.h"
 #include "runner-gui/SelectTasksForm.h"
-#include "runner-gui/TaskListBox.h"
 #include "tools/screenshots/ScreenshotFolder.h"
+#include "widgets/TaskListBox.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -9,11 +9,11 @@
 #include "foundation/gui/BrowseForFolder.h"
 #include "foundation/gui/KestDialogs.h"
 #include "platform/KestUtilsRegistry.h"
-#include "runner-gui/DesktopActions.h"
-#include "runner-gui/EllipsisLabel.h"
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
+#include "widgets/DesktopActions.h"
+#include "widgets/EllipsisLabel.h"
 
 #include <QCheckBox>
 #include <QDir>

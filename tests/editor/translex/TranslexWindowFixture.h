@@ -8,10 +8,10 @@
 #include "editor/translex/TranslexDialogs.h"
 #include "editor/translex/TranslexForm.h"
 #include "foundation/gui/KestDialogs.h"
-#include "runner-gui/DesktopActions.h"
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
+#include "widgets/DesktopActions.h"
 
 #include <QAction>
 #include <QLabel>

@@ -7,10 +7,10 @@
 #include "editor/window/EditorFormMain.h"
 #include "engine/core/TaskList.h"
 #include "platform/KestUtilsRegistry.h"
-#include "runner-gui/TaskListBox.h"
-#include "runner-gui/TaskManager.h"
 #include "tests/common/TestEnv.h"
 #include "tests/editor/window/EditorWindowFixture.h"
+#include "widgets/TaskListBox.h"
+#include "widgets/TaskManager.h"
 
 #include <QAction>
 #include <QApplication>

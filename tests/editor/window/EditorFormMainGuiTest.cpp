@@ -23,10 +23,10 @@
 #include "platform/FileOps.h"
 #include "platform/KestUtilsRegistry.h"
 #include "platform/RegistryStore.h"
-#include "runner-gui/TaskListBox.h"
-#include "runner-gui/TaskManager.h"
 #include "tests/common/TestEnv.h"
 #include "tests/editor/window/EditorWindowFixture.h"
+#include "widgets/TaskListBox.h"
+#include "widgets/TaskManager.h"
 
 #include <QAction>
 #include <QApplication>

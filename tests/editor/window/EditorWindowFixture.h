@@ -11,10 +11,10 @@
 #include "foundation/KestOptionStore.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/gui/KestDialogs.h"
-#include "runner-gui/DesktopActions.h"
 #include "tests/common/GuiTestApp.h"
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
+#include "widgets/DesktopActions.h"
 
 #include <QLabel>
 #include <QStringList>

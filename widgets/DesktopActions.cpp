@@ -1,4 +1,4 @@
-#include "runner-gui/DesktopActions.h"
+#include "widgets/DesktopActions.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

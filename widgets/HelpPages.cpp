@@ -1,10 +1,10 @@
-#include "runner-gui/HelpPages.h"
+#include "widgets/HelpPages.h"
 
 #include "foundation/Globals.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
-#include "runner-gui/DesktopActions.h"
+#include "widgets/DesktopActions.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "runner-gui/TaskListBox.h"
+#include "widgets/TaskListBox.h"
 
 #include "foundation/KestUtilsText.h"
 #include "foundation/gui/KestUtilsDisplay.h"
-#include "runner-gui/EllipsisLabel.h"
-#include "runner-gui/TaskManager.h"
+#include "widgets/EllipsisLabel.h"
+#include "widgets/TaskManager.h"
 
 #include <QFontMetrics>
 #include <QHelpEvent>

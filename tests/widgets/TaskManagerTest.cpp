@@ -1,4 +1,4 @@
-#include "runner-gui/TaskManager.h"
+#include "widgets/TaskManager.h"
 
 #include "engine/core/BackupSet.h"
 #include "engine/tasks/WaitTask.h"

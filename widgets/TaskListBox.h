@@ -6,7 +6,7 @@
 // tests can drive it. The control changes only the script object in memory. A title is drawn on
 // one line, shortened when long; a row too narrow for its title shows it as its tooltip.
 
-#include "runner-gui/VirtualListBox.h"
+#include "widgets/VirtualListBox.h"
 
 #include <QFont>
 

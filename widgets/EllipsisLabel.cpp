@@ -1,4 +1,4 @@
-#include "runner-gui/EllipsisLabel.h"
+#include "widgets/EllipsisLabel.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "runner-gui/VirtualListBox.h"
+#include "widgets/VirtualListBox.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "runner-gui/ProgressImages.h"
+#include "widgets/ProgressImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

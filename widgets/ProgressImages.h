@@ -3,14 +3,17 @@
 // The pictures of the progress window: the toolbar and log images (from the style, or simple
 // drawings of our own), the program icon, and the program icon with a state badge.
 
-#include "runner-gui/LogListBox.h"
-
 #include <QIcon>
+#include <QList>
 
+#include <cstdint>
 #include <functional>
 
 class QPainter;
 class QStyle;
+
+// Icons by index, as the tool bar and the log view take them.
+using TImageList = QList<QIcon>;
 
 // Indexes of ProgressImages.
 enum TProgressImage : uint8_t {
