@@ -5,7 +5,7 @@
 // options inherit them from the level above until the user sets them there.
 
 #include "engine/core/GenericTask.h"
-#include "engine/core/OptionTable.h"
+#include "foundation/OptionTable.h"
 
 #include <QString>
 

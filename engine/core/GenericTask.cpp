@@ -1,12 +1,12 @@
 #include "engine/core/GenericTask.h"
 
-#include "engine/core/OptionTable.h"
 #include "engine/core/Trace.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
 #include "foundation/LogDispatcher.h"
+#include "foundation/OptionTable.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/IniFile.h"

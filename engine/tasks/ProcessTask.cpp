@@ -1,8 +1,8 @@
 #include "engine/tasks/ProcessTask.h"
 
-#include "engine/core/OptionTable.h"
 #include "engine/variables/Variables.h"
 #include "foundation/LangString.h"
+#include "foundation/OptionTable.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
 #include "platform/KestServiceUtils.h"

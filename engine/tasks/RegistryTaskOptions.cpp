@@ -1,6 +1,6 @@
 #include "engine/tasks/RegistryTaskOptions.h"
 
-#include "engine/core/OptionTable.h"
+#include "foundation/OptionTable.h"
 #include "foundation/StringIds.h"
 
 #include <utility>

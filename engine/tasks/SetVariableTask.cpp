@@ -1,9 +1,9 @@
 #include "engine/tasks/SetVariableTask.h"
 
-#include "engine/core/OptionTable.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
 #include "foundation/LangString.h"
+#include "foundation/OptionTable.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/Exception.h"
 

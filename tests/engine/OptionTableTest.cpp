@@ -1,7 +1,7 @@
 // The option stores of every task type, made from option tables: an option is made when it is
 // first used, and the store behaves as one with every option made.
 
-#include "engine/core/OptionTable.h"
+#include "foundation/OptionTable.h"
 #include "engine/copy/CopyTask.h"
 #include "engine/core/BackupSet.h"
 #include "foundation/KestOptionStore.h"
