@@ -1,9 +1,9 @@
 #include "editor/dialogs/EditorFormVars.h"
 
 #include "editor/EditorOptions.h"
+#include "editor/dialogs/EditorHelp.h"
 #include "editor/dialogs/LongTextEdit.h"
 #include "editor/grid/TextListBox.h"
-#include "editor/window/EditorHelp.h"
 #include "engine/gui/BrowseDialogs.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsTyped.h"

@@ -1,7 +1,7 @@
 #include "editor/translex/TranslexForm.h"
 
 #include "editor/dialogs/LangSelectForm.h"
-#include "editor/translex/TranslexDialogs.h"
+#include "editor/dialogs/TranslexDialogs.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsFiles.h"

@@ -1,6 +1,8 @@
 #include "editor/window/EditorFormMain.h"
 
 #include "editor/EditorOptions.h"
+#include "editor/dialogs/EditorHelp.h"
+#include "editor/dialogs/EditorUi.h"
 #include "editor/dialogs/FormAbout.h"
 #include "editor/dialogs/KestSysInfo.h"
 #include "editor/dialogs/LangSelectForm.h"
@@ -10,8 +12,6 @@
 #include "editor/grid/KestSplitter.h"
 #include "editor/translex/TranslexForm.h"
 #include "editor/window/EditorActions.h"
-#include "editor/window/EditorHelp.h"
-#include "editor/window/EditorUi.h"
 #include "editor/window/ProcessStarter.h"
 #include "engine/core/BackupSet.h"
 #include "foundation/Globals.h"

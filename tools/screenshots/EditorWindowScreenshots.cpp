@@ -10,11 +10,11 @@
 // (the script is opened, changed on disk behind the editor's back and left so; answered No, the
 // question writes nothing).
 
+#include "editor/dialogs/EditorUi.h"
 #include "editor/grid/KestOptionsList.h"
 #include "editor/window/EditorActions.h"
 #include "editor/window/EditorCommands.h"
 #include "editor/window/EditorFormMain.h"
-#include "editor/window/EditorUi.h"
 #include "engine/core/BackupSet.h"
 #include "engine/core/TaskList.h"
 #include "foundation/KestOptionStore.h"

@@ -1,9 +1,9 @@
 #include "editor/dialogs/EditorFormVars.h"
 
 #include "editor/EditorOptions.h"
+#include "editor/dialogs/EditorHelp.h"
 #include "editor/dialogs/LongTextEdit.h"
 #include "editor/grid/TextListBox.h"
-#include "editor/window/EditorHelp.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/gui/BrowseForFolder.h"

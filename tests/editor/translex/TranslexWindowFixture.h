@@ -5,7 +5,7 @@
 // window's settings under a registry key of their own.
 
 #include "editor/dialogs/LangSelectForm.h"
-#include "editor/translex/TranslexDialogs.h"
+#include "editor/dialogs/TranslexDialogs.h"
 #include "editor/translex/TranslexForm.h"
 #include "foundation/gui/KestDialogs.h"
 #include "tests/common/GuiTestApp.h"

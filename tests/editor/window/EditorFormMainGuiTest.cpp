@@ -2,6 +2,7 @@
 
 #include "editor/EditorOptions.h"
 #include "editor/dialogs/EditorFormVars.h"
+#include "editor/dialogs/EditorHelp.h"
 #include "editor/dialogs/FormAbout.h"
 #include "editor/dialogs/LangSelectForm.h"
 #include "editor/grid/KestOptionsEditAge.h"
@@ -11,7 +12,6 @@
 #include "editor/grid/KestSplitter.h"
 #include "editor/window/EditorActions.h"
 #include "editor/window/EditorCommands.h"
-#include "editor/window/EditorHelp.h"
 #include "engine/core/TaskList.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsSizeAge.h"

@@ -4,8 +4,8 @@
 // scripted, the programs it starts and the documents it opens are recorded, and stray message
 // boxes are closed and recorded too, so nothing waits for a person.
 
+#include "editor/dialogs/EditorUi.h"
 #include "editor/window/EditorFormMain.h"
-#include "editor/window/EditorUi.h"
 #include "editor/window/ProcessStarter.h"
 #include "engine/core/BackupSet.h"
 #include "foundation/KestOptionStore.h"

@@ -1,4 +1,4 @@
-#include "editor/translex/TranslexDialogs.h"
+#include "editor/dialogs/TranslexDialogs.h"
 
 #include "foundation/gui/FileDialogColumns.h"
 

@@ -1,6 +1,6 @@
-#include "editor/window/EditorHelp.h"
+#include "editor/dialogs/EditorHelp.h"
 
-#include "editor/window/EditorUi.h"
+#include "editor/dialogs/EditorUi.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 

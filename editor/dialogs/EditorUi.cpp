@@ -1,6 +1,6 @@
-#include "editor/window/EditorUi.h"
+#include "editor/dialogs/EditorUi.h"
 
-#include "editor/translex/TranslexDialogs.h"
+#include "editor/dialogs/TranslexDialogs.h"
 #include "foundation/gui/BrowseForFolder.h"
 
 #include <utility>
