@@ -1,7 +1,12 @@
-// The engine's folder rule, read off the sources: core/ and variables/ are the base the task
-// types build on, so they include nothing from tasks/, copy/, zip/ or net/. The only ways down
-// are the runner (it builds the if/else tree), the task list (it calls the task-type table) and
-// the script object's task-creating methods.
+// The folders' include rules, read off the sources: a folder that others build on includes
+// nothing of those above it, so the layers stay one-way.
+// - engine/core/ and engine/variables/ are the base the task types build on: nothing of tasks/,
+//   copy/, zip/ or net/. The only ways down are the runner (it builds the if/else tree), the task
+//   list (it calls the task-type table) and the script object's task-creating methods.
+// - widgets/ serves both GUI programs: nothing of any program's folder.
+// - editor/ is a program of its own: nothing of the other programs' folders. Its subfolders go
+//   grid/, dialogs/, translex/, window/, each including only those before it; at its top only the
+//   program's start includes a subfolder (the main window).
 
 #include "tests/common/TestEnv.h"
 
@@ -13,40 +18,82 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace {
 
-// Files allowed to include a folder above theirs, with the folders each may reach.
-struct TException {
+// A file allowed to include one of its rule's forbidden folders.
+struct TLayoutException {
   const char* File;
-  QStringList Folders;
+  const char* Folder;
 };
 
-const TException Exceptions[] = {
-    {"engine/core/TaskRunner.cpp", {QStringLiteral("tasks")}},
-    {"engine/core/TaskList.cpp", {QStringLiteral("tasks")}},
-    {"engine/core/BackupSetFile.cpp", {QStringLiteral("tasks"), QStringLiteral("copy")}},
-    {"engine/core/BackupSetImport.cpp", {QStringLiteral("tasks"), QStringLiteral("copy")}},
+struct TLayoutRule {
+  const char* Name;
+  std::vector<const char*> Folders; // scanned with their subfolders, unless TopOnly
+  bool TopOnly;
+  std::vector<const char*> Forbidden; // folders whose files may not be included
+  std::vector<TLayoutException> Exceptions;
 };
 
-bool Allowed(const QString& _file, const QString& _folder) {
-  for (const TException& e : Exceptions)
-    if (_file == QLatin1String(e.File) && e.Folders.contains(_folder))
+const char* const cEngineAbove[] = {"engine/tasks/", "engine/copy/", "engine/zip/", "engine/net/"};
+
+const TLayoutRule LayoutRules[] = {
+    {"EngineCoreAndVariables",
+     {"engine/core", "engine/variables"},
+     false,
+     {std::begin(cEngineAbove), std::end(cEngineAbove)},
+     {{"engine/core/TaskRunner.cpp", "engine/tasks/"},
+      {"engine/core/TaskList.cpp", "engine/tasks/"},
+      {"engine/core/BackupSetFile.cpp", "engine/tasks/"},
+      {"engine/core/BackupSetFile.cpp", "engine/copy/"},
+      {"engine/core/BackupSetImport.cpp", "engine/tasks/"},
+      {"engine/core/BackupSetImport.cpp", "engine/copy/"}}},
+    {"Widgets", {"widgets"}, false, {"runner-gui/", "editor/", "launcher/", "runner-console/"}, {}},
+    {"Editor", {"editor"}, false, {"runner-gui/", "launcher/", "runner-console/"}, {}},
+    {"EditorGrid",
+     {"editor/grid"},
+     false,
+     {"editor/dialogs/", "editor/translex/", "editor/window/"},
+     {}},
+    {"EditorDialogs", {"editor/dialogs"}, false, {"editor/translex/", "editor/window/"}, {}},
+    {"EditorTranslex", {"editor/translex"}, false, {"editor/window/"}, {}},
+    {"EditorTop",
+     {"editor"},
+     true,
+     {"editor/grid/", "editor/dialogs/", "editor/translex/", "editor/window/"},
+     {{"editor/EditorProgram.cpp", "editor/window/"}}},
+};
+
+// A failure names the rule, not its bytes.
+void PrintTo(const TLayoutRule& _rule, std::ostream* _out) {
+  *_out << _rule.Name;
+}
+
+bool Excepted(const TLayoutRule& _rule, const QString& _file, const char* _folder) {
+  for (const TLayoutException& e : _rule.Exceptions)
+    if (_file == QLatin1String(e.File) && qstrcmp(_folder, e.Folder) == 0)
       return true;
   return false;
 }
 
-TEST(EngineLayout, CoreAndVariablesIncludeNothingAboveThem) {
+class SourceLayoutTest : public ::testing::TestWithParam<TLayoutRule> {};
+
+TEST_P(SourceLayoutTest, AFolderIncludesNothingItsRuleForbids) {
+  const TLayoutRule& rule = GetParam();
   const QDir root(TestEnv::SourceDir());
-  ASSERT_TRUE(root.exists(QStringLiteral("engine/core"))) << TestEnv::SourceDir().toStdString();
-  static const QRegularExpression include(
-      QStringLiteral(R"re(^\s*#\s*include\s*"engine/(tasks|copy|zip|net)/)re"));
+  static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s*"([^"]+)")re"));
 
   QStringList offenders;
   int scanned = 0;
-  for (const char* base : {"engine/core", "engine/variables"}) {
+  for (const char* base : rule.Folders) {
+    ASSERT_TRUE(root.exists(QLatin1String(base)))
+        << base << " in " << TestEnv::SourceDir().toStdString();
     QDirIterator it(root.filePath(QLatin1String(base)),
                     {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+                    rule.TopOnly ? QDirIterator::NoIteratorFlags : QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = it.next();
       const QString relative = root.relativeFilePath(path);
@@ -56,14 +103,21 @@ TEST(EngineLayout, CoreAndVariablesIncludeNothingAboveThem) {
       const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
       for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch match = include.match(lines[i]);
-        if (match.hasMatch() && !Allowed(relative, match.captured(1)))
-          offenders << relative + QLatin1Char(':') + QString::number(i + 1) + QStringLiteral(": ") +
-                           lines[i].trimmed();
+        if (!match.hasMatch())
+          continue;
+        for (const char* folder : rule.Forbidden)
+          if (match.captured(1).startsWith(QLatin1String(folder)) &&
+              !Excepted(rule, relative, folder))
+            offenders << relative + QLatin1Char(':') + QString::number(i + 1) +
+                             QStringLiteral(": ") + lines[i].trimmed();
       }
     }
   }
-  EXPECT_GT(scanned, 10);
+  EXPECT_GT(scanned, 0);
   EXPECT_TRUE(offenders.isEmpty()) << offenders.join(QLatin1Char('\n')).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, SourceLayoutTest, ::testing::ValuesIn(LayoutRules),
+                         [](const auto& _info) { return std::string(_info.param.Name); });
 
 } // namespace
