@@ -15,6 +15,7 @@
 #include "foundation/gui/KestDialogs.h"
 #include "runner-gui/SelectTasksForm.h"
 #include "tests/common/PrintQString.h"
+#include "tests/common/TestEnv.h"
 #include "tests/editor/translex/TranslexWindowFixture.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ QString FieldText(const QWidget& _field) {
 void ShowActive(QWidget& _window) {
   _window.show();
   _window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&_window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&_window, TestEnv::ScaledMs(5000)));
 }
 
 QString ProjectFile(const QString& _dir) {
@@ -160,27 +161,27 @@ TEST_F(MultiLineFieldsGuiTest, TabTypedOnTheXServerLeavesTheValueAsItWas) {
   const auto press = [&xdotool](const char* _keys) {
     ASSERT_EQ(QProcess::execute(xdotool, {QStringLiteral("key"), QString::fromLatin1(_keys)}), 0);
   };
-  constexpr int cWaitMs = 60000;
+  const int waitMs = TestEnv::ScaledMs(60000);
 
   TfrmEditVariables dialog(nullptr, vmDestDir, QStringLiteral("Destination"), nullptr);
   dialog.SetValue(QStringLiteral("/d1/"));
   ShowActive(dialog);
   dialog.SetCaret(4);
   dialog.txtValue->setFocus(Qt::OtherFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.txtValue->hasFocus(); }, cWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.txtValue->hasFocus(); }, waitMs));
 
   press("Tab");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.txtValue->hasFocus(); }, cWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.txtValue->hasFocus(); }, waitMs));
   QWidget* next = QApplication::focusWidget();
   EXPECT_NE(next, nullptr);
   EXPECT_EQ(dialog.Value(), QStringLiteral("/d1/"));
 
   press("shift+Tab");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.txtValue->hasFocus(); }, cWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.txtValue->hasFocus(); }, waitMs));
   EXPECT_EQ(dialog.Value(), QStringLiteral("/d1/"));
   // A character typed now lands in the value, so the keys did reach it.
   press("x");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Value() != QStringLiteral("/d1/"); }, cWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Value() != QStringLiteral("/d1/"); }, waitMs));
   EXPECT_EQ(dialog.Value(), QStringLiteral("/d1/x"));
 }
 

@@ -40,8 +40,8 @@ TEST_F(FileDialogColumnsGuiTest, NamesAndSizesShowWholeAtTheDefaultWidth) {
 
   // The folder is read in the background, its rows first, then their sizes and types; the
   // columns follow them.
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; },
+                              TestEnv::ScaledMs(60000)));
   const QHeaderView& header = *list->header();
   const QAbstractItemView& view = *list;
   const auto needed = [&](int _column) {
@@ -53,7 +53,7 @@ TEST_F(FileDialogColumnsGuiTest, NamesAndSizesShowWholeAtTheDefaultWidth) {
         return false;
     return true;
   };
-  EXPECT_TRUE(QTest::qWaitFor(fitted, 60000))
+  EXPECT_TRUE(QTest::qWaitFor(fitted, TestEnv::ScaledMs(60000)))
       << "name " << list->columnWidth(0) << " of " << needed(0) << ", size " << list->columnWidth(1)
       << " of " << needed(1);
   // Widened to show every column, as far as the screen allows.

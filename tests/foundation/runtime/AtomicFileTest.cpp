@@ -81,7 +81,7 @@ QString StartWriter(QProcess& _writer, const QString& _file, const QByteArray& _
   _writer.setArguments({_file, QString::fromLatin1(_content)});
   _writer.start();
   while (!_writer.canReadLine())
-    if (!_writer.waitForReadyRead(60000))
+    if (!_writer.waitForReadyRead(TestEnv::ScaledMs(60000)))
       return {};
   return QFileInfo(QString::fromLocal8Bit(_writer.readLine().trimmed())).fileName();
 }
@@ -113,7 +113,7 @@ TEST(AtomicFile, CommitRemovesWhatKilledWritesOfItsFileLeft) {
   const QString killedLeft = StartWriter(killed, file, "killed");
   ASSERT_FALSE(killedLeft.isEmpty());
   killed.kill(); // SIGKILL: no chance to tidy up
-  ASSERT_TRUE(killed.waitForFinished(60000));
+  ASSERT_TRUE(killed.waitForFinished(TestEnv::ScaledMs(60000)));
   QProcess live;
   const QString liveTemporary = StartWriter(live, file, "live writer");
   ASSERT_FALSE(liveTemporary.isEmpty());
@@ -134,7 +134,7 @@ TEST(AtomicFile, CommitRemovesWhatKilledWritesOfItsFileLeft) {
 
   // The live writer was not disturbed.
   live.closeWriteChannel();
-  ASSERT_TRUE(live.waitForFinished(60000));
+  ASSERT_TRUE(live.waitForFinished(TestEnv::ScaledMs(60000)));
   EXPECT_EQ(live.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(live.exitCode(), 0) << live.readAllStandardError().toStdString();
   EXPECT_EQ(TestEnv::ReadFile(file), "live writer");
