@@ -246,7 +246,7 @@ TEST(WakeLan, UnresolvableHostLogsTheSendFailureAndStillStops) {
 
   const Clock::time_point stop = Clock::now();
   StopWakeOnLan(thread);
-  EXPECT_LT(MsSince(stop), 1000);
+  EXPECT_LT(MsSince(stop), TestEnv::Scaled(milliseconds(1000)).count());
   EXPECT_EQ(log.Lines().size(), 2u) << "one failure line, no retries";
 }
 

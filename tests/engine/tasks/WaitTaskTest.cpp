@@ -259,7 +259,7 @@ TEST_F(WaitTaskTest, WaitForUnmountedMediaFolderFailsAndMountedOneSucceeds) {
   auto mounted = MakeTask(5, QStringLiteral("/media/ann/USB Stick"));
   const TRun first = Run(*mounted);
   EXPECT_EQ(first.Result, resSuccess);
-  EXPECT_LT(first.Seconds, 1.0);
+  EXPECT_LT(first.Seconds, 1.0 * TestEnv::TimeFactor());
 
   auto unplugged = MakeTask(1, QStringLiteral("/media/ann/Backup"));
   EXPECT_EQ(Run(*unplugged).Result, resError);
