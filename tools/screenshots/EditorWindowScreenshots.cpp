@@ -72,15 +72,7 @@ void SaveMenu(TfrmEditor& _window, QToolButton& _button, QMenu& _menu, const QSt
   _menu.popup(_button.mapToGlobal(QPoint(0, _button.height())));
   Settle(300);
   const QRect area = _window.frameGeometry().united(_menu.geometry());
-  const QPixmap picture =
-      _window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-  const QString path = Screenshots::GOutput + "/" + _name + ".png";
-  if (picture.save(path)) {
-    ++Screenshots::GSaved;
-    std::printf("%s\n", qPrintable(path));
-  } else {
-    std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
-  }
+  Screenshots::SaveScreenArea(_window, area, _name);
   _menu.hide();
   Settle();
 }
@@ -96,15 +88,7 @@ void SaveTaskToolTip(TfrmEditor& _window, int _row, const QString& _name) {
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->inherits("QTipLabel") && top->isVisible())
       area = area.united(top->geometry());
-  const QPixmap picture =
-      _window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-  const QString path = Screenshots::GOutput + "/" + _name + ".png";
-  if (picture.save(path)) {
-    ++Screenshots::GSaved;
-    std::printf("%s\n", qPrintable(path));
-  } else {
-    std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
-  }
+  Screenshots::SaveScreenArea(_window, area, _name);
   QToolTip::hideText();
   Settle();
 }

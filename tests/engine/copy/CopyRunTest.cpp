@@ -1007,22 +1007,6 @@ INSTANTIATE_TEST_SUITE_P(DestinationTypes, RenamedToOneName,
 
 // ---- A source file swapped between the scan and the copy ----
 
-// Runs an action on the walk's thread when the task first logs a line that starts with a text.
-class TOnLineWriter final : public TGenericLogWriter {
-public:
-  TOnLineWriter(QString _prefix, std::function<void()> _action)
-      : FPrefix(std::move(_prefix)), FAction(std::move(_action)) {}
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    if (FAction && _event->Text().startsWith(FPrefix))
-      std::exchange(FAction, nullptr)();
-    return true;
-  }
-
-private:
-  QString FPrefix;
-  std::function<void()> FAction;
-};
-
 struct TSwapDestCase {
   const char* Name;
   TCopyDestinationType Type;

@@ -9,6 +9,8 @@
 #include "engine/core/TaskSharedSection.h"
 #include "foundation/LangString.h"
 #include "foundation/LogDispatcher.h"
+#include "foundation/LogEvent.h"
+#include "foundation/LogWriter.h"
 #include "foundation/StringIds.h"
 #include "tests/common/ManualClock.h"
 #include "tests/common/PrintQString.h"
@@ -23,9 +25,28 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// Runs an action on the walk's thread when the task first logs a line that starts with a text:
+// the moment to change the file system under a running task.
+class TOnLineWriter final : public TGenericLogWriter {
+public:
+  TOnLineWriter(QString _prefix, std::function<void()> _action)
+      : FPrefix(std::move(_prefix)), FAction(std::move(_action)) {}
+  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
+    if (FAction && _event->Text().startsWith(FPrefix))
+      std::exchange(FAction, nullptr)();
+    return true;
+  }
+
+private:
+  QString FPrefix;
+  std::function<void()> FAction;
+};
 
 class TCopyTaskHarness {
 public:

@@ -490,22 +490,6 @@ TEST_F(VersionNames, WithoutExtendedAttributesVersionsArePrunedByTheirNames) {
 
 // ---- A destination file swapped for a link or a FIFO before its zipped version is made ----
 
-// Runs an action on the walk's thread when the task first logs a line that starts with a text.
-class TActOnLine final : public TGenericLogWriter {
-public:
-  TActOnLine(QString _prefix, std::function<void()> _action)
-      : FPrefix(std::move(_prefix)), FAction(std::move(_action)) {}
-  bool Write(const std::shared_ptr<TLogEvent>& _event) override {
-    if (FAction && _event->Text().startsWith(FPrefix))
-      std::exchange(FAction, nullptr)();
-    return true;
-  }
-
-private:
-  QString FPrefix;
-  std::function<void()> FAction;
-};
-
 class ZippedVersionOfASwappedFile : public VersionNames,
                                     public ::testing::WithParamInterface<bool> {};
 
@@ -519,7 +503,7 @@ TEST_P(ZippedVersionOfASwappedFile, IsOneLineNamingTheDestinationFile) {
   Write(FDest, {File("f.txt", "old").MTime(cOld)});
   Write(FSource, {File("f.txt", "new").MTime(cOld.addDays(1))});
   const QString dest = FDest + QStringLiteral("/f.txt");
-  TActOnLine swap(LoadString(S_PROCESSING_SOURCE).section(u'%', 0, 0), [&] {
+  TOnLineWriter swap(LoadString(S_PROCESSING_SOURCE).section(u'%', 0, 0), [&] {
     const QByteArray path = QFile::encodeName(dest);
     ASSERT_EQ(::unlink(path.constData()), 0);
     if (fifo)
