@@ -73,6 +73,7 @@ need rsync rsync
 need /usr/bin/time time
 
 . "$top/bench/release-build.sh"
+. "$top/bench/copy-script.sh"
 release_build zentavo-con copy-driver
 runner=$build/bin/zentavo-con
 driver=$build/bin/copy-driver
@@ -99,20 +100,6 @@ if [ "$(cat "$work/.params" 2>/dev/null)" != "$params" ]; then
   "$driver" gen-big "$big" "$big_count" "$big_bytes"
   echo "$params" >"$work/.params"
 fi
-
-# script FILE SOURCE DEST ACTION VERSIONS: a copy script (UTF-16 with byte-order mark).
-script() {
-  python3 - "$@" <<'EOF'
-import sys
-path, source, dest, action, versions = sys.argv[1:]
-text = ("[Zentavo]\nVersion=2.3.5\nScriptID=240305140709\nTasksCount=1\n\n"
-        "[BackupSet]\nLog=0\n\n"
-        f"[Task1]\nType=1\nAction={action}\nDestDir={dest}\nVersions={versions}\n"
-        "SourcesCount=1\n\n"
-        f"[Task1-Source1]\nType=8\nSourceDir={source}\n")
-open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le"))
-EOF
-}
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 # The one of two "WALL CPU" pairs with the lower wall time.
@@ -178,7 +165,7 @@ report() { # NAME OURS OTHER_NAME OTHER
 }
 
 copy_script=$work/copy.zent
-script "$copy_script" "$small" "$dst" 0 0
+script "$copy_script" "$small" "$dst" 0 Versions=0
 
 echo
 echo "B1: fresh copy of $files files (mean $mean bytes) in $folders folders, best of $repeat"
@@ -224,7 +211,7 @@ mirror_src=$work/src-mirror
 rm -rf "$mirror_src"
 cp -a "$small" "$mirror_src"
 mirror_script=$work/mirror.zent
-script "$mirror_script" "$mirror_src" "$dst" 5 3
+script "$mirror_script" "$mirror_src" "$dst" 5 Versions=3
 ours "$mirror_script" >/dev/null
 rm -rf "$rsync_dst"
 rsync -a "$mirror_src/" "$rsync_dst/"
@@ -245,7 +232,7 @@ echo
 echo "B2: $big_count files of $big_bytes bytes, $pairs alternating pairs against cp -a; sync"
 echo "    load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 big_script=$work/big.zent
-script "$big_script" "$big" "$dst" 0 0
+script "$big_script" "$big" "$dst" 0 Versions=0
 total=$((big_count * big_bytes))
 ratios=()
 for ((p = 0; p < pairs; p++)); do
@@ -347,7 +334,7 @@ for deleted_files in $deleted_sizes; do
     "$driver" gen-tree "$deleted_src" "$deleted_files" "$(((deleted_files + 99) / 100))" "$mean"
   fi
   deleted_script=$work/deleted-$deleted_files.zent
-  script "$deleted_script" "$deleted_src" "$dst" 0 0
+  script "$deleted_script" "$deleted_src" "$dst" 0 Versions=0
   echo
   echo "B4: fresh copy of $deleted_files files into a just-deleted destination, $pairs alternating pairs"
   echo "    load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
@@ -355,7 +342,7 @@ for deleted_files in $deleted_sizes; do
   if [ "$fresh_fs" = 1 ]; then
     fs_bytes=$(($(du -s --block-size=1 "$deleted_src" | cut -f1) * 3 + (1 << 30)))
     fresh_script=$work/fresh-$deleted_files.zent
-    script "$fresh_script" "$deleted_src" "$fresh_mount/dst" 0 0
+    script "$fresh_script" "$deleted_src" "$fresh_mount/dst" 0 Versions=0
     echo "    the same into a newly made ext4 file system each time"
     after_deletion "$fresh_script" "$deleted_src" "$fresh_mount/dst" new_fs
     umount "$fresh_mount"
@@ -371,7 +358,7 @@ subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$runner" "$1"
 }
 ten_script=$work/ten.zent
-script "$ten_script" "$ten" "$dst-ten" 0 0
+script "$ten_script" "$ten" "$dst-ten" 0 Versions=0
 rm -rf "$dst" "$dst-ten"
 kb_big=$(peak "$copy_script")
 kb_ten=$(peak "$ten_script")

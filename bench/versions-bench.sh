@@ -31,6 +31,7 @@ build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
 
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is needed: apt-get install time" >&2; exit 2; }
 . "$top/bench/release-build.sh"
+. "$top/bench/copy-script.sh"
 release_build zentavo-con
 runners=("after:$build/bin/zentavo-con")
 if [ -n "${ZT_BENCH_BEFORE:-}" ]; then
@@ -60,21 +61,6 @@ if [ "$no_xattr" = 1 ]; then
   mounted=$work/ramfs
   dest_root=$work/ramfs
 fi
-
-# script FILE SOURCE DEST VERSIONDIR: a copy script keeping one version (UTF-16 with byte-order
-# mark).
-script() {
-  python3 - "$@" <<'EOF'
-import sys
-path, source, dest, versions = sys.argv[1:]
-text = ("[Zentavo]\nVersion=2.3.5\nScriptID=240305140709\nTasksCount=1\n\n"
-        "[BackupSet]\nLog=0\n\n"
-        f"[Task1]\nType=1\nAction=0\nDestDir={dest}\nVersions=1\nVersionDir={versions}\n"
-        "SourcesCount=1\n\n"
-        f"[Task1-Source1]\nType=8\nSourceDir={source}\n")
-open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le"))
-EOF
-}
 
 # tree DIR FILES: FILES / names folders, each with the same names.
 tree() {
@@ -115,7 +101,7 @@ for files in $sizes; do
   for layout in per-folder flat; do
     versions=__Versions
     [ "$layout" = flat ] && versions=$dest_root/versions
-    script "$work/task.zent" "$src" "$dest_root/dst" "$versions"
+    script "$work/task.zent" "$src" "$dest_root/dst" 0 Versions=1 VersionDir="$versions"
     for ((i = 0; i < repeat; i++)); do
       for entry in "${runners[@]}"; do
         runner=${entry#*:}

@@ -60,6 +60,7 @@ if ! command -v 7z >/dev/null; then
 fi
 
 . "$top/bench/release-build.sh"
+. "$top/bench/copy-script.sh"
 release_build zip-driver zentavo-con
 driver=$build/bin/zip-driver
 runner=$build/bin/zentavo-con
@@ -170,20 +171,6 @@ if [ -n "$before_dir" ]; then
 fi
 nrunners=${#runners[@]}
 task_src=$work/task-src
-# script FILE SOURCE DEST ACTION [KEY=VALUE...]: a copy script (UTF-16 with byte-order mark);
-# the pairs go to the task's section.
-script() {
-  python3 - "$@" <<'EOF2'
-import sys
-path, source, dest, action, *extra = sys.argv[1:]
-task = "".join(f"{pair}\n" for pair in extra)
-text = ("[Zentavo]\nVersion=2.3.5\nScriptID=240305140709\nTasksCount=1\n\n"
-        "[BackupSet]\nLog=0\n\n"
-        f"[Task1]\nType=1\nAction={action}\nDestDir={dest}\n{task}SourcesCount=1\n\n"
-        f"[Task1-Source1]\nType=8\nSourceDir={source}\n")
-open(path, "wb").write(("\ufeff" + text.replace("\n", "\r\n")).encode("utf-16-le"))
-EOF2
-}
 # measured COMMAND...: "wall cpu rss_mib fds" of one run after the caches settled; a run that
 # fails ends the benchmark.
 measured() {
