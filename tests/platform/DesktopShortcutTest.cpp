@@ -40,7 +40,7 @@ void ExpectValidEntry(const QString& _path) {
     return;
   TChildProcess child = SpawnProcess({validator, _path});
   ASSERT_TRUE(child.IsValid());
-  ASSERT_EQ(child.WaitFor(30000), TWaitResult::Ended);
+  ASSERT_EQ(child.WaitFor(TestEnv::ScaledMs(30000)), TWaitResult::Ended);
   EXPECT_EQ(child.ExitCode(), 0u) << TestEnv::ReadFile(_path).toStdString();
 }
 
