@@ -58,6 +58,7 @@
 #include <iterator>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,12 @@ double SelectMs(TfrmEditor& _window, int _row) {
       .count();
 }
 
+double Median(std::vector<double> _times) {
+  const auto middle = _times.begin() + static_cast<std::ptrdiff_t>(_times.size() / 2);
+  std::nth_element(_times.begin(), middle, _times.end());
+  return *middle;
+}
+
 // Tasks in turn, or with _row >= 1 that row each time, from the row above it.
 double MedianSelectMs(TfrmEditor& _window, int _count, int _row) {
   const int rows = _window.lbTasks->Count();
@@ -107,11 +114,7 @@ double MedianSelectMs(TfrmEditor& _window, int _count, int _row) {
       times.push_back(SelectMs(_window, 1 + (i * 7) % (rows - 1)));
     }
   }
-  if (times.empty())
-    return 0;
-  const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
-  std::nth_element(times.begin(), middle, times.end());
-  return *middle;
+  return times.empty() ? 0 : Median(std::move(times));
 }
 
 // Saves after one change, as Ctrl+S does: the time until the file is in place, -1 when the
@@ -174,12 +177,6 @@ double KeyMs(QWidget& _dialog, QWidget& _field, int _key, Qt::KeyboardModifiers 
   _dialog.repaint();
   QApplication::processEvents();
   return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double Median(std::vector<double> _times) {
-  const auto middle = _times.begin() + static_cast<std::ptrdiff_t>(_times.size() / 2);
-  std::nth_element(_times.begin(), middle, _times.end());
-  return *middle;
 }
 
 // The variables dialog of a long message text, measured step by step (see the usage above). Only
