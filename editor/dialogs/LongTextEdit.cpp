@@ -425,10 +425,8 @@ QRect TLongTextEdit::CaretRect() {
 
 // ---- Scrolling ----
 
-// The top row that shows the last row at the bottom of the field.
-TLongTextEdit::TRow TLongTextEdit::MaxTop() {
-  const qsizetype last = SegmentCount() - 1;
-  TRow row{last, RowCount(last) - 1};
+TLongTextEdit::TRow TLongTextEdit::TopShowingAtBottom(TRow _bottom) {
+  TRow row = _bottom;
   qreal used = RowLine(row).height();
   const int height = TextHeight();
   for (;;) {
@@ -440,6 +438,11 @@ TLongTextEdit::TRow TLongTextEdit::MaxTop() {
       return row;
     row = previous;
   }
+}
+
+TLongTextEdit::TRow TLongTextEdit::MaxTop() {
+  const qsizetype last = SegmentCount() - 1;
+  return TopShowingAtBottom({last, RowCount(last) - 1});
 }
 
 void TLongTextEdit::SetTop(TRow _top) {
@@ -484,21 +487,8 @@ void TLongTextEdit::EnsureCaretVisible() {
       if (!NextRow(row))
         break;
     }
-    if (!shown) {
-      // The caret's row at the bottom.
-      TRow top = caret;
-      used = RowLine(caret).height();
-      for (;;) {
-        TRow previous = top;
-        if (!PreviousRow(previous))
-          break;
-        used += RowLine(previous).height();
-        if (used > height)
-          break;
-        top = previous;
-      }
-      SetTop(top);
-    }
+    if (!shown)
+      SetTop(TopShowingAtBottom(caret));
   }
   // Wrapped pieces of a long line show from the left edge.
   const TRow row = CaretRow();

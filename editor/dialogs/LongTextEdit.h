@@ -156,6 +156,9 @@ private:
   QRect CaretRect();
 
   // Scrolling.
+  // The top row that shows _bottom at the bottom of the field.
+  TRow TopShowingAtBottom(TRow _bottom);
+  // The top row that shows the last row at the bottom of the field.
   TRow MaxTop();
   void SetTop(TRow _top);
   void ScrollRows(int _rows);
