@@ -349,22 +349,23 @@ bool TLongTextEdit::PreviousRow(TRow& _row) {
   return true;
 }
 
-TLongTextEdit::TRow TLongTextEdit::RowOf(qsizetype _position, bool _atRowEnd) {
-  qsizetype segment = SegmentOf(_position);
+qsizetype TLongTextEdit::ShownSegment(qsizetype _position, bool _atRowEnd) const {
+  const qsizetype segment = SegmentOf(_position);
   if (_atRowEnd && segment > 0 && FStarts[size_t(segment)] == _position &&
       SoftBreakAfter(segment - 1))
-    --segment;
+    return segment - 1;
+  return segment;
+}
+
+TLongTextEdit::TRow TLongTextEdit::RowOf(qsizetype _position, bool _atRowEnd) {
+  const qsizetype segment = ShownSegment(_position, _atRowEnd);
   const QTextLine line =
       Layout(segment).lineForTextPosition(int(_position - FStarts[size_t(segment)]));
   return {segment, line.isValid() ? line.lineNumber() : 0};
 }
 
 qsizetype TLongTextEdit::CaretSegment() const {
-  const qsizetype segment = SegmentOf(FCaret);
-  if (FCaretAtRowEnd && segment > 0 && FStarts[size_t(segment)] == FCaret &&
-      SoftBreakAfter(segment - 1))
-    return segment - 1;
-  return segment;
+  return ShownSegment(FCaret, FCaretAtRowEnd);
 }
 
 TLongTextEdit::TRow TLongTextEdit::CaretRow() {

@@ -145,6 +145,9 @@ private:
   QTextLine RowLine(const TRow& _row);
   bool NextRow(TRow& _row);
   bool PreviousRow(TRow& _row);
+  // The segment _position is shown in: with _atRowEnd, a piece's end is shown at the end of its
+  // row, not at the start of the next piece.
+  qsizetype ShownSegment(qsizetype _position, bool _atRowEnd) const;
   TRow RowOf(qsizetype _position, bool _atRowEnd);
   qsizetype CaretSegment() const;
   TRow CaretRow();
