@@ -493,21 +493,13 @@ void TkPopupListBox::SetItemIndex(int _index) {
 }
 
 int TkPopupListBox::CurrentValueItem() const {
-  if (FOption == nullptr)
-    return -1;
-  if (FOption->InheritValue()) {
-    for (int i = 0; i < Count(); ++i)
-      if (Item(i).ItemType == pliInherit)
-        return i;
-    return -1;
-  }
-  // A set's members are ticked one by one: none of them is the value.
-  if (!FOption->ValueStringsSupported() ||
-      dynamic_cast<const TCustomInheritingSetOption*>(FOption) != nullptr)
-    return -1;
-  const int selected = FOption->ValueStringSelectedIndex();
-  return selected >= 0 && selected < Count() && Item(selected).ItemType == pliValueString ? selected
-                                                                                          : -1;
+  // The row whose mark is ticked; a set's members are ticked one by one, and none of them is the
+  // value.
+  const bool set = dynamic_cast<const TCustomInheritingSetOption*>(FOption) != nullptr;
+  for (int i = 0; i < Count(); ++i)
+    if ((!set || Item(i).ItemType != pliValueString) && VisualControlChecked(i))
+      return i;
+  return -1;
 }
 
 bool TkPopupListBox::HasSeparator(int _index) const {
