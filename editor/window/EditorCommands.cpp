@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -131,8 +130,7 @@ std::optional<TFileStamp> ScriptFileStamp(const QString& _fileName) {
   if (_fileName.isEmpty() ||
       FileOps::Statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &st) != 0)
     return std::nullopt;
-  return TFileStamp{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_size,
-                    st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
+  return FileStampOf(st);
 }
 
 QString QuotedWithinQuotes(const QString& _text) {

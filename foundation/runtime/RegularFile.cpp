@@ -54,6 +54,11 @@ TFileStamp FileStampOf(const struct stat& _status) {
       static_cast<int64_t>(_status.st_mtim.tv_sec), static_cast<uint32_t>(_status.st_mtim.tv_nsec)};
 }
 
+TFileStamp FileStampOf(const struct statx& _status) {
+  return TFileStamp{makedev(_status.stx_dev_major, _status.stx_dev_minor), _status.stx_ino,
+                    _status.stx_size, _status.stx_mtime.tv_sec, _status.stx_mtime.tv_nsec};
+}
+
 int ReadRegularFile(const QString& _path, QByteArray& _bytes, TFileStamp* _stamp) {
   _bytes.clear();
   const QByteArray path = EncodeFileName(_path);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct stat;
+struct statx;
 
 // What tells a file apart from another one put in its place, or from a rewrite of it: its
 // device, inode, size and modification time.
@@ -22,7 +23,9 @@ struct TFileStamp {
   uint32_t ModifiedNanoseconds = 0;
   bool operator==(const TFileStamp&) const = default;
 };
+// From stat or statx: both give the same stamp for the same file.
 TFileStamp FileStampOf(const struct stat& _status);
+TFileStamp FileStampOf(const struct statx& _status);
 
 // The result of ReadRegularFile for a path that names something else than a regular file (a
 // folder, FIFO, socket or device); other failures give their errno.
