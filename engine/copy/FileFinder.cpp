@@ -232,7 +232,8 @@ struct TFileFinder::TLevel {
   QByteArray SourceBytes;
   bool Base = false;
   bool ListingFailed = false;
-  // The folder's modification time, when its destination folder takes it.
+  // The folder's modification time, when its destination folder takes it and the copy would not
+  // open that folder otherwise.
   std::optional<struct statx_timestamp> ModificationTime;
   std::vector<TFoundFileInfo> Files;
   struct TSubdir {
@@ -628,11 +629,6 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     return;
   }
   const int dirFd = dir.Fd();
-  if (FoldersTakeTimes()) {
-    struct statx st {};
-    if (FileOps::Statx(dirFd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
-      _level.ModificationTime = st.stx_mtime;
-  }
   // Separate archives written into the folder of their files: the archives this task names after
   // the folder's files are never files to store.
   const bool archivesHere =
@@ -757,6 +753,13 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     std::erase_if(_level.Files, [&](const TFoundFileInfo& _info) {
       return archiveNames.contains(_info.SourceFileName);
     });
+  // Only a folder the copy does not open for files of its own needs its time compared here: one
+  // it opens takes its source's time when the walk leaves it.
+  if (FoldersTakeTimes() && _level.Files.empty() && !FSourceOptions.CopyEmptyDirectories()) {
+    struct statx st {};
+    if (FileOps::Statx(dirFd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
+      _level.ModificationTime = st.stx_mtime;
+  }
 }
 
 bool TFileFinder::IncludeDirectory(const TLevel& _level, const QString& _name, uint32_t _attributes,

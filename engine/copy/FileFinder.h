@@ -115,7 +115,8 @@ private:
                                 const QString& _destDir, bool _mirror, TQueuedDir& _dirItem);
   // Whether the destination type makes folders that take their source folders' times.
   bool FoldersTakeTimes() const;
-  // Whether the destination folder is there with a time other than its source folder's.
+  // Whether the destination folder is there with a time other than its source folder's; false
+  // where ScanDirectory did not read the source folder's time.
   bool DestTimeDiffers(const TLevel& _level, const TDestListing& _dest) const;
   void UpdateScanProgress(const QString& _sourceDir);
   // Whether the destination folder holds _name; its data in *_st when wanted and readable. An
