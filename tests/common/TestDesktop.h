@@ -4,7 +4,9 @@
 // which picks a free display itself), a window manager on it (openbox, so that windows are
 // activated and closed as on a desktop), and xdotool to find windows and press keys. The test
 // process stays off the display; the programs it starts get it. Every wait polls for what it
-// waits for (a window, a file, a process end) under a generous bound.
+// waits for (a window, a file, a process end) under a generous bound. Each program runs in a
+// process group of its own, which the desktop kills whole when the test ends, so that a failed
+// test leaves nothing behind that a program started (the GUI runner a launcher started).
 
 #include "tests/common/TestEnv.h"
 
@@ -18,7 +20,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <vector>
+
+#include <sys/types.h>
 #include <unistd.h>
 
 class TTestDesktop {
@@ -32,6 +38,7 @@ public:
 
   TTestDesktop() = default;
   ~TTestDesktop() {
+    EndPrograms();
     for (QProcess* process : {&FWindowManager, &FServer}) {
       if (process->state() == QProcess::NotRunning)
         continue;
@@ -109,16 +116,27 @@ public:
     return environment;
   }
 
-  // Starts a program on this desktop as a file manager does: in a session of its own, without a
-  // controlling terminal. What it writes goes to _outputFile.
+  // Starts a program on this desktop as a file manager does: in a session of its own (and so a
+  // process group of its own), without a controlling terminal. What it writes goes to
+  // _outputFile.
   void StartProgram(QProcess& _process, const QString& _program, const QStringList& _arguments,
-                    const QString& _outputFile) const {
+                    const QString& _outputFile) {
     _process.setProcessEnvironment(Environment());
     _process.setStandardInputFile(QProcess::nullDevice());
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.setStandardOutputFile(_outputFile);
     _process.setChildProcessModifier([] { ::setsid(); });
     _process.start(_program, _arguments);
+    if (_process.processId() > 0)
+      FGroups.push_back(static_cast<pid_t>(_process.processId()));
+  }
+
+  // Kills the process group of every program started here: the program, if it still runs, and
+  // every process it started that still does, also once the program itself has ended.
+  void EndPrograms() {
+    for (const pid_t group : FGroups)
+      ::kill(-group, SIGKILL);
+    FGroups.clear();
   }
 
   // The first visible window whose title matches the regular expression _title (letter case
@@ -212,6 +230,7 @@ private:
   QProcess FServer;
   QProcess FWindowManager;
   QString FDisplay;
+  std::vector<pid_t> FGroups; // of the programs started here
 };
 
 // How a program the test started ended.
@@ -246,6 +265,7 @@ protected:
   }
 
   void TearDown() override {
+    FDesktop.EndPrograms();
     if (FProgram.state() != QProcess::NotRunning) {
       FProgram.kill();
       FProgram.waitForFinished(5000);
