@@ -12,6 +12,7 @@
 #include "widgets/DesktopActions.h"
 #include "widgets/EllipsisLabel.h"
 #include "widgets/HelpPages.h"
+#include "widgets/ToolTips.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -9,14 +9,6 @@
 
 class QFontMetrics;
 
-// A tooltip that shows _text literally (tooltips otherwise read text that looks like markup as
-// markup).
-QString PlainToolTip(const QString& _text);
-// The same for a long text that may hold paths, wrapped into lines of at most _width pixels of
-// _metrics: at blanks, and within a path after its "/" only, never inside a name (at a hyphen,
-// say). A piece longer than a line keeps a line of its own.
-QString WrappedToolTip(const QString& _text, const QFontMetrics& _metrics, int _width);
-
 class TEllipsisLabel final : public QWidget {
 public:
   enum TMode : uint8_t {

@@ -2,8 +2,8 @@
 
 #include "foundation/KestUtilsText.h"
 #include "foundation/gui/KestUtilsDisplay.h"
-#include "widgets/EllipsisLabel.h"
 #include "widgets/TaskManager.h"
+#include "widgets/ToolTips.h"
 
 #include <QFontMetrics>
 #include <QHelpEvent>

@@ -14,6 +14,7 @@
 #include "foundation/gui/KestDialogs.h"
 #include "platform/KestUtilsRegistry.h"
 #include "widgets/EllipsisLabel.h"
+#include "widgets/ToolTips.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

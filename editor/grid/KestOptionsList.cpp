@@ -7,7 +7,7 @@
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "foundation/runtime/Exception.h"
-#include "widgets/EllipsisLabel.h"
+#include "widgets/ToolTips.h"
 
 #include <QApplication>
 #include <QFontMetrics>
