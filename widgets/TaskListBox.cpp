@@ -62,10 +62,7 @@ void TkTaskListBox::DrawItem(QPainter& _painter, int _index, const QRect& _rect,
   const TTaskInfo* row = FTaskManager ? FTaskManager->GetTask(_index) : nullptr;
   const QPalette& colors = palette();
   const bool focused = hasFocus();
-  QColor background = colors.color(QPalette::Base);
-  if (_selected)
-    background = colors.color(focused ? QPalette::Highlight : QPalette::Button);
-  _painter.fillRect(_rect, background);
+  _painter.fillRect(_rect, RowBackground(_selected));
   if (row == nullptr)
     return;
 

@@ -155,6 +155,12 @@ void TVirtualListBox::UpdateScrollBars() {
   horizontal->setPageStep(viewport()->width());
 }
 
+QColor TVirtualListBox::RowBackground(bool _selected) const {
+  if (!_selected)
+    return palette().color(QPalette::Base);
+  return palette().color(hasFocus() ? QPalette::Highlight : QPalette::Button);
+}
+
 void TVirtualListBox::DrawBackground(QPainter& _painter, const QRect& _rect) {
   _painter.fillRect(_rect, palette().color(QPalette::Base));
 }

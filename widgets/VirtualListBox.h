@@ -9,6 +9,8 @@
 
 #include <vector>
 
+class QColor;
+
 class TVirtualListBox : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -58,6 +60,9 @@ protected:
   // Paints the view below the last row and anything drawn over the rows.
   virtual void DrawBackground(QPainter& _painter, const QRect& _rect);
   virtual void DrawOverlay(QPainter& /*_painter*/) {}
+  // A row's background: the highlight while the list has the focus, the button colour (a
+  // selection that still shows) while it has not, the base colour when the row is not selected.
+  QColor RowBackground(bool _selected) const;
 
   void paintEvent(QPaintEvent* _event) override;
   void resizeEvent(QResizeEvent* _event) override;

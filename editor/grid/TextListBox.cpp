@@ -31,10 +31,7 @@ TTextListBox::TRow TTextListBox::Row(int _index) const {
 void TTextListBox::DrawItem(QPainter& _painter, int _index, const QRect& _rect, bool _selected) {
   const QPalette& colors = palette();
   const bool focused = hasFocus();
-  QColor background = colors.color(QPalette::Base);
-  if (_selected)
-    background = colors.color(focused ? QPalette::Highlight : QPalette::Button);
-  _painter.fillRect(_rect, background);
+  _painter.fillRect(_rect, RowBackground(_selected));
 
   const TRow row = Row(_index);
   QColor text = colors.color(QPalette::Text);
