@@ -4,7 +4,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
-#include "launcher/RegularFile.h"
+#include "launcher/LauncherFileRead.h"
 #include "platform/DesktopShortcut.h"
 #include "platform/Process.h"
 #include "platform/ShellFolders.h"
@@ -117,7 +117,7 @@ bool RunTool(const QString& _tool, const QString& _folder, QStringList& _errors)
 bool ReadFileIfPresent(const QString& _path, QByteArray& _content, bool& _present) {
   const QByteArray path = QFile::encodeName(_path);
   _present = true;
-  switch (ReadRegularFile(path, _content)) {
+  switch (ReadLauncherFile(path, _content)) {
   case TFileRead::Read:
     return true;
   case TFileRead::Failed:

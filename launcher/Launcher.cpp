@@ -10,7 +10,7 @@
 #include "foundation/runtime/IniFile.h"
 #include "launcher/LaunchAndWait.h"
 #include "launcher/LauncherDialogs.h"
-#include "launcher/RegularFile.h"
+#include "launcher/LauncherFileRead.h"
 #include "platform/Process.h"
 #include "platform/RegistryStore.h"
 
@@ -160,7 +160,7 @@ std::optional<TMemIniFile> ReadScriptFile(const QByteArray& _path) {
   if (_path.isEmpty())
     return std::nullopt;
   QByteArray content;
-  const TFileRead read = ReadRegularFile(_path, content);
+  const TFileRead read = ReadLauncherFile(_path, content);
   if (read == TFileRead::NotRegular)
     return std::nullopt;
   if (read == TFileRead::Failed)

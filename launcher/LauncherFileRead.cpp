@@ -1,4 +1,4 @@
-#include "launcher/RegularFile.h"
+#include "launcher/LauncherFileRead.h"
 
 #include <array>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TFileRead ReadRegularFile(const QByteArray& _path, QByteArray& _content) {
+TFileRead ReadLauncherFile(const QByteArray& _path, QByteArray& _content) {
   _content.clear();
   struct stat st {};
   const int fd = ::open(_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
