@@ -2,6 +2,7 @@
 
 #include "editor/window/EditorFormMain.h"
 #include "engine/gui/GuiFrontEnd.h"
+#include "foundation/DesktopEntryIds.h"
 #include "foundation/Globals.h"
 #include "foundation/GuiDisplay.h"
 #include "foundation/LangString.h"
@@ -34,7 +35,7 @@ int RunEditor(const QStringList& _arguments) {
   const QString title = GetProgramTitle(false, false) + QStringLiteral(" Editor");
   QApplication::setApplicationName(title);
   QApplication::setApplicationDisplayName(title);
-  QGuiApplication::setDesktopFileName(QStringLiteral("zentavo-editor"));
+  QGuiApplication::setDesktopFileName(DesktopFileNameOf(EditEntryId));
   QApplication::setWindowIcon(ProgramIcon());
   QApplication::setFont(CreateIconTitleFont());
   SetProgramMode(pmGUI);

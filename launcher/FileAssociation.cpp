@@ -1,5 +1,6 @@
 #include "launcher/FileAssociation.h"
 
+#include "foundation/DesktopEntryIds.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/AtomicFile.h"

@@ -34,11 +34,6 @@ struct TFileAssociationPlaces {
 // launcher; the mimeapps.list of the user who asked (under pkexec: PKEXEC_UID's).
 TFileAssociationPlaces CurrentFileAssociationPlaces(const QString& _launcherPath);
 
-// The desktop entry ids (file names below applications/).
-inline constexpr char RunEntryId[] = "zentavo.desktop";
-inline constexpr char ConsoleEntryId[] = "zentavo-console.desktop";
-inline constexpr char EditEntryId[] = "zentavo-editor.desktop";
-
 // The content of mimeapps.list with _mimeType's default set to _entryId in [Default
 // Applications]; every other line is kept as it stands (the section is added when missing).
 QByteArray MergeDefaultApplication(const QByteArray& _content, const QString& _mimeType,

@@ -2,6 +2,7 @@
 
 #include "engine/core/BackupSet.h"
 #include "engine/gui/GuiFrontEnd.h"
+#include "foundation/DesktopEntryIds.h"
 #include "foundation/Globals.h"
 #include "foundation/GuiDisplay.h"
 #include "foundation/LangString.h"
@@ -182,7 +183,7 @@ int RunGuiRunner(const QStringList& _arguments) {
   QApplication::setApplicationDisplayName(GetProgramTitle(false, false));
   // The window belongs to the desktop entry that runs scripts (the launcher's, which starts this
   // program): that entry's icon stands for it, and its task bar progress is shown there.
-  QGuiApplication::setDesktopFileName(QStringLiteral("zentavo"));
+  QGuiApplication::setDesktopFileName(DesktopFileNameOf(RunEntryId));
   QApplication::setWindowIcon(ProgramIcon());
   QApplication::setFont(CreateIconTitleFont());
   // The program ends when the progress window closes, not when some dialog was the last window.

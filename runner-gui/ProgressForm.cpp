@@ -1,6 +1,7 @@
 #include "runner-gui/ProgressForm.h"
 
 #include "engine/core/TaskRunner.h"
+#include "foundation/DesktopEntryIds.h"
 #include "foundation/Globals.h"
 #include "foundation/LangString.h"
 #include "foundation/LogBuffer.h"
@@ -202,7 +203,7 @@ TfrmProgress::TfrmProgress(std::unique_ptr<TTaskbarButton> _taskbar, QWidget* _p
   palette.setColor(QPalette::Window, palette.color(QPalette::Base));
   setPalette(palette);
   if (!FTaskbar)
-    FTaskbar = CreateLauncherEntryTaskbarButton(QStringLiteral("zentavo.desktop"));
+    FTaskbar = CreateLauncherEntryTaskbarButton(QLatin1String(RunEntryId));
 
   try {
     ToolbarImages = ProgressImages(*style());

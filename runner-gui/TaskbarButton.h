@@ -21,6 +21,6 @@ public:
   virtual void Clear() = 0;
 };
 
-// The desktop file id names the program to the desktop ("zentavo.desktop", the entry the file
-// type registration installs).
+// The desktop file id names the program to the desktop (RunEntryId, the entry the file type
+// registration installs).
 std::unique_ptr<TTaskbarButton> CreateLauncherEntryTaskbarButton(const QString& _desktopFileId);
