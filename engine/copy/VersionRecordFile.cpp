@@ -26,7 +26,7 @@ constexpr qint64 cMaxFileSize = qint64(1) << 30;
 // A random name beside the file: its name, a full stop and 16 hexadecimal digits.
 constexpr qsizetype cTemporaryDigits = 16;
 constexpr unsigned cStatusMask =
-    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_SIZE;
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_GID | STATX_SIZE;
 
 QByteArray Escaped(const QByteArray& _bytes) {
   QByteArray escaped;
@@ -150,6 +150,11 @@ bool ReadWhole(int _fd, qint64 _size, QByteArray& _data) {
   return true;
 }
 
+bool SameFile(const struct statx& _a, const struct statx& _b) {
+  return _a.stx_ino == _b.stx_ino && _a.stx_dev_major == _b.stx_dev_major &&
+         _a.stx_dev_minor == _b.stx_dev_minor;
+}
+
 bool NotRegular() {
   SetLastError(ERROR_OPEN_FAILED, LoadString(S_FILE_NOT_REGULAR));
   return false;
@@ -224,8 +229,13 @@ bool TVersionRecordFile::OpenLocked(bool _create, bool _lockRequired) {
       FFd.Reset();
       return NotRegular();
     }
-    if (st.stx_nlink == 0) {
-      FFd.Reset(); // replaced: the lock belongs to the old file
+    // Replaced meanwhile: the lock belongs to the old file, which may still have a name elsewhere
+    // (a hard-linked copy of the folder), so only the file at the name tells.
+    struct statx named {};
+    if (FileOps::Statx(FFolderFd.Get(), cVersionRecordFileName, AT_SYMLINK_NOFOLLOW, STATX_INO,
+                       &named) != 0 ||
+        !SameFile(named, st)) {
+      FFd.Reset();
       continue;
     }
     FStatus = st;

@@ -11,8 +11,9 @@
 // an exclusive lock on the file, so no line is lost or torn by another run; a line a crash cut
 // short (it lacks its last tab) is ended before the next one and ignored. The lines of versions
 // that are gone are dropped by writing the file anew and renaming it over the old one, under that
-// lock. The file is only ever opened relative to its folder without following a link, and only a
-// regular file is read or written. The routines run on the walk's thread; they log nothing and
+// lock; a writer that then holds the lock of the old file finds another file at the name (by
+// device and inode) and opens that one. The file is only ever opened by its name relative to its
+// folder without following a link, and only a regular file is read or written. The routines run on the walk's thread; they log nothing and
 // return false with the last error set on failure.
 
 #include "platform/FileOps.h"

@@ -91,6 +91,20 @@ TEST_F(VersionRecordFile, CompactingKeepsTheLinesAskedForAndAWriterOfTheOldFileF
                          QStringLiteral(".zentavo.version-of.user")}));
 }
 
+// A copy of the folder made with hard links (a backup of the backup disk) keeps the old file
+// linked after it was replaced: a writer still goes by the file at the name.
+TEST_F(VersionRecordFile, AWriterFollowsTheNewFileWhileTheOldOneKeepsALink) {
+  TVersionRecordFile writer(Folder());
+  ASSERT_TRUE(writer.Append("v1", "/dest/f1"));
+  const QString copy = TestEnv::MakeTempDir(QStringLiteral("copy")) + QStringLiteral("/records");
+  ASSERT_EQ(::link(QFile::encodeName(FPath).constData(), QFile::encodeName(copy).constData()), 0);
+  TVersionRecordFile compactor(Folder());
+  ASSERT_TRUE(compactor.Compact([](const QByteArray&) { return true; }, {}));
+  ASSERT_TRUE(writer.Append("v2", "/dest/f2"));
+  EXPECT_EQ(Content().Origins.value("v2"), "/dest/f2");
+  EXPECT_FALSE(TestEnv::ReadFile(copy).contains("v2"));
+}
+
 // A link, a FIFO or a folder at the file's name: never followed, opened for blocking or
 // written.
 class VersionRecordFileInPlaceOf : public VersionRecordFile,
