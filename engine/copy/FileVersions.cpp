@@ -37,8 +37,8 @@ const QString cVersionMarker = QStringLiteral("-CS");
 // ends here.
 constexpr int cMaxVersionNumber = 100000;
 constexpr qsizetype cMaxNumberDigits = 6;
-// A recorded origin is a path: never longer than the system allows one.
-constexpr size_t cMaxOriginSize = 4096;
+// Most records fit; a longer one is read whole in a second attempt.
+constexpr size_t cRecordBufferSize = 4096;
 
 bool IsDigit(QChar _c) {
   return _c >= u'0' && _c <= u'9';
@@ -470,23 +470,34 @@ QString TFileVersions::ResolveVersionsPath(const QString& _versionDirText,
                                            const QString& _destPath) {
   const QString text = _versionDirText.trimmed();
   if (text.isEmpty() || text == QLatin1String("."))
-    return IncludeTrailingPathDelimiter(_destPath);
+    return NoteLayout(IncludeTrailingPathDelimiter(_destPath), true);
   QString expanded;
   QString error;
   QString folder;
   if (!ExpandVariables(text, VersionsDirVariableSets, expanded, error)) {
     FTask.LogEvent(ltError, lpNormal, LangStringFmt(S_EXPAND_VERSIONS_DIR_FAILED, text, error),
                    liTaskOutput);
-    return IncludeTrailingPathDelimiter(_destPath);
+    return NoteLayout(IncludeTrailingPathDelimiter(_destPath), true);
   }
   if (!ExpandSourceVariables(expanded, _baseSourceDir, _sourcePath, folder, error)) {
     FTask.LogEvent(ltError, lpNormal, LangStringFmt(S_EXPAND_VERSIONS_DIR_FAILED, expanded, error),
                    liTaskOutput);
-    return IncludeTrailingPathDelimiter(_destPath);
+    return NoteLayout(IncludeTrailingPathDelimiter(_destPath), true);
   }
+  // Relative and never above the destination folder: the versions of that folder's files only.
+  const bool perFolder =
+      !folder.startsWith(u'/') && !folder.split(u'/').contains(QStringLiteral(".."));
   if (!folder.startsWith(u'/'))
     folder = IncludeTrailingPathDelimiter(_destPath) + folder;
-  return IncludeTrailingPathDelimiter(folder);
+  return NoteLayout(IncludeTrailingPathDelimiter(folder), perFolder);
+}
+
+QString TFileVersions::NoteLayout(const QString& _folder, bool _perFolder) {
+  TFolderListing& listing = FListings[_folder];
+  // Once another destination folder shares it, it stays shared for the run.
+  listing.PerFolder = (listing.PerFolder || !listing.Resolved) && _perFolder;
+  listing.Resolved = true;
+  return _folder;
 }
 
 const TFileVersions::TMasks& TFileVersions::MasksOf(const TCopySourceOptions& _options) {
@@ -636,7 +647,7 @@ bool TFileVersions::CreateFileVersion(const QString& _destFile, const QString& _
   }
   if (result == TVersionResult::Made) {
     const QByteArray origin = OriginOf(_destFile);
-    RecordOrigin(_folder, version, _destFile, origin);
+    RecordOrigin(_folder, version, origin);
     NoteVersion(_folder, fileName, zip, version, number, origin);
     DeleteExcessVersions(_destFile, origin, _folder, version, zip, _options.VersionCount());
     return true;
@@ -661,23 +672,17 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder, bo
   // this run made before are in the folder too.
   listing.Listed = true;
   listing.Names.clear();
-  QList<QByteArray> leftovers;
-  bool recordFile = false;
+  listing.Leftovers.clear();
   const QString recordFileName = QString::fromLatin1(cVersionRecordFileName);
   ForEachFile(
       Reach(_folder), QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
         if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
           return;
         const QString& name = _data.FileName;
-        if (name.startsWith(recordFileName)) {
-          if (name.size() == recordFileName.size()) {
-            recordFile = true;
-            return;
-          }
-          if (TVersionRecordFile::IsTemporary(EncodeFileName(name))) {
-            leftovers.append(EncodeFileName(name));
-            return;
-          }
+        if (name.startsWith(recordFileName) &&
+            TVersionRecordFile::IsTemporary(EncodeFileName(name))) {
+          listing.Leftovers.append(EncodeFileName(name));
+          return;
         }
         for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1)) {
           int number = 1;
@@ -692,40 +697,41 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder, bo
             versions.HighestOfStamp = std::max(versions.HighestOfStamp, number);
         }
       });
-  if (recordFile) {
-    QSet<QByteArray> listed;
-    for (const auto& [key, versions] : listing.Names)
-      for (const QString& version : versions.Unsorted)
-        listed.insert(EncodeFileName(version));
-    ReadRecordFile(_folder, listing, listed, leftovers);
-  }
   return listing;
 }
 
-void TFileVersions::ReadRecordFile(const QString& _folder, TFolderListing& _listing,
-                                   const QSet<QByteArray>& _listed,
-                                   const QList<QByteArray>& _leftovers) {
+void TFileVersions::ReadRecordFile(const QString& _folder, TFolderListing& _listing) {
+  _listing.RecordsRead = true;
+  // By its name: a listing may miss a file that another run is replacing just then.
   const QByteArray folder = EncodeFileName(Reach(_folder));
   TVersionRecordFile::TContent content;
   if (!TVersionRecordFile::Read(folder, content))
-    return; // the versions count as unrecorded
+    return; // its versions count for no file
+  QSet<QByteArray> listed;
+  for (const auto& [key, versions] : _listing.Names) {
+    for (const QString& version : versions.Unsorted)
+      listed.insert(EncodeFileName(version));
+    for (const QStringList& list : versions.ByOrigin)
+      for (const QString& version : list)
+        listed.insert(EncodeFileName(version));
+  }
   qsizetype live = 0;
   for (auto it = content.Origins.cbegin(); it != content.Origins.cend(); ++it)
-    live += _listed.contains(it.key()) ? 1 : 0;
+    live += listed.contains(it.key()) ? 1 : 0;
   _listing.Recorded = std::move(content.Origins);
   // The lines of deleted versions are dropped once they outnumber the others, so the file stays
   // within a few times the folder's versions and is written anew only now and then.
   constexpr qsizetype cStaleLinesKept = 256;
-  if (content.Lines - live <= std::max(live, cStaleLinesKept) && _leftovers.isEmpty())
+  if (content.Lines - live <= std::max(live, cStaleLinesKept) && _listing.Leftovers.isEmpty())
     return;
   TVersionRecordFile records(folder);
   // A line appended by another run after the listing names a version this run does not know.
   const auto keep = [&](const QByteArray& _name) {
     struct statx st {};
-    return _listed.contains(_name) ||
+    return listed.contains(_name) ||
            FileOps::Statx(AT_FDCWD, (folder + _name).constData(), AT_SYMLINK_NOFOLLOW, 0, &st) == 0;
   };
-  records.Compact(keep, _leftovers);
+  records.Compact(keep, std::exchange(_listing.Leftovers, {}));
 }
 
 TFileVersions::TNameVersions&
@@ -758,7 +764,7 @@ QByteArray TFileVersions::OriginOf(const QString& _destFile) {
 }
 
 void TFileVersions::RecordOrigin(const QString& _folder, const QString& _versionFile,
-                                 const QString& _destFile, const QByteArray& _origin) {
+                                 const QByteArray& _origin) {
   const QByteArray version = EncodeFileName(Reach(_versionFile));
   if (FileOps::Lsetxattr(version.constData(), cVersionOriginXattrName, _origin.constData(),
                          static_cast<size_t>(_origin.size()), 0) == 0)
@@ -766,11 +772,8 @@ void TFileVersions::RecordOrigin(const QString& _folder, const QString& _version
   // A moved file may hold a record of its own (a copy of a version): it must not speak for it.
   if (errno != ENOTSUP)
     FileOps::Lremovexattr(version.constData(), cVersionOriginXattrName);
-  // Versions next to their files or in a subfolder of their folder (the default "__Versions"):
-  // the folder takes the versions of one folder's files, one file of each name, whose versions
-  // their names tell apart.
-  const QString destFolder = ExtractFilePath(_destFile);
-  if (_folder == destFolder || ExtractFilePath(ExcludeTrailingPathDelimiter(_folder)) == destFolder)
+  // A folder of one destination folder's versions tells them apart by their names alone.
+  if (FListings[_folder].PerFolder)
     return;
   if (FRecordFile == nullptr || FRecordFolder != _folder) {
     FRecordFile = std::make_unique<TVersionRecordFile>(EncodeFileName(Reach(_folder)));
@@ -779,7 +782,6 @@ void TFileVersions::RecordOrigin(const QString& _folder, const QString& _version
   if (FRecordFile->Append(EncodeFileName(ExtractFileName(_versionFile)), _origin))
     return;
   const QString reason = LastErrorText();
-  Listing(_folder, false).Unrecordable = true;
   if (!std::exchange(FUnrecordedLogged, true))
     FTask.LogEvent(
         ltWarning, lpNormal,
@@ -798,7 +800,9 @@ void TFileVersions::NoteVersion(const QString& _folder, const QString& _fileName
   ++versions.Count;
   const QString name = ExtractFileName(_versionFile);
   // Known without reading its record, also where none could be written.
-  if (versions.Unsorted.isEmpty()) {
+  if (listing.PerFolder) {
+    versions.Unsorted.append(name);
+  } else if (versions.Unsorted.isEmpty()) {
     versions.ByOrigin[_origin].append(name);
   } else {
     versions.Unsorted.append(name);
@@ -806,46 +810,52 @@ void TFileVersions::NoteVersion(const QString& _folder, const QString& _fileName
   }
 }
 
-TFileVersions::TRecord TFileVersions::ReadRecord(const QString& _folder,
-                                                 const TFolderListing& _listing,
-                                                 const QString& _version,
-                                                 QByteArray& _origin) const {
-  char value[cMaxOriginSize];
-  const ssize_t size = FileOps::Lgetxattr(EncodeFileName(Reach(_folder + _version)).constData(),
-                                          cVersionOriginXattrName, value, sizeof value);
+bool TFileVersions::ReadRecord(const QString& _folder, TFolderListing& _listing,
+                               const QString& _version, QByteArray& _origin) {
+  const QByteArray path = EncodeFileName(Reach(_folder + _version));
+  QByteArray value(cRecordBufferSize, Qt::Uninitialized);
+  ssize_t size = FileOps::Lgetxattr(path.constData(), cVersionOriginXattrName, value.data(),
+                                    static_cast<size_t>(value.size()));
+  // Longer than most: asked for its size, then read whole (unless it grew meanwhile).
+  if (size < 0 && errno == ERANGE) {
+    size = FileOps::Lgetxattr(path.constData(), cVersionOriginXattrName, nullptr, 0);
+    if (size > 0) {
+      value.resize(size);
+      size = FileOps::Lgetxattr(path.constData(), cVersionOriginXattrName, value.data(),
+                                static_cast<size_t>(value.size()));
+    }
+  }
   if (size >= 0) {
-    _origin = QByteArray(value, size);
-    return TRecord::Found;
+    value.truncate(size);
+    _origin = value;
+    return true;
   }
   if (errno != ENODATA && errno != ENOTSUP)
-    return TRecord::Unreadable;
+    return false;
+  if (!_listing.RecordsRead)
+    ReadRecordFile(_folder, _listing);
   const auto recorded = _listing.Recorded.constFind(EncodeFileName(_version));
   if (recorded == _listing.Recorded.cend())
-    return TRecord::None;
+    return false;
   _origin = *recorded;
-  return TRecord::Found;
+  return true;
 }
 
 void TFileVersions::Sort(const QString& _folder, TFolderListing& _listing,
                          TNameVersions& _versions) {
-  for (const QString& version : std::exchange(_versions.Unsorted, QStringList())) {
+  // Still listed while the record file is read, for its count of lines that are gone.
+  const QStringList unsorted = _versions.Unsorted;
+  for (const QString& version : unsorted) {
     QByteArray origin;
     if (const auto made = _listing.Made.constFind(version); made != _listing.Made.cend()) {
       _versions.ByOrigin[*made].append(version);
       _listing.Made.erase(made);
-      continue;
-    }
-    switch (ReadRecord(_folder, _listing, version, origin)) {
-    case TRecord::Found:
+    } else if (ReadRecord(_folder, _listing, version, origin)) {
       _versions.ByOrigin[origin].append(version);
-      break;
-    case TRecord::None:
-      _versions.Unrecorded.append(version);
-      break;
-    case TRecord::Unreadable:
-      break; // counts for no file and stays
     }
+    // Without a record that can be read it counts for no file and stays.
   }
+  _versions.Unsorted.clear();
 }
 
 void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QByteArray& _origin,
@@ -859,16 +869,21 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QByteAr
   TNameVersions& versions = VersionsOf(_folder, fileName, _zip, true);
   if (versions.Count <= _count)
     return; // none in excess, whatever file each was made from
-  // Only this file's versions count: a folder that several destination folders share holds the
-  // versions of other files of the same name. Each version is sorted by its record once, so the
-  // clean-up of one file looks only at its own versions.
-  Sort(_folder, listing, versions);
+  // In a folder of one destination folder's versions, all of them are this file's, whatever
+  // their records say (the destination may have been reached by another path then). Elsewhere only
+  // this file's versions count: a shared folder holds the versions of other files of the same
+  // name. Each version is sorted by its record once, so the clean-up of one file looks only at its
+  // own versions.
   const QByteArray spelled = EncodeFileName(_destFile);
-  QStringList own = versions.ByOrigin.value(_origin);
-  if (spelled != _origin)
-    own += versions.ByOrigin.value(spelled); // recorded by an earlier release
-  if (!listing.Unrecordable)
-    own += versions.Unrecorded;
+  QStringList own;
+  if (listing.PerFolder) {
+    own = versions.Unsorted;
+  } else {
+    Sort(_folder, listing, versions);
+    own = versions.ByOrigin.value(_origin);
+    if (spelled != _origin)
+      own += versions.ByOrigin.value(spelled); // recorded by an earlier release
+  }
   if (own.size() <= _count)
     return;
   // Oldest first: by stamp, then by number within one stamp.
@@ -911,6 +926,6 @@ void TFileVersions::DeleteExcessVersions(const QString& _destFile, const QByteAr
   for (const QByteArray& origin : {_origin, spelled})
     if (const auto list = versions.ByOrigin.find(origin); list != versions.ByOrigin.end())
       dropGone(*list);
-  dropGone(versions.Unrecorded);
+  dropGone(versions.Unsorted);
   versions.Count -= gone.size();
 }

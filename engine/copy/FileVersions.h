@@ -7,18 +7,19 @@
 // number of its stamp, "<name> yymmdd-hhnnss_2-CS<.ext>" and so on.
 // Versions are matched literally by their file's name and extension, never by a wildcard built
 // from the name, and each versions folder is listed at most once per run; the clean-up's work
-// follows the folder's size, however many files of one name share it. Each version records the
-// destination file it was made from: the destination root as the kernel resolves it (a link to
-// the destination, "./" and "//" in its spelling make no other file) and the file's path below
-// it, so that the clean-up of one file never counts the versions of another file of the same
-// name in a folder that several folders share. The record is an extended attribute of the version
-// (copies of the versions folder that keep extended attributes keep it); where the file system has
-// none, a line in the versions folder's own record file (VersionRecordFile.h), which travels with
-// the folder. A version without any record (made before versions were recorded, or, on a file
-// system without extended attributes, next to its file or in a subfolder of its folder, which takes
-// the versions of one folder's files) counts for every file of its name, as all did before; a
-// record that names the file as the task spells it (an earlier release's) counts for that file.
-// Where no record can be written, the run says so once and counts versions without one for no file.
+// follows the folder's size, however many files of one name share it.
+// A versions folder given relative to the destination folder without ".." (the default
+// "__Versions", or the destination folder itself) takes the versions of one folder's files, one
+// file of each name: every version of a name there is that file's, whatever its record says. Any
+// other versions folder may be shared by several destination folders, and there the clean-up of a
+// file counts only the versions whose record names that file: the destination root as the kernel
+// resolves it (a link to the destination, "./" and "//" in its spelling make no other file) and
+// the file's path below it, or the file as the task spells it (an earlier release's record). The
+// record is an extended attribute of the version; where the file system has none, a line in the
+// versions folder's own record file (VersionRecordFile.h), read by its name. A version whose record
+// is missing or cannot be read there (made by an earlier release, named just before a kill, its
+// line lost or damaged) counts for no file and stays. Where no record can be written, the run says
+// so once.
 // Below the destination root the destination file and its versions folder are reached through their
 // folders' descriptors (DestinationFolders.h): no version is moved, written, recorded or deleted
 // through a link.
@@ -118,33 +119,40 @@ private:
   };
   // The versions of one name (a file's name and the suffix of its versions) in one folder.
   struct TNameVersions {
-    // All of them, including those whose record cannot be read.
+    // All of them, including those that count for no file.
     qsizetype Count = 0;
     // The highest number of a version under this run's stamp.
     int HighestOfStamp = 0;
-    // Not sorted by their records yet: records are read only for a name with more versions than
-    // are kept, once per version and run.
+    // In a folder of one destination folder's versions, all of them. Elsewhere those not sorted by
+    // their records yet: records are read only for a name with more versions than are kept, once
+    // per version and run.
     QStringList Unsorted;
     // By the destination file their record names.
     QHash<QByteArray, QStringList> ByOrigin;
-    // Without a record: they count for every file of the name.
-    QStringList Unrecorded;
   };
   // What the run knows of one versions folder.
   struct TFolderListing {
     // The folder was listed (for a clean-up; unlimited versions list nothing).
     bool Listed = false;
-    // No record could be written here in this run: a version without one counts for no file.
-    bool Unrecordable = false;
+    // Every destination folder of the run that uses it gives it relative to itself without "..":
+    // it holds the versions of one folder's files. Unknown until resolved, which counts as shared.
+    bool Resolved = false;
+    bool PerFolder = false;
     // By ListingKey: name + "\1" + suffix ("-CS.ext[.zip]").
     std::unordered_map<QString, TNameVersions> Names;
     // The destination files of the versions this run made that are not sorted yet.
     QHash<QString, QByteArray> Made;
-    // The folder's record file, by version name.
+    // The folder's record file, by version name: read by its name when a record is first looked
+    // for there.
+    bool RecordsRead = false;
     QHash<QByteArray, QByteArray> Recorded;
+    // The temporaries of the record file that the listing found (left by a killed run).
+    QList<QByteArray> Leftovers;
   };
-  enum class TRecord { Found, None, Unreadable };
 
+  // Notes how a destination folder gave the versions folder _folder (_perFolder: relative, without
+  // ".."); returns _folder.
+  QString NoteLayout(const QString& _folder, bool _perFolder);
   const TMasks& MasksOf(const TCopySourceOptions& _options);
   // Whether _file's source versions it and the version masks take it.
   bool Versions(const TQueuedFile& _file);
@@ -156,10 +164,9 @@ private:
   QString Reach(const QString& _path) const;
   // What the run knows of _folder; listed first when _list is set and it was not yet.
   TFolderListing& Listing(const QString& _folder, bool _list);
-  // Reads the record file a listing found and writes it anew when most of its lines are of
-  // versions that are gone (or a killed run left a temporary of it).
-  void ReadRecordFile(const QString& _folder, TFolderListing& _listing,
-                      const QSet<QByteArray>& _listed, const QList<QByteArray>& _leftovers);
+  // Reads the record file of _folder by its name, once per run, and writes it anew when most of
+  // its lines are of versions that are gone (or a killed run left a temporary of it).
+  void ReadRecordFile(const QString& _folder, TFolderListing& _listing);
   // The versions of _fileName in _folder.
   TNameVersions& VersionsOf(const QString& _folder, const QString& _fileName, bool _zip,
                             bool _list);
@@ -171,17 +178,16 @@ private:
   // The destination file _destFile as its record names it: its destination root (else its folder)
   // as the kernel resolves it, and its path below that.
   QByteArray OriginOf(const QString& _destFile);
-  // Records on the new version _versionFile (in _folder) that it was made from _destFile, resolved
-  // as _origin.
-  void RecordOrigin(const QString& _folder, const QString& _versionFile, const QString& _destFile,
-                    const QByteArray& _origin);
+  // Records on the new version _versionFile (in _folder) that it was made from _origin.
+  void RecordOrigin(const QString& _folder, const QString& _versionFile, const QByteArray& _origin);
   // Adds the version _versionFile this run made (with _number under its stamp) to what the run
   // knows of _folder.
   void NoteVersion(const QString& _folder, const QString& _fileName, bool _zip,
                    const QString& _versionFile, int _number, const QByteArray& _origin);
-  // What the version _version of _folder was made from, as its record says.
-  TRecord ReadRecord(const QString& _folder, const TFolderListing& _listing,
-                     const QString& _version, QByteArray& _origin) const;
+  // What the version _version of _folder was made from, as its record says; false when it has
+  // no record that can be read.
+  bool ReadRecord(const QString& _folder, TFolderListing& _listing, const QString& _version,
+                  QByteArray& _origin);
   // Sorts the versions of a name by their records.
   void Sort(const QString& _folder, TFolderListing& _listing, TNameVersions& _versions);
   void DeleteExcessVersions(const QString& _destFile, const QByteArray& _origin,

@@ -16,10 +16,15 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -284,26 +289,6 @@ INSTANTIATE_TEST_SUITE_P(Versions, SharedVersionsFolder,
                                            TSharedCase{"ZippedAhead", true, true}),
                          [](const auto& _info) { return std::string(_info.param.Name); });
 
-TEST_F(SharedVersionsFolder, VersionsWithoutARecordArePrunedAsBefore) {
-  // Versions an earlier release left, which record nothing: they count for every x.txt.
-  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
-  Write(shared, {File("x 240101-000000-CS.txt", "older"), File("x 240101-000000_2-CS.txt", "old")});
-  Source().SetVersionDirVar(shared);
-  Source().SetVersionCount(1);
-  ChangeAll(0);
-  ASSERT_EQ(Run(), resSuccess) << Log();
-  AdvanceClock(60);
-  ChangeAll(1);
-  ASSERT_EQ(Run(), resSuccess) << Log();
-  // The first x.txt versioned took them as its own older versions; each file keeps one.
-  QStringList names;
-  for (const char* name : {"x ", "y "})
-    for (const char* number : {"", "_2", "_3"})
-      names.append(QLatin1String(name) + VersionStamp(FNow) + QLatin1String(number) +
-                   QStringLiteral("-CS.txt"));
-  EXPECT_EQ(QDir(shared).entryList(QDir::Files, QDir::Name), names) << Log();
-}
-
 // ---- A shared versions folder where the file system keeps no extended attributes ----
 
 // The records of the folder's record file, by version name.
@@ -434,6 +419,295 @@ TEST_F(SharedVersionsFolderWithoutAttributes, WithoutAnyRecordNoOtherFilesVersio
         names.append(QLatin1String(name) + run + QLatin1String(number) + QStringLiteral("-CS.txt"));
   names.sort();
   EXPECT_EQ(QDir(shared).entryList(QDir::Files, QDir::Name), names) << Log();
+}
+
+// ---- Versions that no record names as a file's own ----
+
+// The versions in _folder (files named as versions), by their contents, sorted.
+QStringList VersionContents(const QString& _folder) {
+  QStringList contents;
+  for (const QString& name : QDir(_folder).entryList(QDir::Files))
+    if (LooksLikeVersionName(name))
+      contents.append(QString::fromUtf8(TestEnv::ReadFile(_folder + u'/' + name)));
+  contents.sort();
+  return contents;
+}
+
+// A file system that keeps no extended attributes.
+FileOps::TFaultScope WithoutAttributes() {
+  FileOps::TFaultScope scope;
+  scope.Fail({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0})
+      .Fail({FileOps::TOp::Getxattr, "", 1, ENOTSUP, 0});
+  return scope;
+}
+
+// Versions made by an earlier release, or named just before a kill stopped their record, in a
+// folder that several destination folders share: no file can tell they are its own, so they count
+// for none and stay, with extended attributes and without.
+class VersionsWithoutARecord : public SharedFolderScene,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VersionsWithoutARecord, CountForNoFileAndStay) {
+  const bool attributes = GetParam();
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  if (attributes && !HasExtendedAttributes(shared))
+    GTEST_SKIP() << "no extended attributes on the test's file system";
+  std::optional<FileOps::TFaultScope> noAttributes;
+  if (!attributes)
+    noAttributes.emplace(WithoutAttributes());
+  Write(shared, {File("x 240101-000000-CS.txt", "older"), File("x 240101-000000_2-CS.txt", "old")});
+  Source().SetVersionDirVar(shared);
+  Source().SetVersionCount(1);
+  for (int run = 0; run < 3; ++run) {
+    ChangeAll(run);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    AdvanceClock(60);
+  }
+  EXPECT_EQ(VersionContents(shared),
+            (QStringList{"ax1", "ay1", "bx1", "by1", "cx1", "cy1", "old", "older"}))
+      << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionsWithoutARecord, ::testing::Bool(),
+                         [](const auto& _info) {
+                           return _info.param ? "ExtendedAttributes" : "RecordFile";
+                         });
+
+// A versions folder given as an absolute path inside the destination (one level below its root,
+// or the root itself) takes the versions of files of every folder, where the file system keeps no
+// extended attributes too: the versions of x.txt and sub/x.txt stay apart.
+class VersionsFolderInsideTheDestination : public VersionNames,
+                                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VersionsFolderInsideTheDestination, KeepsTheVersionsOfEachFileOfOneName) {
+  const QString versions = FDest + QString::fromLatin1(GetParam());
+  Source().SetVersionDirVar(versions);
+  Source().SetVersionCount(1);
+  const FileOps::TFaultScope noAttributes = WithoutAttributes();
+  for (int run = 0; run < 3; ++run) {
+    // The last run changes sub/x.txt alone.
+    const QByteArray number = QByteArray::number(std::min(run, 1));
+    Write(FSource, {File("x.txt", "root" + number).MTime(cOld.addDays(std::min(run, 1))),
+                    File("sub/x.txt", "sub" + QByteArray::number(run)).MTime(cOld.addDays(run))});
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    AdvanceClock(60);
+  }
+  EXPECT_EQ(VersionContents(versions), (QStringList{"root0", "sub1"})) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionsFolderInsideTheDestination,
+                         ::testing::Values("/versions", ""), [](const auto& _info) {
+                           return std::string(*_info.param != '\0' ? "BelowTheRoot" : "TheRoot");
+                         });
+
+// A folder of one destination folder's versions (the default "__Versions") holds the versions of
+// one x.txt whatever their records say: one made while the destination had another path (a disk
+// mounted under another name, a folder renamed) is pruned like the others.
+class VersionsOfOneDestinationFolder : public VersionNames,
+                                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VersionsOfOneDestinationFolder, CountWhateverTheirRecordsSay) {
+  const bool attributes = GetParam();
+  const QString versions = FDest + QStringLiteral("/__Versions");
+  ASSERT_TRUE(QDir().mkpath(versions));
+  if (attributes && !HasExtendedAttributes(versions))
+    GTEST_SKIP() << "no extended attributes on the test's file system";
+  const QByteArray earlier = "x 240101-000000-CS.txt";
+  const QByteArray elsewhere = "/media/old-name/x.txt";
+  Write(versions, {File(earlier, "earlier")});
+  std::optional<FileOps::TFaultScope> noAttributes;
+  if (attributes) {
+    const QByteArray path = QFile::encodeName(versions) + '/' + earlier;
+    ASSERT_EQ(::lsetxattr(path.constData(), cVersionOriginXattrName, elsewhere.constData(),
+                          static_cast<size_t>(elsewhere.size()), 0),
+              0);
+  } else {
+    noAttributes.emplace(WithoutAttributes());
+    TestEnv::WriteFile(versions + u'/' + QString::fromLatin1(cVersionRecordFileName),
+                       "Zentavo: records\n" + earlier + '\t' + elsewhere + "\t\n");
+  }
+  Source().SetVersionDirVar(QStringLiteral("__Versions"));
+  Source().SetVersionCount(1);
+  for (int run = 0; run < 2; ++run) {
+    Write(FSource, {File("x.txt", "v" + QByteArray::number(run)).MTime(cOld.addDays(run))});
+    ASSERT_EQ(Run(), resSuccess) << Log();
+  }
+  EXPECT_EQ(VersionContents(versions), QStringList{"v0"}) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionsOfOneDestinationFolder, ::testing::Bool(),
+                         [](const auto& _info) {
+                           return _info.param ? "ExtendedAttributes" : "RecordFile";
+                         });
+
+// ---- A record file that is damaged, lost lines or cannot be read ----
+
+enum class TDamage { JunkLines, LinesLost, OverTheSizeLimit, Unreadable, MissedByTheListing };
+
+struct TDamageCase {
+  const char* Name;
+  TDamage Damage;
+  // Whether the record of the changed file's own older version is still there to prune it by.
+  bool OwnVersionPruned;
+};
+
+void PrintTo(const TDamageCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+// A listing that misses the record file, as one may while another run renames a new one over it.
+struct dirent* ReaddirMissingTheRecordFile(DIR* _dir) {
+  struct dirent* entry = nullptr;
+  do
+    entry = FileOps::SystemTable().Readdir(_dir);
+  while (entry != nullptr && std::strcmp(entry->d_name, cVersionRecordFileName) == 0);
+  return entry;
+}
+
+class DamagedRecordFile : public VersionNames, public ::testing::WithParamInterface<TDamageCase> {
+protected:
+  // x.txt in the folders a to e, each with the content of _run, or only a/x.txt.
+  void Change(int _run, bool _onlyA) {
+    TTree tree;
+    for (const char* folder : {"a", "b", "c", "d", "e"})
+      if (!_onlyA || *folder == 'a')
+        tree.Entries.push_back(
+            File(QByteArray(folder) + "/x.txt", folder + QByteArray::number(_run))
+                .MTime(cOld.addDays(_run)));
+    Write(FSource, tree);
+  }
+  void Damage(const QString& _recordFile, TDamage _damage, FileOps::TFaultScope& _scope) {
+    const QByteArray path = QFile::encodeName(_recordFile);
+    switch (_damage) {
+    case TDamage::JunkLines:
+      TestEnv::WriteFile(_recordFile, "junk\nmore junk\t\n\t\t\n");
+      break;
+    case TDamage::LinesLost: {
+      QByteArray kept;
+      for (const QByteArray& line : TestEnv::ReadFile(_recordFile).split('\n'))
+        if (line.startsWith("Zentavo") || line.endsWith("/a/x.txt\t"))
+          kept += line + '\n';
+      TestEnv::WriteFile(_recordFile, kept);
+      break;
+    }
+    case TDamage::OverTheSizeLimit:
+      ASSERT_EQ(::truncate(path.constData(), (off_t(1) << 30) + 1), 0); // holes, no blocks
+      break;
+    case TDamage::Unreadable:
+      _scope.Fail({FileOps::TOp::Read, cVersionRecordFileName, 1, EIO, 0});
+      break;
+    case TDamage::MissedByTheListing:
+      break;
+    }
+  }
+};
+
+// Changing one of five files of one name that share a versions folder without extended
+// attributes deletes no other file's version, whatever became of the folder's record file.
+TEST_P(DamagedRecordFile, LeavesTheOtherFilesVersions) {
+  const TDamageCase& param = GetParam();
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  Source().SetVersionDirVar(shared);
+  Source().SetVersionCount(1);
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Readdir = &ReaddirMissingTheRecordFile;
+  std::optional<FileOps::TTableScope> missing;
+  FileOps::TFaultScope noAttributes = WithoutAttributes();
+  for (int run = 0; run < 2; ++run) {
+    Change(run, false);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    AdvanceClock(60);
+  }
+  Damage(shared + u'/' + QString::fromLatin1(cVersionRecordFileName), param.Damage, noAttributes);
+  if (param.Damage == TDamage::MissedByTheListing)
+    missing.emplace(table);
+  Change(2, true);
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  QStringList expected{"a1", "b0", "c0", "d0", "e0"};
+  if (!param.OwnVersionPruned)
+    expected.prepend(QStringLiteral("a0"));
+  EXPECT_EQ(VersionContents(shared), expected) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, DamagedRecordFile,
+    ::testing::Values(TDamageCase{"JunkLines", TDamage::JunkLines, false},
+                      TDamageCase{"LinesLost", TDamage::LinesLost, true},
+                      TDamageCase{"OverTheSizeLimit", TDamage::OverTheSizeLimit, false},
+                      TDamageCase{"Unreadable", TDamage::Unreadable, false},
+                      TDamageCase{"MissedByTheListing", TDamage::MissedByTheListing, true}),
+    [](const auto& _info) { return std::string(_info.param.Name); });
+
+// ---- Records longer than a block ----
+
+// A file system whose extended attributes take values of up to 64 KiB, as most do (ext4 keeps
+// only what fits in a block): the version records by file.
+std::mutex gLongRecordsLock;
+std::map<std::pair<dev_t, ino_t>, QByteArray> gLongRecords;
+
+bool FileKey(const char* _path, std::pair<dev_t, ino_t>& _key) {
+  struct stat st {};
+  if (::lstat(_path, &st) != 0)
+    return false;
+  _key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+ssize_t LongRecordLgetxattr(const char* _path, const char* _name, void* _value, size_t _size) {
+  std::pair<dev_t, ino_t> key;
+  if (std::strcmp(_name, cVersionOriginXattrName) != 0 || !FileKey(_path, key))
+    return FileOps::SystemTable().Lgetxattr(_path, _name, _value, _size);
+  const std::lock_guard lock(gLongRecordsLock);
+  const auto record = gLongRecords.find(key);
+  if (record == gLongRecords.end()) {
+    errno = ENODATA;
+    return -1;
+  }
+  const auto size = static_cast<size_t>(record->second.size());
+  if (_size == 0)
+    return static_cast<ssize_t>(size);
+  if (_size < size) {
+    errno = ERANGE;
+    return -1;
+  }
+  std::memcpy(_value, record->second.constData(), size);
+  return static_cast<ssize_t>(size);
+}
+
+int LongRecordLsetxattr(const char* _path, const char* _name, const void* _value, size_t _size,
+                        int _flags) {
+  std::pair<dev_t, ino_t> key;
+  if (std::strcmp(_name, cVersionOriginXattrName) != 0 || !FileKey(_path, key))
+    return FileOps::SystemTable().Lsetxattr(_path, _name, _value, _size, _flags);
+  const std::lock_guard lock(gLongRecordsLock);
+  gLongRecords[key] = QByteArray(static_cast<const char*>(_value), static_cast<qsizetype>(_size));
+  return 0;
+}
+
+TEST_F(SharedFolderScene, ARecordLongerThanABlockIsReadWhole) {
+  // The destination root and a folder and file name below it make a path of over 4,096 bytes.
+  QString root = FDest;
+  while (root.size() < 3700)
+    root += u'/' + QString(200, u'r');
+  ASSERT_TRUE(QDir().mkpath(root));
+  Dest().SetDestinationVar(root);
+  const QByteArray name = QByteArray(100, 'x') + ".txt";
+  const QByteArray deep = QByteArray(250, 'd') + '/' + name;
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  Source().SetVersionDirVar(shared);
+  Source().SetVersionCount(1);
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Lgetxattr = &LongRecordLgetxattr;
+  table.Lsetxattr = &LongRecordLsetxattr;
+  const FileOps::TTableScope longRecords(table);
+  for (int run = 0; run < 3; ++run) {
+    const QByteArray number = QByteArray::number(run);
+    Write(FSource, {File(deep, "deep" + number).MTime(cOld.addDays(run)),
+                    File("b/" + name, "b" + number).MTime(cOld.addDays(run))});
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    AdvanceClock(60);
+  }
+  EXPECT_EQ(VersionContents(shared), (QStringList{"b1", "deep1"})) << Log();
 }
 
 // ---- One destination spelled in several ways ----
