@@ -13,13 +13,26 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr char ProgramName[] = "zentavo-editor";
+// The exit code when the editor cannot show its window.
+constexpr int NoDisplayExitCode = 1;
+
+QString DisplayFailedLine() {
+  return LangStringFmt(S_EDITOR_DISPLAY_FAILED, QString::fromLatin1(ProgramName));
+}
+
+} // namespace
 
 int EditorMain(int _argc, char** _argv) {
   if (!GuiDisplayAvailable()) {
     const QByteArray line =
-        LangStringFmt(S_EDITOR_NO_DISPLAY, QStringLiteral("zentavo-editor")).toLocal8Bit() + '\n';
+        LangStringFmt(S_EDITOR_NO_DISPLAY, QString::fromLatin1(ProgramName)).toLocal8Bit() + '\n';
     std::fputs(line.constData(), stderr);
-    return 1;
+    return NoDisplayExitCode;
   }
   // The script argument is the editor's alone: the toolkit sees only the program name.
   QStringList arguments;
@@ -27,7 +40,11 @@ int EditorMain(int _argc, char** _argv) {
   for (int i = 0; i < _argc; ++i)
     arguments.append(QString::fromLocal8Bit(_argv[i]));
   int toolkitArgc = 1;
-  QApplication application(toolkitArgc, _argv);
+  std::unique_ptr<QApplication> application;
+  {
+    const TDisplayOpenScope opening(DisplayFailedLine, NoDisplayExitCode);
+    application = std::make_unique<QApplication>(toolkitArgc, _argv);
+  }
   return RunEditor(arguments);
 }
 

@@ -5,8 +5,8 @@
 
 #include <QStringList>
 
-// The program: without a display one line on standard error and exit code 1 (the widget library
-// would abort); else the application and RunEditor.
+// The program: without a display, or with one that cannot be opened, one line on standard error
+// and exit code 1 (the widget library would abort); else the application and RunEditor.
 int EditorMain(int _argc, char** _argv);
 
 // Runs the program inside an existing QApplication. _arguments is the process's argument

@@ -18,15 +18,8 @@
 
 namespace {
 
-// A display that cannot be reached makes the widget library give up with a fatal message (advice
-// to reinstall), which would end the launcher with a crash instead of its own failure code.
-void ExitOnFatalMessage(QtMsgType _type, const QMessageLogContext&, const QString& _message) {
-  if (_type != QtFatalMsg) {
-    ReportToStandardError(_message);
-    return;
-  }
-  ReportToStandardError(DisplayFailedMessage(QStringLiteral("zentavo")));
-  ::_exit(LauncherFailureExitCode);
+QString DisplayFailedLine() {
+  return DisplayFailedMessage(QStringLiteral("zentavo"));
 }
 
 void WriteAll(int _fd, const QByteArray& _bytes) {
@@ -70,7 +63,7 @@ TDialogApplication::~TDialogApplication() = default;
 void TDialogApplication::Ensure() {
   if (FApplication || QApplication::instance() != nullptr)
     return;
-  qInstallMessageHandler(ExitOnFatalMessage);
+  const TDisplayOpenScope opening(DisplayFailedLine, LauncherFailureExitCode);
   FApplication = std::make_unique<QApplication>(FArgc, FArgv);
 }
 

@@ -141,20 +141,10 @@ void LoadLanguageQuietly() {
   }
 }
 
-QtMessageHandler gPreviousMessageHandler = nullptr;
-
-// While the application starts: a display that is set but cannot be opened makes the widget
-// library give up with a fatal message (advice to reinstall) and an abort. End with the runner's
-// own code and a line that names the display instead; other messages pass on unchanged.
-void StartMessageHandler(QtMsgType _type, const QMessageLogContext& _context,
-                         const QString& _message) {
-  if (_type != QtFatalMsg) {
-    gPreviousMessageHandler(_type, _context, _message);
-    return;
-  }
+// The line for a display that is set but cannot be opened, in the user's language.
+QString DisplayFailedLine() {
   LoadLanguageQuietly();
-  WriteLineToStandardError(DisplayFailedMessage(QString::fromLatin1(ProgramName)));
-  std::_Exit(StartFailedExitCode);
+  return DisplayFailedMessage(QString::fromLatin1(ProgramName));
 }
 
 } // namespace
@@ -172,9 +162,11 @@ int GuiRunnerMain(int _argc, char** _argv) {
   for (int i = 0; i < _argc; ++i)
     arguments.append(QString::fromLocal8Bit(_argv[i]));
   int toolkitArgc = 1;
-  gPreviousMessageHandler = qInstallMessageHandler(StartMessageHandler);
-  QApplication application(toolkitArgc, _argv);
-  qInstallMessageHandler(gPreviousMessageHandler);
+  std::unique_ptr<QApplication> application;
+  {
+    const TDisplayOpenScope opening(DisplayFailedLine, StartFailedExitCode);
+    application = std::make_unique<QApplication>(toolkitArgc, _argv);
+  }
   return RunGuiRunner(arguments);
 }
 

@@ -290,6 +290,21 @@ TEST_F(LauncherE2eTest, WithoutADisplayTheConsoleRunnerRunsOnATerminal) {
   }
 }
 
+// A display that is set but not there: the start question's box cannot be shown. The widget
+// library would abort with its own lines; the launcher ends with 3 and one line, running nothing.
+TEST_F(LauncherE2eTest, ADisplayThatIsNotThereGivesThreeAndOneLine) {
+  const QString script = Script(QStringLiteral("a.zent"), {});
+  const QString err = FRecord + QStringLiteral("/stderr");
+  const TEnd end = Wait(
+      Start({QFile::encodeName(script)}, {"DISPLAY=:987"}, err, nullptr, {"QT_QPA_PLATFORM="}));
+  ASSERT_TRUE(end.Exited);
+  EXPECT_EQ(end.Code, 3);
+  EXPECT_TRUE(Recorded("zentavo-gui").empty());
+  EXPECT_EQ(TestEnv::ReadFile(err),
+            "zentavo could not open the graphical display. zentavo-con runs the script without "
+            "one.\n");
+}
+
 TEST_F(LauncherE2eTest, RunsAScriptInTheRealGuiRunner) {
   // The built launcher beside the built GUI runner, on the offscreen platform.
   FLauncher = TestEnv::HelperDir() + QStringLiteral("/zentavo");

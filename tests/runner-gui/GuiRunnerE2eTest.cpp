@@ -87,7 +87,8 @@ TEST_F(GuiRunnerE2eTest, SigtermStopsTheRunAndEndsTheProgram) {
 
 // Without a display the program ends before the widget library starts (which would abort), with
 // the exit code of a failed start and one line that says what is missing and what runs the
-// script instead. A display that is set but cannot be opened ends the same way.
+// script instead. A display that is set but cannot be opened ends the same way, with none of the
+// widget library's own lines.
 TEST_F(GuiRunnerE2eTest, WithoutADisplayItEndsWith2AndOneLine) {
   const QString dir = TestEnv::MakeTempDir("gui-e2e-nodisplay");
   const QString fileName = dir + "/one wait.zent";
@@ -99,7 +100,7 @@ TEST_F(GuiRunnerE2eTest, WithoutADisplayItEndsWith2AndOneLine) {
   struct TCase {
     const char* Name;
     const char* Display;
-    QString LastLine;
+    QString Line;
   };
   const TCase cases[] = {
       {"none set", "",
@@ -123,11 +124,7 @@ TEST_F(GuiRunnerE2eTest, WithoutADisplayItEndsWith2AndOneLine) {
         QString::fromLocal8Bit(runner.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit) << errors.join('\n').toStdString();
     EXPECT_EQ(runner.exitCode(), 2);
-    ASSERT_FALSE(errors.isEmpty());
-    EXPECT_EQ(errors.back(), c.LastLine);
-    if (*c.Display == '\0') {
-      EXPECT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
-    }
+    EXPECT_EQ(errors, QStringList{c.Line});
     EXPECT_TRUE(runner.readAllStandardOutput().isEmpty());
   }
 }
