@@ -217,8 +217,9 @@ void TCopyAhead::Work(int _slot) {
 
 std::optional<TCopyAhead::TPrepared> TCopyAhead::Prepare(const TJob& _job) {
   TListedSourceFile source;
+  // A file saved under the name since the scan is the walk's: its record changes with it.
   if (!source.Open(_job.SourceDir->Get(), _job.Name.constData(), _job.Listed, _job.FollowLinks) ||
-      source.Stat().stx_size > static_cast<uint64_t>(cMaxFileSize))
+      source.Replaced() || source.Stat().stx_size > static_cast<uint64_t>(cMaxFileSize))
     return std::nullopt;
   TPrepared prepared;
   prepared.SourceStat = source.Stat();

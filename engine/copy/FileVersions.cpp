@@ -232,8 +232,9 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   compressor.SetCallbackProc([&](int _event, TZipEvent& _record) {
     switch (_event) {
     case zeSkippingFile:
-      // A file this reader could not read has its one line below.
-      if (_record.SkipReason > 99 && readError.isEmpty()) {
+      // A file this reader could not read has its one line below; one that changed is
+      // compressed again, and only that attempt says how it went.
+      if (_record.SkipReason > 99 && readError.isEmpty() && !changed) {
         QString reason;
         ZipResultText(compressor.Handle(), zkSkipReason, _record.SkipReason, reason);
         _task.LogEventEx(
@@ -253,9 +254,19 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
       }
       break;
     case zeFileData: {
-      if (!file.Valid() && !OpenVersionedFile(source, file, reader)) {
-        readFailed(LastErrorText(), GetLastError());
-        break;
+      if (!file.Valid()) {
+        if (!OpenVersionedFile(source, file, reader)) {
+          readFailed(LastErrorText(), GetLastError());
+          break;
+        }
+        // Saved anew since its entry was handed: handed again with its own times.
+        if (file.Replaced()) {
+          if (!std::exchange(changed, true))
+            compressor.Abort();
+          else
+            readFailed(SysErrorMessage(cErrorFileChanged), cErrorFileChanged);
+          break;
+        }
       }
       if (!reader.Read()) {
         readFailed(reader.ErrorMessage(), GetLastError());

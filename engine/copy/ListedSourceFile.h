@@ -1,8 +1,9 @@
 #pragma once
 
-// The one way a copy reads a source file the finder listed, so that a name swapped since the scan
-// (a link, a FIFO, another file) never makes a run read something it was not given, and a file
-// that changes while it is read is never taken as a complete copy.
+// The one way a copy reads a source file the finder listed, so that a link, FIFO or device put at
+// the name since the scan never makes a run read something it was not given, a file saved under
+// the name meanwhile is copied as it is now, and a file that changes while it is read is never
+// taken as a complete copy.
 //
 //   TListedSourceFile source;
 //   if (!source.Open(folderFd, file, followLinks))   // folderFd: the folder read from
@@ -17,14 +18,18 @@
 //
 // Open takes the file's name relative to its folder's descriptor, with O_NOFOLLOW|O_NONBLOCK: a
 // link in the file's place is not followed and a FIFO cannot block the run. Only a regular file
-// is accepted, and only the one listed: its device and inode must be those the finder recorded.
-// With the source option to follow links on, the finder listed the link's target, so the link is
-// followed again and the target must still be that file; a link turned elsewhere is refused like
-// any other swap. Read through a snapshot, only the inode is compared: a snapshot shows the files
-// on a device of its own, under their inode numbers.
+// is accepted: the one the finder recorded (device and inode), or another regular file that now
+// holds the name (Replaced). Programs save a file by writing a new one beside it and renaming it
+// over the name; that file is the file's present state, and the copy takes it with its own
+// status (size, times, mode: TakeSavedState), not the listed one's. A link at the name is
+// another matter: with the source option to follow links on, the finder listed the link's
+// target, so the link is followed again only when its target is still that file; a link turned
+// elsewhere (or any link, with the option off) counts as the file gone. Read through a snapshot,
+// only the inode is compared: a snapshot shows the files on a device of its own, under their
+// inode numbers.
 //
 // Failures set the last error to the code the plain copy has always logged for them:
-//   ERROR_FILE_NOT_FOUND   gone, a link in its place, or another file than the one listed
+//   ERROR_FILE_NOT_FOUND   gone, or a link in its place that does not lead to the file listed
 //   ERROR_ACCESS_DENIED    a folder in its place (or the open's own refusal)
 //   ERROR_NOT_SUPPORTED    a FIFO, socket or device in its place
 //   cErrorFileChanged      (Unchanged) size, modification or change time moved during the read
@@ -59,7 +64,7 @@ public:
   // Opens the queued file's source in _dirFd, the folder it is read from (the snapshot's when a
   // snapshot path is set, which compares the inode only).
   bool Open(int _dirFd, const TQueuedFile& _file, bool _followLinks);
-  // Whether the queued file's live source in _dirFd is still the file listed, by the same rules
+  // Whether the queued file's live source in _dirFd is still a file to copy, by the same rules
   // as Open, without opening it: for a copy that names files it never reads (a file list).
   // False with the last error set as Open sets it.
   static bool StillListed(int _dirFd, const TQueuedFile& _file, bool _followLinks);
@@ -68,6 +73,9 @@ public:
   int Fd() const { return FFd.Get(); }
   // The status at the open, or at the last Rewind.
   const struct statx& Stat() const { return FStat; }
+  // Whether the file open is another regular file than the one listed: one saved under its name
+  // since the scan.
+  bool Replaced() const { return FReplaced; }
 
   // After a read: whether the file still shows the status it had at the open (size,
   // modification and change time). False sets cErrorFileChanged, or the status query's error.
@@ -75,9 +83,19 @@ public:
   // Back to the start for another read; the file's present status becomes the one at open, waited
   // for as at the open.
   bool Rewind();
-  void Close() { FFd.Reset(); }
+  void Close() {
+    FFd.Reset();
+    FReplaced = false;
+  }
 
 private:
   FileOps::TFd FFd;
   struct statx FStat {};
+  bool FReplaced = false;
 };
+
+// Makes _file's record that of the file saved under its name since the scan, of status _st
+// (TListedSourceFile::Replaced): its identity, size, times, mode and attributes as the finder
+// would have listed them, so that the copy stores it with its own. The archive attribute is set:
+// a file saved anew is not the one whose backup a marker records.
+void TakeSavedState(TQueuedFile& _file, const struct statx& _st);

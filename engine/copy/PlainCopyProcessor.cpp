@@ -468,7 +468,7 @@ TFileOutcome TPlainCopyQueueProcessor::CopyInPlace(TQueuedFile& _file, TFileOutc
   return CopyFailed(_file, _planned, GetLastError(), destPath);
 }
 
-bool TPlainCopyQueueProcessor::OpenSource(const TQueuedFile& _file, TListedSourceFile& _source) {
+bool TPlainCopyQueueProcessor::OpenSource(TQueuedFile& _file, TListedSourceFile& _source) {
   const int sourceDir = FSourceFolder->Open(_file.ShadowSourcePath().isEmpty()
                                                 ? _file.SourceFolder()->PathBytes
                                                 : EncodeFileName(_file.SourcePath(true)));
@@ -476,7 +476,12 @@ bool TPlainCopyQueueProcessor::OpenSource(const TQueuedFile& _file, TListedSourc
     SetLastErrorFromErrno();
     return false;
   }
-  return _source.Open(sourceDir, _file, SettingsOf(*_file.SourceOptions).FollowLinks);
+  if (!_source.Open(sourceDir, _file, SettingsOf(*_file.SourceOptions).FollowLinks))
+    return false;
+  // Saved anew since the scan: the steps after the copy take its times and attributes.
+  if (_source.Replaced())
+    TakeSavedState(_file, _source.Stat());
+  return true;
 }
 
 void TPlainCopyQueueProcessor::XattrsNotCopied(const TQueuedFile& _file, uint32_t _error) {

@@ -50,7 +50,8 @@ private:
                         std::optional<TCopyAhead::TPrepared> _prepared);
   TFileOutcome CopyInPlace(TQueuedFile& _file, TFileOutcome _planned);
   // Opens the file's source, from its snapshot when one is set; false with the last error set.
-  bool OpenSource(const TQueuedFile& _file, TListedSourceFile& _source);
+  // A file saved under the name since the scan is opened, and its record becomes that file's.
+  bool OpenSource(TQueuedFile& _file, TListedSourceFile& _source);
   // The line for extended attributes the copy of _file did not take (_error 0: none), once a task.
   void XattrsNotCopied(const TQueuedFile& _file, uint32_t _error);
   TCommit Commit(int _targetFd, const QByteArray& _tempName, int _destDir,

@@ -79,8 +79,8 @@ bool TTextFileQueueProcessor::StillListed(const TQueuedFile& _file) {
 }
 
 void TTextFileQueueProcessor::ProcessFile(TQueuedFile& _file) {
-  // A file gone since the scan, or swapped for a link or another file, is not listed: it gets
-  // the line and the count a copy gives it.
+  // A file gone since the scan, or swapped for a link, FIFO or folder, is not listed: it gets
+  // the line and the count a copy gives it. One saved anew under its name is listed.
   if (!StillListed(_file)) {
     AddProcessedFile(
         CopyFailed(_file, TFileOutcome::Listed, GetLastError(), FTextFileWriter->FileName()),

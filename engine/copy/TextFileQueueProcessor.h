@@ -31,8 +31,8 @@ protected:
   void DeleteCopiedSourceFiles(int /*_last*/) override;
 
 private:
-  // Whether _file is still the file listed (TListedSourceFile::StillListed); false with the last
-  // error set.
+  // Whether _file's name still holds a file to list (TListedSourceFile::StillListed); false with
+  // the last error set.
   bool StillListed(const TQueuedFile& _file);
 
   std::unique_ptr<TextFileWriter::TTextFileWriter> FTextFileWriter;

@@ -56,13 +56,14 @@ public:
   bool Taken = false; // guarded by the feed's lock
   int NextBlock = 0;  // the walk's
 
-  // Opens the file once for all its blocks: the file listed, with the size listed.
+  // Opens the file once for all its blocks: the file listed (not one saved under its name since,
+  // whose entry the walk hands anew), with the size listed.
   bool Open() {
     const std::lock_guard lock(FOpenLock);
     if (!FOpenTried) {
       FOpenTried = true;
       FOpened = FSource.Open(Dir->Get(), Name.constData(), Listed, FollowLinks) &&
-                static_cast<int64_t>(FSource.Stat().stx_size) == Size;
+                !FSource.Replaced() && static_cast<int64_t>(FSource.Stat().stx_size) == Size;
       if (!FOpened)
         FSource.Close();
     }

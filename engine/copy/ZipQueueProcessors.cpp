@@ -326,6 +326,17 @@ void TGenericZipQueueProcessor::FeedData(TZipEvent& _record) {
       OpenFailed(*file, GetLastError());
       return;
     }
+    if (FAheadFile == nullptr && FSource.Replaced()) {
+      // Saved anew since the scan: its entry went to the engine with the listed file's times and
+      // size, so it goes again with its own, as a file that changed.
+      if (FRetrying) {
+        GiveUpFile(*file, SysErrorMessage(cErrorFileChanged));
+        return;
+      }
+      CloseSource();
+      FileChanged(*file);
+      return;
+    }
     FReaderIndex = index;
     FFileBytes = 0;
     FCrc = 0;
@@ -471,6 +482,8 @@ bool TGenericZipQueueProcessor::OpenSource(TQueuedFile& _file) {
   }
   if (!FSource.Open(FSourceDir.Get(), _file, SettingsOf(*_file.SourceOptions).FollowLinks))
     return false;
+  if (FSource.Replaced())
+    TakeSavedState(_file, FSource.Stat());
   FReader.SetHandle(FSource.Fd(), path);
   return true;
 }

@@ -7,9 +7,11 @@
 // engine through its events, chunk by chunk, read by our own reader, so snapshots, progress,
 // pause and terminate work inside large files.
 //
-// A file is read only as the file the finder listed (TListedSourceFile: no link followed, no
-// FIFO or device, the same device and inode); one that cannot be opened as such (gone since the
-// scan, or swapped) fails with the line a plain copy gives it. Its entry counts only when the
+// A file is read only as a regular file at the name the finder listed (TListedSourceFile: no link
+// followed, no FIFO or device); one that cannot be opened as such (gone since the scan, or a
+// link in its place) fails with the line a plain copy gives it. A file saved under the name since
+// the scan is stored as it is now: its entry, handed with the listed file's status, is given up
+// and handed again with its own, as for a file that changed. Its entry counts only when the
 // file ended the read as it began it: an entry whose file changed meanwhile is given up (an
 // existing entry stays as it was) and the file is compressed again once; if it changed again it
 // fails with a line.

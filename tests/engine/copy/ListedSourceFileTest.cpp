@@ -1,5 +1,5 @@
-// The reader of a listed source file: only the regular file the finder listed is opened, whatever
-// was put in its place since, and a change during the read is seen.
+// The reader of a listed source file: only a regular file at the name the finder listed is opened,
+// whatever else was put in its place since, and a change during the read is seen.
 
 #include "engine/copy/ListedSourceFile.h"
 
@@ -49,31 +49,41 @@ protected:
   FileOps::TFd FDirFd;
 };
 
-TEST_F(ListedSourceFileScene, OpensOnlyTheRegularFileThatWasListed) {
+// A regular file at the name is read: the one listed, or one saved under the name since (as a
+// hard link or a new file renamed over it), which is said to be another. A link, FIFO or folder is
+// never read.
+TEST_F(ListedSourceFileScene, OpensARegularFileAtTheNameAndNothingElse) {
   const TListedFileId file = IdOf("file");
   const struct {
     const char* What;
     std::function<void(const QByteArray&)> Swap; // what takes the listed file's place
     bool FollowLinks;
     uint32_t Error; // ERROR_SUCCESS: opened
+    bool Replaced;  // opened, and not the file listed
   } cases[] = {
-      {"the listed file", nullptr, false, ERROR_SUCCESS},
+      {"the listed file", nullptr, false, ERROR_SUCCESS, false},
       {"a link to another file",
        [&](const QByteArray& _at) { ASSERT_EQ(::symlink(Path("secret"), _at), 0); }, false,
-       ERROR_FILE_NOT_FOUND},
+       ERROR_FILE_NOT_FOUND, false},
       {"a FIFO", [](const QByteArray& _at) { ASSERT_EQ(::mkfifo(_at, 0600), 0); }, false,
-       ERROR_NOT_SUPPORTED},
+       ERROR_NOT_SUPPORTED, false},
       {"a folder", [](const QByteArray& _at) { ASSERT_EQ(::mkdir(_at, 0700), 0); }, false,
-       ERROR_ACCESS_DENIED},
+       ERROR_ACCESS_DENIED, false},
       {"a hard link to another file",
        [&](const QByteArray& _at) { ASSERT_EQ(::link(Path("secret"), _at), 0); }, false,
-       ERROR_FILE_NOT_FOUND},
-      {"the same data in a new file",
-       [](const QByteArray& _at) { TestEnv::WriteFile(QFile::decodeName(_at), "listed data"); },
-       false, ERROR_FILE_NOT_FOUND},
+       ERROR_SUCCESS, true},
+      {"a new file renamed over the name",
+       [&](const QByteArray& _at) {
+         TestEnv::WriteFile(QFile::decodeName(Path("new")), "saved data");
+         ASSERT_EQ(::rename(Path("new"), _at), 0);
+       },
+       false, ERROR_SUCCESS, true},
+      {"a new file, links followed",
+       [](const QByteArray& _at) { TestEnv::WriteFile(QFile::decodeName(_at), "saved data"); },
+       true, ERROR_SUCCESS, true},
       {"a link to another file, links followed",
        [&](const QByteArray& _at) { ASSERT_EQ(::symlink(Path("secret"), _at), 0); }, true,
-       ERROR_FILE_NOT_FOUND},
+       ERROR_FILE_NOT_FOUND, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -81,15 +91,18 @@ TEST_F(ListedSourceFileScene, OpensOnlyTheRegularFileThatWasListed) {
     ASSERT_EQ(::link(Path("file"), saved), 0); // keeps the listed inode for the next case
     if (c.Swap)
       Replace("file", c.Swap);
+    const TListedFileId now = c.Error == ERROR_SUCCESS ? IdOf("file") : TListedFileId{};
     TListedSourceFile source;
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(source.Open(FDirFd.Get(), "file", file, c.FollowLinks), c.Error == ERROR_SUCCESS);
     EXPECT_EQ(GetLastError(), c.Error);
     EXPECT_EQ(source.Valid(), c.Error == ERROR_SUCCESS);
+    EXPECT_EQ(source.Replaced(), c.Replaced);
     if (source.Valid()) {
-      EXPECT_EQ(source.Stat().stx_ino, file.Inode);
+      EXPECT_EQ(source.Stat().stx_ino, now.Inode);
     }
     source.Close();
+    EXPECT_FALSE(source.Replaced());
     ::unlink(Path("file").constData());
     ::rmdir(Path("file").constData());
     ASSERT_EQ(::rename(saved.constData(), Path("file").constData()), 0);
@@ -107,14 +120,17 @@ TEST_F(ListedSourceFileScene, FollowsALinkOnlyToTheTargetThatWasListed) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// The file listed is the one of that device and inode, or of that inode where no device is given
+// (through a snapshot, which shows the files on a device of its own).
 TEST_F(ListedSourceFileScene, ASnapshotsDeviceOfItsOwnMatchesByInode) {
   TListedFileId file = IdOf("file");
-  file.Device ^= 1; // as a snapshot shows it
+  file.Device ^= 1;
   TListedSourceFile source;
-  EXPECT_FALSE(source.Open(FDirFd.Get(), "file", file, false));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(source.Open(FDirFd.Get(), "file", file, false));
+  EXPECT_TRUE(source.Replaced());
   file.Device = 0;
-  EXPECT_TRUE(source.Open(FDirFd.Get(), "file", file, false));
+  ASSERT_TRUE(source.Open(FDirFd.Get(), "file", file, false));
+  EXPECT_FALSE(source.Replaced());
 }
 
 TEST_F(ListedSourceFileScene, SeesAChangeDuringTheReadAndReadsAgainFromTheStart) {

@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Types, PlainCopySource,
                          ParamName);
 
 TEST_P(PlainCopySource, AFileSwappedAfterTheScanIsNeverReadInItsPlace) {
-  // Outside the trees, on their file system (a hard link needs it): a file the run must never
-  // read, and the target of the link the source holds when links are followed.
+  // Outside the trees: a file the run must never read, and the target of the link the source
+  // holds when links are followed.
   const QString outside = TestEnv::MakeTempDir(QStringLiteral("outside"));
   const QByteArray secretPath = QFile::encodeName(outside + QStringLiteral("/secret"));
   const QByteArray secret("root-only data");
@@ -139,8 +139,6 @@ TEST_P(PlainCopySource, AFileSwappedAfterTheScanIsNeverReadInItsPlace) {
       {"link", false, linkToSecret, ERROR_FILE_NOT_FOUND},
       {"FIFO", false, [](const QByteArray& _at) { ASSERT_EQ(::mkfifo(_at, 0600), 0); },
        ERROR_NOT_SUPPORTED},
-      {"hard link", false, [&](const QByteArray& _at) { ASSERT_EQ(::link(secretPath, _at), 0); },
-       ERROR_FILE_NOT_FOUND},
       {"link turned elsewhere, links followed", true, linkToSecret, ERROR_FILE_NOT_FOUND},
   };
   for (const auto& c : cases) {
