@@ -1,6 +1,7 @@
 // tools/install.sh's choice of where to register the script file type, with a stand-in for cmake
 // that "installs" a launcher which only records how it was called (the real build takes minutes:
-// tools/check-install.sh runs it whole and lists every file written outside the prefix).
+// tools/check-install.sh runs it whole and lists every file written outside the prefix), and
+// stand-ins for the package tools.
 
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
@@ -26,11 +27,24 @@ printf '#!/bin/sh\necho "$@" >> "$ZT_FAKE_RECORD/zentavo.calls"\n' > "$4/bin/zen
 chmod 755 "$4/bin/zentavo"
 )";
 
+// The package tools: every package counts as installed, whatever the machine has, and apt-get
+// only records that it was called, so that the test never installs or updates packages (as root
+// it could).
+constexpr char FakeDpkgQueryScript[] = R"(#!/bin/sh
+printf 'install ok installed'
+)";
+constexpr char FakeAptGetScript[] = R"(#!/bin/sh
+echo "$@" >> "$ZT_FAKE_RECORD/apt-get.calls"
+exit 1
+)";
+
 TEST(InstallScriptE2eTest, RootWithAPrefixRegistersNothingAndSaysHow) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "the case of root";
   const QString fakes = TestEnv::MakeTempDir(QStringLiteral("fake-bin"));
   WriteExecutable(fakes + QStringLiteral("/cmake"), FakeCmakeScript);
+  WriteExecutable(fakes + QStringLiteral("/dpkg-query"), FakeDpkgQueryScript);
+  WriteExecutable(fakes + QStringLiteral("/apt-get"), FakeAptGetScript);
   const QString record = TestEnv::MakeTempDir(QStringLiteral("record"));
   const QString prefix = TestEnv::MakeTempDir(QStringLiteral("opt")) + QStringLiteral("/zentavo");
 
@@ -47,6 +61,8 @@ TEST(InstallScriptE2eTest, RootWithAPrefixRegistersNothingAndSaysHow) {
   ASSERT_TRUE(install.waitForFinished(TestEnv::ScaledMs(120000)));
   const QString output = QString::fromUtf8(install.readAll());
   EXPECT_EQ(install.exitCode(), 0) << output.toStdString();
+  EXPECT_FALSE(QFile::exists(record + QStringLiteral("/apt-get.calls")))
+      << TestEnv::ReadFile(record + QStringLiteral("/apt-get.calls")).toStdString();
   EXPECT_FALSE(QFile::exists(record + QStringLiteral("/zentavo.calls")))
       << TestEnv::ReadFile(record + QStringLiteral("/zentavo.calls")).toStdString();
   EXPECT_TRUE(
