@@ -109,6 +109,11 @@ int ScaledMs(int _ms) {
   return _ms * TimeFactor();
 }
 
+std::chrono::milliseconds ScaledAtOnce(std::chrono::milliseconds _bound,
+                                       std::chrono::milliseconds _faultTakes) {
+  return std::min(Scaled(_bound), _faultTakes / 2);
+}
+
 TDescriptorLimitScope::TDescriptorLimitScope(rlim_t _soft) {
   EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &FSaved), 0);
   struct rlimit lowered = FSaved;

@@ -58,6 +58,11 @@ int TimeFactor();
 std::chrono::milliseconds Scaled(std::chrono::milliseconds _bound);
 // The same for Qt's waits, which take milliseconds as an int.
 int ScaledMs(int _ms);
+// The bound of something that must happen at once, where the fault it catches takes _faultTakes
+// (a stop that sleeps out its interval): scaled as Scaled does, but never above half of
+// _faultTakes, so that no factor lets the fault pass.
+std::chrono::milliseconds ScaledAtOnce(std::chrono::milliseconds _bound,
+                                       std::chrono::milliseconds _faultTakes);
 
 // Lowers the process's soft limit of open descriptors while it lives (each test case runs in a
 // process of its own, but the limit is put back all the same).

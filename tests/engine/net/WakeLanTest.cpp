@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,6 +107,10 @@ int64_t MsSince(Clock::time_point _start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - _start).count();
 }
 
+// The interval a thread falls back to, which a lost interval or a stop that does not wake the
+// thread would make it wait.
+constexpr milliseconds cDefaultInterval(WakeLanDefaultInterval * 1000);
+
 TEST(WakeLanPacket, EverySeparatorFormAndLetterCaseGiveTheSameFrame) {
   for (const char* mac : {"00-11-A2-B3-C4-FF", "00:11:a2:b3:c4:ff", "0011A2b3C4fF"}) {
     SCOPED_TRACE(mac);
@@ -125,25 +130,30 @@ TEST(WakeLanPacket, DigitsThatAreNotTwelveHexCharactersRaiseTheConversionError) 
 TEST(WakeLan, SendsAtOnceAndAgainAfterEachInterval) {
   const TLoopbackReceiver receiver;
   TLogRecorder log;
+  // Long enough that a first packet sent only after an interval fails the bound of "at once".
+  constexpr int interval = 3;
   const Clock::time_point start = Clock::now();
   std::unique_ptr<TWakeLanThread> thread =
       StartWakeOnLan(QStringLiteral(" 127.0.0.1 "), QStringLiteral("00-11-a2-b3-c4-ff"),
-                     receiver.Port(), 1, log.Callback());
+                     receiver.Port(), interval, log.Callback());
   ASSERT_NE(thread, nullptr);
 
   EXPECT_EQ(receiver.Receive(TestEnv::Scaled(milliseconds(1000))).toHex(),
             ExpectedPacket().toHex());
   const int64_t first = MsSince(start);
-  EXPECT_LT(first, TestEnv::Scaled(milliseconds(1000)).count());
-  EXPECT_EQ(receiver.Receive(TestEnv::Scaled(milliseconds(3000))).toHex(),
+  EXPECT_LT(first,
+            TestEnv::ScaledAtOnce(milliseconds(1000), milliseconds(interval * 1000)).count());
+  EXPECT_EQ(receiver.Receive(TestEnv::Scaled(milliseconds(interval * 1000 + 2000))).toHex(),
             ExpectedPacket().toHex());
   const int64_t second = MsSince(start);
   // The second packet cannot leave before one whole interval after the start; the gap between
   // the two receipts is no measure, as a loaded machine may deliver the first one late. Loose
-  // upper bound: a loaded machine delays the thread, but less than the default interval (10 s)
-  // that a lost interval would give.
-  EXPECT_GE(second, 990);
-  EXPECT_LT(second - first, 1900 + TestEnv::Scaled(milliseconds(1000)).count());
+  // upper bound: a loaded machine delays the thread, but always less than halfway to the default
+  // interval that a lost interval would give.
+  EXPECT_GE(second, interval * 1000 - 10);
+  EXPECT_LT(second - first,
+            std::min(interval * 1000 + 900 + TestEnv::Scaled(milliseconds(1000)).count(),
+                     (interval * 1000 + cDefaultInterval.count()) / 2));
   StopWakeOnLan(thread);
   EXPECT_EQ(thread, nullptr);
 
@@ -154,8 +164,9 @@ TEST(WakeLan, SendsAtOnceAndAgainAfterEachInterval) {
   EXPECT_EQ(lines[0].Invoker, liTaskOutput);
   EXPECT_EQ(lines[0].Text,
             QStringLiteral("Starting to send Wake-on-LAN notifications to device 127.0.0.1:%1 / "
-                           "00-11-a2-b3-c4-ff in 1 second intervals")
-                .arg(receiver.Port()));
+                           "00-11-a2-b3-c4-ff in %2 second intervals")
+                .arg(receiver.Port())
+                .arg(interval));
 }
 
 TEST(WakeLan, StopWakesTheWaitingThreadAtOnce) {
@@ -171,7 +182,7 @@ TEST(WakeLan, StopWakesTheWaitingThreadAtOnce) {
   const Clock::time_point stop = Clock::now();
   StopWakeOnLan(thread);
   // Far below the 10 second interval it would otherwise sleep, with room for a loaded machine.
-  EXPECT_LT(MsSince(stop), TestEnv::Scaled(milliseconds(1000)).count());
+  EXPECT_LT(MsSince(stop), TestEnv::ScaledAtOnce(milliseconds(1000), cDefaultInterval).count());
   EXPECT_TRUE(receiver.Receive(milliseconds(100)).isEmpty());
   const std::vector<TLogLine> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -231,9 +242,11 @@ TEST(WakeLan, NonHexadecimalMacRaisesAfterTheStartLine) {
 
 TEST(WakeLan, UnresolvableHostLogsTheSendFailureAndStillStops) {
   TLogRecorder log;
+  // The default interval: a thread that went on waiting after the failure would hold a stop
+  // that does not wake it far beyond the bound.
   std::unique_ptr<TWakeLanThread> thread =
       StartWakeOnLan(QStringLiteral("wol-target.invalid"), QStringLiteral("00-11-22-33-44-55"), 9,
-                     1, log.Callback());
+                     0, log.Callback());
   ASSERT_NE(thread, nullptr);
   const std::vector<TLogLine> lines = log.WaitForLines(2, TestEnv::Scaled(milliseconds(10000)));
   ASSERT_EQ(lines.size(), 2u);
@@ -246,7 +259,7 @@ TEST(WakeLan, UnresolvableHostLogsTheSendFailureAndStillStops) {
 
   const Clock::time_point stop = Clock::now();
   StopWakeOnLan(thread);
-  EXPECT_LT(MsSince(stop), TestEnv::Scaled(milliseconds(1000)).count());
+  EXPECT_LT(MsSince(stop), TestEnv::ScaledAtOnce(milliseconds(1000), cDefaultInterval).count());
   EXPECT_EQ(log.Lines().size(), 2u) << "one failure line, no retries";
 }
 

@@ -138,12 +138,16 @@ TEST_F(WaitTaskTest, ModesEndWithTheirResults) {
     double MinSeconds;
     double MaxSeconds;
   };
+  const double waits = 3.0 * TestEnv::TimeFactor();
+  // A drive that is there ends the wait on its first step: the bound stays below the whole
+  // duration, which a wait that missed the drive would take.
+  const double atOnce = std::chrono::duration<double>(TestEnv::ScaledAtOnce(1s, 10s)).count();
   const std::vector<TCase> cases{
-      {"no drive: waits the duration", 1, {}, true, resSuccess, 0.9, 3.0},
-      {"drive present: first step", 10, present, true, resSuccess, 0.0, 1.0},
-      {"drive absent, fail on it", 1, absent, true, resError, 0.9, 3.0},
-      {"drive absent, not failing", 1, absent, false, resSuccess, 0.9, 3.0},
-      {"relative drive never counts", 1, QStringLiteral("."), true, resError, 0.9, 3.0},
+      {"no drive: waits the duration", 1, {}, true, resSuccess, 0.9, waits},
+      {"drive present: first step", 10, present, true, resSuccess, 0.0, atOnce},
+      {"drive absent, fail on it", 1, absent, true, resError, 0.9, waits},
+      {"drive absent, not failing", 1, absent, false, resSuccess, 0.9, waits},
+      {"relative drive never counts", 1, QStringLiteral("."), true, resError, 0.9, waits},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -153,7 +157,7 @@ TEST_F(WaitTaskTest, ModesEndWithTheirResults) {
     const TRun run = Run(*task);
     EXPECT_EQ(run.Result, c.Expected);
     EXPECT_GE(run.Seconds, c.MinSeconds);
-    EXPECT_LE(run.Seconds, c.MaxSeconds * TestEnv::TimeFactor());
+    EXPECT_LE(run.Seconds, c.MaxSeconds);
   }
 }
 
@@ -259,7 +263,8 @@ TEST_F(WaitTaskTest, WaitForUnmountedMediaFolderFailsAndMountedOneSucceeds) {
   auto mounted = MakeTask(5, QStringLiteral("/media/ann/USB Stick"));
   const TRun first = Run(*mounted);
   EXPECT_EQ(first.Result, resSuccess);
-  EXPECT_LT(first.Seconds, 1.0 * TestEnv::TimeFactor());
+  // At once: below the five seconds a wait that missed the mounted folder would take.
+  EXPECT_LT(first.Seconds, std::chrono::duration<double>(TestEnv::ScaledAtOnce(1s, 5s)).count());
 
   auto unplugged = MakeTask(1, QStringLiteral("/media/ann/Backup"));
   EXPECT_EQ(Run(*unplugged).Result, resError);
