@@ -4,6 +4,8 @@
 
 #include "engine/copy/CopyAhead.h"
 #include "engine/copy/CopyTask.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
 #include "platform/FileOps.h"
 #include "tests/common/FileTree.h"
 #include "tests/common/TestEnv.h"
@@ -298,8 +300,12 @@ TEST_P(AheadAndSequential, TerminateLeavesOnlyWholeFilesAndNothingOpen) {
           File("d" + QByteArray::number(folder) + "/f" + QByteArray::number(i)).Size(512 + i));
   Write(FSource, source);
   const int before = OpenDescriptors();
-  // The pause holds the walk at its next file while the workers have files prepared.
-  EXPECT_EQ(RunAndTerminateWhenCopying(), resTerminatedByUser) << Log();
+  // Once the first file is on the disk (its line logged), the pause holds the walk at its next
+  // file while the workers have files prepared.
+  Source().SetLogFileNames(true);
+  EXPECT_EQ(RunAndTerminateWhenCopying(LoadString(S_ITEM_NEW) + QStringLiteral(" - ")),
+            resTerminatedByUser)
+      << Log();
   EXPECT_EQ(FHarness.ErrorCount(), 0) << Log();
   const TTree copied = Read(FDest);
   const TTree original = Read(FSource);
@@ -312,6 +318,7 @@ TEST_P(AheadAndSequential, TerminateLeavesOnlyWholeFilesAndNothingOpen) {
     ASSERT_NE(from, nullptr) << Printable(entry.Path);
     EXPECT_EQ(entry.Content, from->Content) << Printable(entry.Path);
   }
+  EXPECT_GE(files, 1u) << Log();
   EXPECT_LT(files, source.Entries.size()) << "the run ended before the terminate";
   // The summary counts exactly the files that reached the disk.
   EXPECT_TRUE(Counted(static_cast<int>(files), static_cast<int>(source.Entries.size()),

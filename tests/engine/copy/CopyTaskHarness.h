@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -128,20 +128,29 @@ protected:
   TCopySourceOptions& Source(int _index = 0) { return FHarness.Source(_index); }
   TCopyDestOptions& Dest() { return FHarness.Task().DestOptions(); }
   TTaskExecuteResult Run() { return FHarness.Run(); }
-  // A run that is paused as soon as its copy phase starts and then terminated: the pause is
-  // held at the next step of a file's copy, which the terminate cancels.
-  TTaskExecuteResult RunAndTerminateWhenCopying() {
+  // A run that is paused when the task logs the first line that starts with _atLine (by default
+  // the one that starts the copy of a source) and then terminated: the pause is held at the next
+  // step of a file's copy, which the terminate cancels. The pause is asked for on the walk's
+  // thread as it logs the line, so no load on the machine lets the run end before it; the
+  // terminate comes from another thread once the pause is held, as a user's does.
+  TTaskExecuteResult RunAndTerminateWhenCopying(const QString& _atLine = {}) {
     TCopyTask& task = FHarness.Task();
-    const QString copying = LangStringFmt(S_PROGRESS_COPYING_FROM, FSource);
-    std::atomic<bool> done{false};
-    std::thread controller([&] {
-      while (!done && TaskSharedSection().CurrentTaskProgress().Text1Simple != copying)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!done && task.Pause())
+    std::promise<bool> pauseAsked;
+    std::atomic<bool> lineSeen{false};
+    TOnLineWriter pause(
+        _atLine.isEmpty() ? LoadString(S_PROCESSING_SOURCE).section(u'%', 0, 0) : _atLine, [&] {
+          lineSeen = true;
+          pauseAsked.set_value(TaskSharedSection().SignalPause(&task));
+        });
+    FHarness.Dispatcher().InitializeAndRegisterWriter(&pause);
+    std::thread controller([&task, asked = pauseAsked.get_future()]() mutable {
+      if (asked.get() && TaskSharedSection().WaitForPauseConfirmation())
         task.Terminate();
     });
     const TTaskExecuteResult result = Run();
-    done = true;
+    FHarness.Dispatcher().UnregisterWriter(&pause);
+    if (!lineSeen)
+      pauseAsked.set_value(false);
     controller.join();
     return result;
   }
