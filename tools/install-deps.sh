@@ -4,17 +4,19 @@
 #   tools/install-deps.sh            what building the programs and running the tests needs
 #   tools/install-deps.sh programs   what building the programs needs (tools/install.sh,
 #                                    tools/run-example.sh); the packages with which the installed
-#                                    programs show windows and register their file type are
-#                                    installed too when we may, and only named when we may not
+#                                    programs show windows, register their file type and open the
+#                                    log file and the help pages are installed too when we may,
+#                                    and only named when we may not
 #   tools/install-deps.sh fuzz       the first set and clang with its libFuzzer run-time
 # A missing package that is needed and cannot be installed ends it with 1, naming the packages.
 set -euo pipefail
 # What the programs' build needs.
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libicu-dev
   libzip-dev libssl-dev libcurl4-openssl-dev)
-# What the installed programs use: the X platform of the window toolkit, and the tools with which
-# the launcher's /FILEASSO updates the MIME and desktop caches.
-run=(qt6-qpa-plugins desktop-file-utils shared-mime-info)
+# What the installed programs use: the X platform of the window toolkit, the tools with which
+# the launcher's /FILEASSO updates the MIME and desktop caches, and xdg-open, with which the GUI
+# runner opens the log file and the programs open the help pages.
+run=(qt6-qpa-plugins desktop-file-utils shared-mime-info xdg-utils)
 # What the tests and the checks need. clang-tidy: the static checks; openssl: the certificate of
 # the STARTTLS mail test; dbus-daemon: the private bus of the service tests; xvfb, openbox and
 # xdotool: the desktop on which tests answer the programs' windows.
@@ -56,8 +58,9 @@ else
     exit 1
   fi
   echo "Not installed (the programs build without them): ${missing_wanted[*]}" >&2
-  echo "Without them the programs show no windows or cannot register .zent files; install them" \
-    "with: sudo apt-get install ${missing_wanted[*]}" >&2
+  echo "Without them the programs show no windows, cannot register .zent files or cannot open" \
+    "the log file and the help pages; install them with: sudo apt-get install" \
+    "${missing_wanted[*]}" >&2
   exit 0
 fi
 echo "Installing: ${missing[*]}"
