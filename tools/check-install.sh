@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Checks that tools/install.sh, run as root with a prefix of its own, writes nothing outside the
 # prefix but its build folder and the compiler cache: it installs into a new temporary prefix,
-# with HOME and the XDG folders in a temporary folder too, then lists every file and folder of
-# the machine's file systems changed since it began, outside those places. Ends with 1 when it
-# found any, 2 when it cannot check (not root, the install failed).
-#   tools/check-install.sh [FOLDER...]
-# The FOLDERs are not looked in: on a machine where other work goes on at the same time (other
-# builds, other tests in /tmp), name the folders that work writes to. The first run builds the
-# programs in Release (several minutes; ZT_INSTALL_BUILD_DIR and ZT_JOBS as for install.sh).
+# with HOME and the XDG folders in a temporary folder too, then lists the files and folders of the
+# machine's file systems changed since it began, outside those places, that the install could have
+# written: those whose path names the program ("zentavo", any letter case) and those of the
+# places where file types, menus and icons are registered (share/mime, share/applications,
+# share/icons, the mimeapps.list files), outside temporary and build folders. So other work on
+# the machine at the same time (builds, tests, logs) is not listed. Ends with 1 when it found
+# any, 2 when it cannot check (not root, the install failed).
+#   tools/check-install.sh [--all] [FOLDER...]
+# --all lists every change instead, for an idle machine. The FOLDERs are not looked in. Missing
+# Debian packages are installed before the check begins (tools/install-deps.sh programs): those
+# are the package manager's writes. The first run builds the programs in Release (several
+# minutes; ZT_INSTALL_BUILD_DIR and ZT_JOBS as for install.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "Run it as root: it checks root's install into a prefix." >&2
   exit 2
 fi
+all=false
+if [ "${1:-}" = --all ]; then
+  all=true
+  shift
+fi
 build=${ZT_INSTALL_BUILD_DIR:-$top/build-release}
+"$top/tools/install-deps.sh" programs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/opt/zentavo
@@ -51,6 +62,31 @@ for mount in $(findmnt -rn -t ext2,ext3,ext4,xfs,btrfs,f2fs,overlay -o TARGET | 
   mapfile -t -O "${#changed[@]}" changed < <(find "$mount" -xdev "${prune[@]}" \
     -newer "$work/stamp" -print 2>/dev/null)
 done
+# What an install could have written: a path that names the program, or a registration place;
+# not in a temporary folder (the install's own is below the check's folder) nor in a build folder
+# (one with a CMakeCache.txt): there the machine's other work, builds and test runs of the
+# programs among it, writes files that name them.
+written_by_install() {
+  case "${1,,}" in
+  /tmp/* | /var/tmp/*) return 1 ;;
+  *zentavo* | */share/mime | */share/mime/* | */share/applications | */share/applications/* | \
+    */share/icons | */share/icons/* | */mimeapps.list) ;;
+  *) return 1 ;;
+  esac
+  local folder=$1
+  while [ "$folder" != / ] && [ -n "$folder" ]; do
+    [ -f "$folder/CMakeCache.txt" ] && return 1
+    folder=$(dirname "$folder")
+  done
+  return 0
+}
+if ! $all; then
+  listed=()
+  for path in ${changed[@]+"${changed[@]}"}; do
+    written_by_install "$path" && listed+=("$path")
+  done
+  changed=(${listed[@]+"${listed[@]}"})
+fi
 if [ ${#changed[@]} -gt 0 ]; then
   echo "check-install: changed outside $prefix, its build folder and the compiler cache:"
   printf '  %s\n' "${changed[@]}"
