@@ -53,7 +53,7 @@ int Run(const QString& _file, int _repeat) {
   // A message box would wait for a user who is not there: any message fails the run.
   QStringList messages;
   const MessageDialogTesting::TDialogHookScope noBoxes(
-      [&messages](TMessageForm& _form) { messages.append(_form.Message->text()); });
+      [&messages](TMessageForm& _form) { messages.append(_form.Text()); });
   RegWriteString(HKEY_CURRENT_USER, cKey, QStringLiteral("LastUsedLangFile"), _file);
   for (int i = 0; i < _repeat; ++i) {
     auto start = std::chrono::steady_clock::now();

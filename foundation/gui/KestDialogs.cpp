@@ -9,13 +9,18 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -98,6 +103,116 @@ QIcon IconOf(TMsgDlgType _type, const QStyle& _style) {
   return {};
 }
 
+// Where the text document starts a new paragraph (QTextCursor::insertText): CR LF counts once.
+bool IsParagraphBreak(QChar _char) {
+  return _char == u'\n' || _char == u'\r' || _char == QChar::ParagraphSeparator;
+}
+
+// A paragraph up to this length is laid out whole; a longer one is shown in pieces of about
+// cPieceChars, each starting a line: the field then lays out only the pieces it shows, and no
+// line has to search a whole paragraph for where to break (a word of a million characters).
+constexpr qsizetype cMaxParagraphChars = 4096;
+constexpr qsizetype cPieceChars = 1024;
+
+// Where the piece from _start ends: after the last blank of its final quarter, else at
+// cPieceChars, moved on to the next character boundary (never inside a pair or a cluster).
+qsizetype PieceEnd(const QString& _text, qsizetype _start, qsizetype _paragraphEnd,
+                   QTextBoundaryFinder& _characters) {
+  const qsizetype end = _start + cPieceChars;
+  if (end >= _paragraphEnd)
+    return _paragraphEnd;
+  for (qsizetype i = end; i > end - cPieceChars / 4; --i)
+    if (_text.at(i - 1).isSpace())
+      return i;
+  _characters.setPosition(end);
+  if (_characters.isAtBoundary())
+    return end;
+  const qsizetype next = _characters.toNextBoundary();
+  return next < 0 ? _paragraphEnd : std::min(next, _paragraphEnd);
+}
+
+// The text as the field shows it: long paragraphs cut into pieces (above).
+QString DisplayText(const QString& _text) {
+  bool hasLong = false;
+  for (qsizetype start = 0, end = 0; start <= _text.size() && !hasLong; start = end + 1) {
+    end = start;
+    while (end < _text.size() && !IsParagraphBreak(_text.at(end)))
+      ++end;
+    hasLong = end - start > cMaxParagraphChars;
+  }
+  if (!hasLong)
+    return _text;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, _text);
+  QString shown;
+  shown.reserve(_text.size() + _text.size() / cPieceChars + 1);
+  qsizetype start = 0;
+  for (;;) {
+    qsizetype end = start;
+    while (end < _text.size() && !IsParagraphBreak(_text.at(end)))
+      ++end;
+    if (end - start <= cMaxParagraphChars) {
+      shown += QStringView(_text).mid(start, end - start);
+    } else {
+      for (qsizetype piece = start; piece < end;) {
+        const qsizetype pieceEnd = PieceEnd(_text, piece, end, characters);
+        if (piece > start)
+          shown += u'\n';
+        shown += QStringView(_text).mid(piece, pieceEnd - piece);
+        piece = pieceEnd;
+      }
+    }
+    if (end >= _text.size())
+      break;
+    shown += _text.at(end);
+    start = end + 1;
+  }
+  return shown;
+}
+
+struct TTextExtent {
+  int Width = 0; // of the widest line
+  int Height = 0;
+  bool Overflows = false; // higher than the room: measuring stopped there
+};
+
+// Lays _text out as the message field does (a paragraph per line break, lines as wide as _width
+// at most) until it is higher than _maxHeight, so a text of any length costs only about what
+// fits on the screen.
+TTextExtent MeasureText(const QString& _text, const QFont& _font, const QTextOption& _option,
+                        int _width, int _maxHeight) {
+  TTextExtent extent;
+  qreal height = 0;
+  qreal widest = 0;
+  qsizetype start = 0;
+  for (;;) {
+    qsizetype end = start;
+    while (end < _text.size() && !IsParagraphBreak(_text.at(end)))
+      ++end;
+    QTextLayout layout(_text.mid(start, end - start), _font);
+    layout.setTextOption(_option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLeadingIncluded(true);
+      line.setLineWidth(_width);
+      height += line.height();
+      widest = std::max(widest, line.naturalTextWidth());
+      if (height > _maxHeight) {
+        extent.Overflows = true;
+        break;
+      }
+    }
+    layout.endLayout();
+    if (extent.Overflows || end >= _text.size())
+      break;
+    start =
+        end +
+        (_text.at(end) == u'\r' && end + 1 < _text.size() && _text.at(end + 1) == u'\n' ? 2 : 1);
+  }
+  extent.Width = static_cast<int>(std::ceil(widest));
+  extent.Height = static_cast<int>(std::ceil(height));
+  return extent;
+}
+
 QString WithoutAccelerators(QString _caption) {
   return _caption.remove(QLatin1Char('&'));
 }
@@ -144,7 +259,7 @@ void SetCheckBoxCaption(const QString& _caption) {
 TMessageForm::TMessageForm(QWidget* _owner, const QString& _text, TMsgDlgType _type,
                            TMsgDlgButtons _buttons, bool _showCheckBox, TMsgDlgBtn _defaultButton,
                            const QString& _caption)
-    : QDialog(_owner) {
+    : QDialog(_owner), FText(_text) {
   setWindowTitle(_caption.isEmpty() ? QGuiApplication::applicationDisplayName() : _caption);
   setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) &
                  ~Qt::WindowContextHelpButtonHint);
@@ -157,11 +272,10 @@ TMessageForm::TMessageForm(QWidget* _owner, const QString& _text, TMsgDlgType _t
     Checkbox = new QCheckBox(CheckBoxCaption(), this);
     Checkbox->setObjectName(QStringLiteral("Checkbox"));
   }
-  Build(_text, _type, _buttons, _defaultButton);
+  Build(_type, _buttons, _defaultButton);
 }
 
-void TMessageForm::Build(const QString& _text, TMsgDlgType _type, TMsgDlgButtons _buttons,
-                         TMsgDlgBtn _defaultButton) {
+void TMessageForm::Build(TMsgDlgType _type, TMsgDlgButtons _buttons, TMsgDlgBtn _defaultButton) {
   const QFontMetrics metrics(font());
   // Base units of the dialog font.
   const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -197,20 +311,53 @@ void TMessageForm::Build(const QString& _text, TMsgDlgType _type, TMsgDlgButtons
     ++count;
   }
 
-  // The text, word-wrapped at half the screen width.
+  int checkHeight = 0;
+  int checkWidth = 0;
+  if (Checkbox) {
+    checkHeight = Checkbox->sizeHint().height();
+    checkWidth = Checkbox->sizeHint().width();
+  }
+  const int checkArea = Checkbox ? std::max(2 * cy, checkHeight + cy) : 0;
+
+  // The text, wrapped at half the screen's width; as high as it needs, up to what leaves the box
+  // three quarters of the screen's height (room for the window frame and the desktop's panels).
   const QIcon icon = IconOf(_type, *style());
   const QScreen* screen = QGuiApplication::primaryScreen();
-  const int maxTextWidth = screen ? screen->availableGeometry().width() / 2 : 640;
-  const QRect measured = metrics.boundingRect(QRect(0, 0, maxTextWidth, 0),
-                                              Qt::TextWordWrap | Qt::TextExpandTabs, _text);
-  Message = new QLabel(this);
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+  const int maxTextWidth = area.width() / 2;
+  const int maxTextHeight = std::max(
+      IconSize, area.height() * 3 / 4 - (buttonHeight + vertSpacing + 2 * vertMargin + checkArea));
+  Message = new QPlainTextEdit(this);
   Message->setObjectName(QStringLiteral("Message"));
-  Message->setTextFormat(Qt::PlainText);
-  Message->setWordWrap(true);
+  Message->setReadOnly(true);
   Message->setTextInteractionFlags(Qt::NoTextInteraction);
-  Message->setText(_text);
-  const int textWidth = std::min(maxTextWidth, measured.width() + 2);
-  int textHeight = std::max(measured.height(), Message->heightForWidth(textWidth));
+  Message->setFrameShape(QFrame::NoFrame);
+  Message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Message->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QTextDocument* document = Message->document();
+  document->setDocumentMargin(0);
+  document->setUndoRedoEnabled(false);
+  QTextOption option = document->defaultTextOption();
+  option.setTextDirection(layoutDirection());
+  document->setDefaultTextOption(option);
+  const QString shown = DisplayText(FText);
+  Message->setPlainText(shown);
+  const TTextExtent extent = MeasureText(shown, font(), option, maxTextWidth, maxTextHeight);
+  int textWidth = 0;
+  int textHeight = 0;
+  if (extent.Overflows) {
+    // A text higher than the room scrolls; its lines keep the full width beside the scroll bar.
+    textWidth = maxTextWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, Message);
+    textHeight = maxTextHeight;
+    Message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Message->setFocusPolicy(Qt::StrongFocus);
+  } else {
+    // The field scrolls as soon as its text is a pixel higher than it.
+    textWidth = std::min(maxTextWidth, extent.Width + 2);
+    textHeight = extent.Height + 2;
+    Message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Message->setFocusPolicy(Qt::NoFocus);
+  }
   int textLeft = horzMargin;
   if (!icon.isNull()) {
     auto* image = new QLabel(this);
@@ -218,31 +365,22 @@ void TMessageForm::Build(const QString& _text, TMsgDlgType _type, TMsgDlgButtons
     image->setPixmap(icon.pixmap(IconSize, IconSize));
     image->setGeometry(horzMargin, vertMargin, IconSize, IconSize);
     textLeft += horzSpacing + IconSize;
-    textHeight = std::max(textHeight, IconSize);
   }
+  const int textAreaHeight = std::max(textHeight, icon.isNull() ? 0 : IconSize);
 
   const int groupWidth = count > 0 ? count * buttonWidth + (count - 1) * buttonSpacing : 0;
-  int checkHeight = 0;
-  int checkWidth = 0;
-  if (Checkbox) {
-    checkHeight = Checkbox->sizeHint().height();
-    checkWidth = Checkbox->sizeHint().width();
-  }
   const int clientWidth =
       std::max({groupWidth, textLeft + textWidth, textLeft - 2 + checkWidth}) + 2 * horzMargin;
-  const int checkArea = Checkbox ? std::max(2 * cy, checkHeight + cy) : 0;
-  const int clientHeight = buttonHeight + textHeight + vertSpacing + 2 * vertMargin + checkArea;
+  const int clientHeight = buttonHeight + textAreaHeight + vertSpacing + 2 * vertMargin + checkArea;
   setFixedSize(clientWidth, clientHeight);
 
-  const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
   QRect textRect(textLeft, vertMargin, textWidth, textHeight);
-  if (rightToLeft)
+  if (layoutDirection() == Qt::RightToLeft)
     textRect.moveRight(clientWidth - textLeft);
   Message->setGeometry(textRect);
-  Message->setAlignment(rightToLeft ? Qt::AlignRight | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
 
   int x = (clientWidth - groupWidth) / 2;
-  const int y = vertMargin + textHeight + vertSpacing;
+  const int y = vertMargin + textAreaHeight + vertSpacing;
   for (QPushButton* button : FButtons) {
     if (!button)
       continue;
@@ -270,7 +408,7 @@ QString TMessageForm::ClipboardText() const {
   for (const QPushButton* button : FButtons)
     if (button)
       buttons += WithoutAccelerators(button->text()) + QStringLiteral("   ");
-  const QStringList lines{Separator, windowTitle(), Separator, Message->text(),
+  const QStringList lines{Separator, windowTitle(), Separator, FText,
                           Separator, buttons,       Separator};
   return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -323,8 +461,19 @@ TModalResult ShowMessageForm(const QString& _text, TMsgDlgType _type, TMsgDlgBut
                            ? QGuiApplication::primaryScreen()->availableGeometry()
                            : QRect();
     if (area.isValid()) {
-      QRect rect(QPoint(), form->size());
+      // The frame is not known before the window manager has it: estimated from the style.
+      const QStyle* style = form->style();
+      const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, form);
+      const int titleBar = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
+      QRect rect(QPoint(), form->size() + QSize(2 * border, titleBar + border));
       rect.moveCenter(area.center());
+      // Centred over a window near a screen's edge, a large box would reach beyond it.
+      if (const QScreen* screen = QGuiApplication::screenAt(area.center())) {
+        const QRect room = screen->availableGeometry();
+        rect.moveLeft(
+            std::max(room.left(), std::min(rect.left(), room.right() + 1 - rect.width())));
+        rect.moveTop(std::max(room.top(), std::min(rect.top(), room.bottom() + 1 - rect.height())));
+      }
       form->move(rect.topLeft());
     }
   } else {

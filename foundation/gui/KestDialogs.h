@@ -2,7 +2,8 @@
 
 // The programs' own message dialog: built at run time and sized to its text, with translated
 // button captions, an optional "don't show again" check box, and Ctrl+C copying its whole
-// content. Texts from scripts and logs are shown as plain text, never as markup.
+// content. Texts from scripts and logs are shown as plain text, never as markup. A text too
+// large for the screen scrolls, so the box and its buttons always fit the screen.
 
 #include "foundation/runtime/SeamScope.h"
 
@@ -15,7 +16,7 @@
 #include <initializer_list>
 
 class QCheckBox;
-class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 // Dialog types, each with its icon (custom: none).
@@ -93,8 +94,12 @@ public:
   // The help context the Help button opens (0: none).
   int HelpContext = 0;
 
-  QLabel* Message = nullptr;
+  // The text, read-only and wrapped at words (or anywhere in a word longer than a line); its
+  // scroll bar shows only when the text is higher than the screen leaves room for.
+  QPlainTextEdit* Message = nullptr;
   QCheckBox* Checkbox = nullptr; // only when requested
+  // The text as it was given.
+  const QString& Text() const { return FText; }
   // The button, or null when it is not shown.
   QPushButton* Button(TMsgDlgBtn _button) const { return FButtons[_button]; }
   // What Ctrl+C copies.
@@ -105,9 +110,9 @@ protected:
   void closeEvent(QCloseEvent* _event) override;
 
 private:
-  void Build(const QString& _text, TMsgDlgType _type, TMsgDlgButtons _buttons,
-             TMsgDlgBtn _defaultButton);
+  void Build(TMsgDlgType _type, TMsgDlgButtons _buttons, TMsgDlgBtn _defaultButton);
 
+  QString FText;
   std::array<QPushButton*, MsgDlgBtnCount> FButtons{};
   QPushButton* FCancelButton = nullptr;
 };

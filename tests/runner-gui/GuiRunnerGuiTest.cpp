@@ -58,7 +58,7 @@ protected:
   QString FDir;
   QStringList FMessages;
   const MessageDialogTesting::TDialogHookScope FMessageHook{[this](TMessageForm& _form) {
-    FMessages.append(_form.Message->text());
+    FMessages.append(_form.Text());
     _form.close();
   }};
 };

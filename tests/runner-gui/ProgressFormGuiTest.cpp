@@ -203,8 +203,8 @@ protected:
   // Answers every message dialog: _answer gets its text and gives the button.
   void AnswerMessages(const std::function<TMsgDlgBtn(const QString&)>& _answer) {
     FMessageHook.emplace([this, _answer](TMessageForm& _form) {
-      FMessages.append(_form.Message->text());
-      if (QPushButton* button = _form.Button(_answer(_form.Message->text())))
+      FMessages.append(_form.Text());
+      if (QPushButton* button = _form.Button(_answer(_form.Text())))
         button->click();
     });
   }

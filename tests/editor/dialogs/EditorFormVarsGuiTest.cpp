@@ -33,7 +33,7 @@ protected:
   // Answers every message box with OK and records its text.
   void RecordMessages() {
     FMessages.emplace([this](TMessageForm& _form) {
-      FMessageTexts.append(_form.Message->text());
+      FMessageTexts.append(_form.Text());
       if (_form.Checkbox != nullptr)
         _form.Checkbox->setChecked(FTickCheckBox);
       _form.done(mrOk);

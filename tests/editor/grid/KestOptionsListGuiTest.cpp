@@ -360,7 +360,7 @@ TEST_F(KestOptionsListGuiTest, AnErrorOfTheSetterIsShownOnceAndTheFieldReloaded)
   ASSERT_TRUE(Field().hasFocus());
   QStringList shown;
   const MessageDialogTesting::TDialogHookScope answer([&](TMessageForm& _form) {
-    shown << _form.Message->text();
+    shown << _form.Text();
     _form.Button(mbOK)->click();
   });
   Field().selectAll();

@@ -127,7 +127,7 @@ protected:
   const TTranslexDialogsScope FDialogsScope{FDialogs};
   const TDesktopActionsScope FDesktopScope{FDesktop};
   const MessageDialogTesting::TDialogHookScope FMessageHook{[this](TMessageForm& _form) {
-    FMessages.append(_form.Message->text());
+    FMessages.append(_form.Text());
     if (FAnswers.empty())
       return;
     QPushButton* button = _form.Button(FAnswers.front());

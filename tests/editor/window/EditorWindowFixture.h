@@ -194,7 +194,7 @@ private:
   TDesktopActionsScope FDesktopScope{Desktop};
   // A box shown past the seam (a dialog's own) is recorded and closed.
   MessageDialogTesting::TDialogHookScope FStrayMessages{[this](TMessageForm& _form) {
-    StrayMessages.push_back(_form.Message->text());
+    StrayMessages.push_back(_form.Text());
     _form.reject();
   }};
 };

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -134,17 +136,70 @@ TEST_F(KestDialogsGuiTest, LayoutFitsTextAndButtons) {
 }
 
 TEST_F(KestDialogsGuiTest, TextIsShownAsPlainText) {
-  Qt::TextFormat format = Qt::AutoText;
   QString shown;
   Show(
-      {mbOK},
-      [&](TMessageForm& _form) {
-        format = _form.Message->textFormat();
-        shown = _form.Message->text();
-      },
+      {mbOK}, [&](TMessageForm& _form) { shown = _form.Message->toPlainText(); },
       QStringLiteral("<b>not bold</b> & <a href='x'>no link</a>"));
-  EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(shown, QStringLiteral("<b>not bold</b> & <a href='x'>no link</a>"));
+}
+
+// Whatever the text, the box fits the screen with its buttons, also when it is centred over a
+// window at the screen's corner; a text higher than the room scrolls, a word longer than a line
+// is wrapped inside it, and the field holds the whole text.
+TEST_F(KestDialogsGuiTest, TheBoxFitsTheScreenAndALongTextScrolls) {
+  const QString words = QStringLiteral("lorem ipsum dolor sit amet ").repeated(40000);
+  const QString line = QStringLiteral("lorem ipsum dolor sit amet ").repeated(37);
+  QStringList lines;
+  for (int i = 0; i < 1000; ++i)
+    lines.append(line);
+  struct TCase {
+    const char* Name;
+    QString Text;
+    bool Scrolls;
+  };
+  const TCase cases[] = {
+      {"a question", QStringLiteral("Continue?"), false},
+      {"1 MB of words", words, true},
+      {"1 MB in 1000 lines", lines.join(QStringLiteral("\r\n")), true},
+      {"a word of 1 MB", QString(1000000, QLatin1Char('x')), true},
+  };
+  QWidget corner;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  corner.setGeometry(QRect(screen.bottomRight() - QPoint(200, 100), QSize(200, 100)));
+  corner.show();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QRect box;
+    QRect client;
+    QRect buttons;
+    QAbstractScrollArea* field = nullptr;
+    int scrollRange = -1;
+    QString shown;
+    Show(
+        {mbYes, mbNo},
+        [&](TMessageForm& _form) {
+          box = _form.frameGeometry();
+          client = _form.rect();
+          buttons = _form.Button(mbYes)->geometry().united(_form.Button(mbNo)->geometry());
+          field = _form.findChild<QAbstractScrollArea*>(QStringLiteral("Message"));
+          if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+            scrollRange = text->verticalScrollBar()->maximum();
+            shown = text->toPlainText();
+          }
+        },
+        c.Text);
+    EXPECT_TRUE(screen.contains(box))
+        << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
+        << " on " << screen.width() << "x" << screen.height();
+    EXPECT_TRUE(client.contains(buttons));
+    ASSERT_NE(field, nullptr) << "no scrolling text";
+    EXPECT_EQ(scrollRange > 0, c.Scrolls) << scrollRange;
+    // Long paragraphs may be shown in pieces, each on lines of its own; no character is lost.
+    const auto withoutBreaks = [](QString _text) {
+      return _text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    };
+    EXPECT_EQ(withoutBreaks(shown), withoutBreaks(c.Text));
+  }
 }
 
 TEST_F(KestDialogsGuiTest, CtrlCCopiesCaptionTextAndButtons) {
