@@ -692,7 +692,7 @@ bool TCopyTask::CheckBeforeExecute(bool _flag) {
   for (const auto& source : FSources)
     if (source->Enabled())
       return true;
-  LogEvent(ltError, lpNormal, LangStringFmt(S_NO_SOURCES_DEFINED, Title()), liTaskOutput);
+  LogEvent(ltError, lpNormal, LangStringFmt(S_NO_SOURCES_DEFINED, ShortTitle()), liTaskOutput);
   return false;
 }
 

@@ -209,6 +209,10 @@ void TGenericTask::Assign(const TGenericTask& _source) {
   FKeptLines = _source.FKeptLines;
 }
 
+QString TGenericTask::ShortTitle() const {
+  return OneLineText(Title(), cShortTitleMaxChars, true);
+}
+
 QString TGenericTask::GetTitleEx() const {
   QString title = Title();
   const QString variable = UserOptions().ResultVariable();
@@ -218,18 +222,18 @@ QString TGenericTask::GetTitleEx() const {
 }
 
 void TGenericTask::LogStarted() {
-  LogEvent(ltInfo, lpNormal, LangStringFmt(S_TASK_STARTED, Title()), liProgramFlow);
+  LogEvent(ltInfo, lpNormal, LangStringFmt(S_TASK_STARTED, ShortTitle()), liProgramFlow);
 }
 
 void TGenericTask::LogFinished() {
   // A failed task is an error of the run: its line counts as one, so the run's error level
   // cannot read as a success.
   if (FResult == resError)
-    LogEvent(ltError, lpNormal, LangStringFmt(S_TASK_FAILED, Title(), ElapsedTimeAsText()),
+    LogEvent(ltError, lpNormal, LangStringFmt(S_TASK_FAILED, ShortTitle(), ElapsedTimeAsText()),
              liProgramFlow);
   else
-    LogEvent(ltInfo, lpNormal, LangStringFmt(S_TASK_FINISHED_TIME, Title(), ElapsedTimeAsText()),
-             liProgramFlow);
+    LogEvent(ltInfo, lpNormal,
+             LangStringFmt(S_TASK_FINISHED_TIME, ShortTitle(), ElapsedTimeAsText()), liProgramFlow);
 }
 
 void TGenericTask::LogTerminatedByUser() {
@@ -243,19 +247,19 @@ TTaskExecuteResult TGenericTask::Execute() {
   bool indented = false;
   TTaskExecuteResult result = resError;
   try {
-    qCDebug(lcRun) << "task" << FID << Title() << "starts";
+    qCDebug(lcRun) << "task" << FID << ShortTitle() << "starts";
     if (logsStartAndFinish) {
       LogStarted();
       LogIncreaseIndent();
       indented = true;
     }
     shared.SetTaskStartedTime();
-    SetProgress(LangStringFmt(S_TASK_RUNNING, Title()), QString(), TaskProgressIndeterminate,
+    SetProgress(LangStringFmt(S_TASK_RUNNING, ShortTitle()), QString(), TaskProgressIndeterminate,
                 QString(), QString());
     result = CheckBeforeExecute(true) ? RunGuarded() : resError;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    Guarded([&] { LogEvent(ltError, lpNormal, ExceptionText(error, Title()), liTaskOutput); });
+    Guarded([&] { LogEvent(ltError, lpNormal, ExceptionText(error, ShortTitle()), liTaskOutput); });
     result = resError;
   }
   FResult = result;
@@ -268,7 +272,7 @@ TTaskExecuteResult TGenericTask::Execute() {
       LogFinished();
     });
   Guarded([&] {
-    const QString finished = LangStringFmt(S_TASK_FINISHED, Title());
+    const QString finished = LangStringFmt(S_TASK_FINISHED, ShortTitle());
     SetProgress(finished, TaskProgressKeepText, TaskProgressKeep, finished, TaskProgressKeepText);
   });
   // No request may stay unanswered once the task's work is over: a late pause is held here,
@@ -285,7 +289,7 @@ TTaskExecuteResult TGenericTask::RunGuarded() {
     return result;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    Guarded([&] { LogEvent(ltError, lpNormal, ExceptionText(error, Title()), liTaskOutput); });
+    Guarded([&] { LogEvent(ltError, lpNormal, ExceptionText(error, ShortTitle()), liTaskOutput); });
     return resError;
   }
 }
@@ -319,7 +323,7 @@ bool TGenericTask::CanExecute(bool _backupTerminatedByUser, bool _backupTerminat
   if (_backupTerminatedByUser || _backupTerminatedByTask)
     return false;
   if (!Enabled()) {
-    _failureReason = LangStringFmt(S_TASK_SKIPPED_DISABLED, Title());
+    _failureReason = LangStringFmt(S_TASK_SKIPPED_DISABLED, ShortTitle());
     return false;
   }
   return true;

@@ -35,6 +35,9 @@ inline constexpr int32_t TASK_WAIT_TERMINATED = 777778;
 inline constexpr int32_t TASK_WAIT_TIMED_OUT = 777779;
 inline constexpr int32_t TASK_WAIT_CONDITION_MET = 777780;
 
+// The longest title a log line or the progress window shows (ShortTitle).
+inline constexpr qsizetype cShortTitleMaxChars = 256;
+
 // Called once per elapsed wait step with the percentage of the wait done (-1 for a wait without
 // an end). Setting _stop ends the wait with the returned code.
 using TWaitCallback = std::function<int32_t(int32_t _percent, void* _data, bool& _stop)>;
@@ -99,6 +102,10 @@ public:
   TGenericTask& operator=(const TGenericTask&) = delete;
 
   QString Title() const { return DoGetTitle(); }
+  // The title as the log's lines and the progress window name the task: on one line, and a
+  // title longer than cShortTitleMaxChars (a message text of a megabyte) keeps its beginning and
+  // its end around an ellipsis, so each line stays readable.
+  QString ShortTitle() const;
   QString TitleEx() const { return GetTitleEx(); }
   QString Name() const;
   void SetName(const QString& _value);

@@ -205,7 +205,7 @@ TTaskTreeIfStatement::TTaskTreeIfStatement(TIfStatement* _task)
 
 const TTaskTree* TTaskTreeIfStatement::SelectBranch() const {
   TLogDispatcher* dispatcher = FIfStatement->LogDispatcher();
-  const QString title = FIfStatement->Title();
+  const QString title = FIfStatement->ShortTitle();
   try {
     const bool value = FIfStatement->Evaluate();
     if (dispatcher)

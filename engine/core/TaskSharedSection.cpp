@@ -71,7 +71,7 @@ void TTaskSharedSection::ResetTaskVariablesLocked() {
 
 void TTaskSharedSection::SetCurrentTask(TGenericTask* _task, int32_t _index) {
   // The title may take a while (variables); not under the lock.
-  const QString title = _task != nullptr ? _task->Title() : QString();
+  const QString title = _task != nullptr ? _task->ShortTitle() : QString();
   const std::lock_guard lock(FLock);
   FCurrentTask = _task;
   FCurrentTaskIndex = _index;

@@ -161,7 +161,7 @@ TTaskExecuteResult TSetVariableTask::DoExecute() {
         liTaskOutput);
     return resSuccess;
   } catch (const Exception& e) {
-    LogEvent(ltError, lpHigh, Title() + QStringLiteral(": ") + e.Message(), liTaskOutput);
+    LogEvent(ltError, lpHigh, ShortTitle() + QStringLiteral(": ") + e.Message(), liTaskOutput);
     return resError;
   }
 }

@@ -176,7 +176,7 @@ QString TWaitTask::DoGetTitle() const {
 
 TTaskExecuteResult TWaitTask::DoExecute() {
   EnableUiButtons(true, true);
-  SetProgress(Title(), QString(), TaskProgressIndeterminate, QString(), QString());
+  SetProgress(ShortTitle(), QString(), TaskProgressIndeterminate, QString(), QString());
   FLastDriveCheck.reset();
   const int32_t code = WaitSeconds(
       static_cast<uint32_t>(FUserOptions.Duration()),

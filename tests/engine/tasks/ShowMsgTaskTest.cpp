@@ -77,6 +77,36 @@ TEST_F(ShowMsgTaskTest, DialogGetsExpandedTextIconAndButtons) {
   EXPECT_EQ(FFrontEnd.Messages.back().Kind, TMessageKind::Custom);
 }
 
+// The title holds the whole text: log lines and the progress name the task by its beginning and
+// its end, while the box still shows every word.
+TEST_F(ShowMsgTaskTest, ALongTextIsShortenedInTheTitleOfLogLinesAndProgress) {
+  const QString text = QStringLiteral("First words ") +
+                       QStringLiteral("lorem ipsum ").repeated(90000) +
+                       QStringLiteral("last words");
+  auto task = MakeTask(text);
+  FFrontEnd.MessageAnswers.push_back(TMessageButton::Cancel); // fails the task
+  EXPECT_EQ(Run(*task), resError);
+  ASSERT_EQ(FFrontEnd.Messages.size(), 1u);
+  EXPECT_EQ(FFrontEnd.Messages.front().Text, text);
+
+  const QString title = task->ShortTitle();
+  EXPECT_EQ(title.size(), cShortTitleMaxChars);
+  EXPECT_TRUE(title.startsWith(QStringLiteral("Show message 'First words lorem")))
+      << title.toStdString();
+  EXPECT_TRUE(title.endsWith(QStringLiteral("ipsum last words'"))) << title.toStdString();
+  const QStringList lines = FWriter.Texts();
+  EXPECT_TRUE(lines.contains(QStringLiteral("Started task «") + title + u'»'))
+      << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(lines.filter(QStringLiteral("FAILED"))
+                  .value(0)
+                  .startsWith(QStringLiteral("Task «") + title + QStringLiteral("» FAILED")));
+  for (const QString& line : lines)
+    EXPECT_LE(line.size(), cShortTitleMaxChars + 100) << line.left(200).toStdString();
+  const TTaskProgress progress = TaskSharedSection().CurrentTaskProgress();
+  EXPECT_EQ(progress.Title, title);
+  EXPECT_EQ(progress.Text1Simple, QStringLiteral("Finished task «") + title + u'»');
+}
+
 TEST_F(ShowMsgTaskTest, TextThatDoesNotExpandFailsWithoutDialog) {
   auto task = MakeTask(QStringLiteral("a > b"));
   EXPECT_EQ(Run(*task), resError);
