@@ -15,6 +15,7 @@
 #include "widgets/HelpPages.h"
 #include "widgets/ToolTips.h"
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -58,6 +59,16 @@ constexpr std::array<TBackupFinishedAction, 8> FinishedActions{
 QString KeyHint(Qt::Key _key) {
   return QStringLiteral(" (") + QKeySequence(_key).toString(QKeySequence::NativeText) +
          QLatin1Char(')');
+}
+
+// The style animates a busy bar through an animation it gives the bar as a child, and stops it
+// only when it paints some progress: a bar left empty after its busy state would go on being
+// repainted many times a second for good. Ends that animation (the style makes a new one when the
+// bar is busy again).
+void StopBusyAnimation(QProgressBar& _bar) {
+  for (QAbstractAnimation* animation :
+       _bar.findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly))
+    delete animation;
 }
 
 bool RunStateActive(TBackupState _state) {
@@ -552,13 +563,13 @@ void TfrmProgress::UpdateProgress() {
                                               : this->palette().color(QPalette::Highlight));
     ProgressBar->setPalette(palette);
   }
-  if (display.Progress >= 0) {
-    FBarPosition = display.Progress;
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setValue(FBarPosition);
-  } else if (display.Marquee) {
+  if (display.Marquee) {
     ProgressBar->setRange(0, 0);
   } else {
+    if (ProgressBar->maximum() == 0)
+      StopBusyAnimation(*ProgressBar);
+    if (display.Progress >= 0)
+      FBarPosition = display.Progress;
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(FBarPosition);
   }

@@ -13,6 +13,7 @@
 #include "widgets/HelpPages.h"
 
 #include "tests/common/GuiTestApp.h"
+#include <QAbstractAnimation>
 #include <QAction>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -359,6 +361,51 @@ TEST_F(ProgressFormGuiTest, AfterTheRunTheLogShowsItsLastLineAndTheHeadlineTheEn
         << "top " << log.TopIndex() << ", rows " << log.VisibleRows() << ", count " << log.Count();
     EXPECT_EQ(window.findChild<TEllipsisLabel*>("lblProgress1")->Text(), c.Headline);
     EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBar")->value(), c.Bar);
+    window.close();
+    FWindow.reset();
+  }
+}
+
+// However the run ends after its bar showed the busy state, the window shows the end and then
+// stays idle: no timer runs, and no animation of the bar's style keeps it repainting.
+TEST_F(ProgressFormGuiTest, AfterABusyTaskTheEndedRunLeavesNothingRunning) {
+  enum TEnd { enFails, enFinishes, enIsStopped };
+  for (const TEnd end : {enFails, enFinishes, enIsStopped}) {
+    SCOPED_TRACE(int(end));
+    FScript = std::make_unique<TBackupSet>();
+    FLongRunning = false;
+    FRelease = false;
+    AddTask("busy", [this, end](TTestTask& _task) {
+      _task.Options.SetTerminateOnFailure(true);
+      _task.EnableUiButtons(false, true);
+      FLongRunning = true;
+      while (!FRelease)
+        if (_task.CheckPauseOrTerminate(10) == twrTerminated)
+          return resTerminatedByUser;
+      return end == enFails ? resError : resSuccess;
+    });
+    TfrmProgress& window = Open();
+    auto* bar = window.findChild<QProgressBar*>("ProgressBar");
+    ASSERT_TRUE(WaitFor([&] { return FLongRunning.load() && bar->maximum() == 0; }));
+    window.grab(); // the style draws the busy bar
+    QTest::qWait(100);
+    if (end == enIsStopped) {
+      AnswerMessages([](const QString&) { return mbYes; });
+      window.TerminateScript();
+    } else {
+      FRelease = true;
+    }
+    ASSERT_TRUE(WaitFor([&] { return RunOver(); }));
+    QTest::qWait(100);
+    window.grab();
+    QTest::qWait(100);
+    EXPECT_EQ(FScript->State(), end == enFinishes ? bstFinished : bstTerminated);
+    EXPECT_GT(bar->maximum(), 0) << "the bar is not busy";
+    for (const QTimer* timer : window.findChildren<QTimer*>())
+      EXPECT_FALSE(timer->isActive()) << timer->interval();
+    for (const QAbstractAnimation* animation : window.findChildren<QAbstractAnimation*>())
+      EXPECT_NE(animation->state(), QAbstractAnimation::Running)
+          << animation->metaObject()->className();
     window.close();
     FWindow.reset();
   }
