@@ -226,201 +226,329 @@ constexpr char16_t MaskEnd = u'\u25BA';
 
 // A cycle of user variables ends at this nesting depth of user-variable values.
 constexpr int MaxUserVariableDepth = 64;
-// Variables that each refer to the next several times stay shallow but multiply the text: one
-// expansion ends at this many references handled, at this many characters scanned and moved, or
-// with a result of this length.
-constexpr int MaxReferences = 10000;
-constexpr int64_t MaxExpansionWork = int64_t{256} << 20;
-constexpr qsizetype MaxExpandedLength = qsizetype{1} << 20;
+// The text itself is read once, whatever its length. Variables that each refer to the next several
+// times stay shallow but multiply what is read, also where the result stays short: one expansion
+// reads at most this many characters of user-variable values and this many references in them.
+constexpr int64_t MaxUserValueCharacters = int64_t{256} << 20;
+constexpr int MaxReferencesInUserValues = 256 << 10;
 
-// The text under expansion, with the origin of every character: a literal character came from a
-// built-in value and never forms a marker; a mask is a deferred reference's marker; everything
-// else is scanned, tagged with its nesting depth in user-variable values.
+// A stretch [Start, End) of a text.
+struct TSpan {
+  qsizetype Start = 0;
+  qsizetype End = 0;
+};
+
+// The text under expansion with its literal stretches, the values of built-in variables: they never
+// form a marker and keep their percent signs. Everything else is scanned.
 class TExpansionText {
 public:
-  static constexpr uint16_t Literal = 0;
-  static constexpr uint16_t Mask = 1;
-  static constexpr uint16_t Plain = 2; // + depth
-
-  explicit TExpansionText(const QString& _text)
-      : FText(_text), FKinds(static_cast<size_t>(_text.size()), Plain) {}
+  TExpansionText() = default;
+  explicit TExpansionText(QString _text) : FText(std::move(_text)) {}
 
   const QString& Text() const { return FText; }
-  bool IsScanned(qsizetype _i) const { return FKinds[_i] >= Plain; }
-  int DepthAt(qsizetype _i) const { return FKinds[_i] - Plain; }
-  bool IsLiteral(qsizetype _i) const { return FKinds[_i] == Literal; }
+  qsizetype Size() const { return FText.size(); }
+  QString TakeText() { return std::exchange(FText, QString()); }
+  std::vector<TSpan> TakeLiterals() { return std::exchange(FLiterals, {}); }
 
-  qsizetype FindScanned(QChar _c, qsizetype _from = 0) const {
-    for (qsizetype i = _from; i < FText.size(); ++i)
-      if (FText[i] == _c && IsScanned(i))
-        return i;
-    return -1;
+  void Reserve(qsizetype _size) { FText.reserve(_size); }
+  void AppendScanned(QStringView _text) { FText.append(_text); }
+  void AppendScanned(QChar _c) { FText.append(_c); }
+  void AppendLiteral(QStringView _text) {
+    AddLiteral(FLiterals, FText.size(), _text.size());
+    FText.append(_text);
   }
-  qsizetype FindScannedBackwards(QChar _c, qsizetype _before) const {
-    for (qsizetype i = _before - 1; i >= 0; --i)
-      if (FText[i] == _c && IsScanned(i))
-        return i;
-    return -1;
-  }
-  bool ContainsScannedMarker() const { return FindScanned(u'<') >= 0 || FindScanned(u'>') >= 0; }
-
-  void ReplaceScanned(QChar _from, QChar _to) {
-    for (qsizetype i = 0; i < FText.size(); ++i)
-      if (FText[i] == _from && IsScanned(i))
-        FText[i] = _to;
+  void SetChar(qsizetype _i, QChar _c) { FText[_i] = _c; }
+  void Truncate(qsizetype _size) {
+    while (!FLiterals.empty() && FLiterals.back().Start >= _size)
+      FLiterals.pop_back();
+    if (!FLiterals.empty() && FLiterals.back().End > _size)
+      FLiterals.back().End = _size;
+    FText.truncate(_size);
   }
 
-  void Replace(qsizetype _start, qsizetype _length, const QString& _value, uint16_t _kind) {
-    FText.replace(_start, _length, _value);
-    FKinds.erase(FKinds.begin() + _start, FKinds.begin() + _start + _length);
-    FKinds.insert(FKinds.begin() + _start, static_cast<size_t>(_value.size()), _kind);
+  bool ContainsScannedMarker() const {
+    bool found = false;
+    ForEachStretch([&](qsizetype _start, qsizetype _end, bool _literal) {
+      const QStringView part = QStringView(FText).sliced(_start, _end - _start);
+      found = found || (!_literal && (part.contains(u'<') || part.contains(u'>')));
+    });
+    return found;
   }
 
-  void MaskMarkers(qsizetype _open, qsizetype _close) {
-    FText[_open] = MaskStart;
-    FText[_close] = MaskEnd;
-    FKinds[_open] = FKinds[_close] = Mask;
-  }
-  void RestoreMasks() {
-    for (qsizetype i = 0; i < FText.size(); ++i) {
-      if (FKinds[i] == Mask) {
-        FText[i] = FText[i] == MaskStart ? u'<' : u'>';
-        FKinds[i] = Plain;
-      }
-    }
+  // The mask characters are reserved: in the scanned stretches they become "-".
+  void ReplaceScannedMasks() {
+    ForEachStretch([&](qsizetype _start, qsizetype _end, bool _literal) {
+      if (_literal)
+        return;
+      for (qsizetype i = _start; i < _end; ++i)
+        if (FText.at(i) == MaskStart || FText.at(i) == MaskEnd)
+          FText[i] = u'-';
+    });
   }
 
-  // Expands %NAME% references outside the literal stretches. A result longer than the
-  // expansion's limit is not made: the text stays as it was.
-  void ExpandEnvironment() {
-    QString text;
-    std::vector<uint16_t> kinds;
-    qsizetype start = 0;
-    while (start < FText.size()) {
-      const bool literal = IsLiteral(start);
-      qsizetype end = start;
-      while (end < FText.size() && IsLiteral(end) == literal)
-        ++end;
-      const QString part = FText.mid(start, end - start);
-      if (literal) {
-        text += part;
-        kinds.insert(kinds.end(), static_cast<size_t>(part.size()), Literal);
-      } else {
-        bool tooLong = false;
-        const QString expanded =
-            part.contains(u'%') ? ExpandEnvStrings(part, MaxExpandedLength - text.size(), &tooLong)
-                                : part;
-        if (tooLong || text.size() + (FText.size() - end) + expanded.size() > MaxExpandedLength)
+  // Expands %NAME% references in the scanned stretches. A text that would grow beyond the
+  // expansion's limit fails with the reason.
+  bool ExpandEnvironment(QString& _errorText) {
+    const qsizetype limit = std::max(cMaxExpandedLength, FText.size());
+    bool tooLong = false;
+    if (FLiterals.empty()) {
+      QString text = ExpandEnvStrings(FText, limit, &tooLong);
+      if (!tooLong)
+        FText = std::move(text);
+    } else {
+      QString text;
+      text.reserve(FText.size());
+      std::vector<TSpan> literals;
+      ForEachStretch([&](qsizetype _start, qsizetype _end, bool _literal) {
+        if (tooLong)
           return;
-        text += expanded;
-        kinds.insert(kinds.end(), static_cast<size_t>(expanded.size()), Plain);
+        const QStringView part = QStringView(FText).sliced(_start, _end - _start);
+        if (_literal)
+          AddLiteral(literals, text.size(), part.size());
+        if (_literal || !part.contains(u'%')) {
+          text += part;
+          return;
+        }
+        const qsizetype rest = FText.size() - _end;
+        const QString expanded =
+            ExpandEnvStrings(part.toString(), limit - text.size() - rest, &tooLong);
+        if (!tooLong)
+          text += expanded;
+      });
+      if (!tooLong) {
+        FText = std::move(text);
+        FLiterals = std::move(literals);
       }
-      start = end;
     }
-    FText = std::move(text);
-    FKinds = std::move(kinds);
+    if (tooLong)
+      _errorText = LangStringFmt(S_ENV_RESULT_TOO_LONG, limit);
+    return !tooLong;
   }
 
 private:
+  static void AddLiteral(std::vector<TSpan>& _literals, qsizetype _at, qsizetype _length) {
+    if (_length == 0)
+      return;
+    if (!_literals.empty() && _literals.back().End == _at)
+      _literals.back().End += _length;
+    else
+      _literals.push_back({_at, _at + _length});
+  }
+
+  // Calls _visit(start, end, literal) for each stretch, in order.
+  template <typename TVisit> void ForEachStretch(TVisit _visit) const {
+    qsizetype position = 0;
+    for (const TSpan& literal : FLiterals) {
+      if (position < literal.Start)
+        _visit(position, literal.Start, false);
+      _visit(literal.Start, literal.End, true);
+      position = literal.End;
+    }
+    if (position < FText.size())
+      _visit(position, FText.size(), false);
+  }
+
   QString FText;
-  std::vector<uint16_t> FKinds;
+  std::vector<TSpan> FLiterals; // in order, apart
+};
+
+// One pass over the text: what is read goes to the output, and a reference is replaced there when
+// its ">" is read. A user variable's value is read next, before the rest of the text, so its
+// references expand in turn; a built-in value goes to the output as it is. So each character is
+// read once, and the work is in proportion to the text and the values it takes in.
+class TExpansion {
+public:
+  TExpansion(TExpansionText& _text, const TVariableIdSet& _allowed, const TVariableIdSet& _deferred,
+             const TExpandVariableCallback& _callback, QString& _errorText)
+      : FText(_text), FAllowed(_allowed), FDeferred(_deferred), FCallback(_callback),
+        FErrorText(_errorText) {}
+
+  bool Run() {
+    FErrorText.clear();
+    if (!FText.ContainsScannedMarker())
+      return true;
+    FText.ReplaceScannedMasks();
+    FLength = FText.Size();
+    FOutput.Reserve(FText.Size());
+    FSources.push_back({FText.TakeText(), FText.TakeLiterals()});
+    while (!FSources.empty()) {
+      if (!ReadSome()) {
+        FText = TExpansionText(CurrentText());
+        return false;
+      }
+    }
+    if (!FOpen.empty()) {
+      FErrorText = LangStringFmt(S_VAR_START_MARKER_UNMATCHED, u'<', FOutput.Text());
+      FText = std::move(FOutput);
+      return false;
+    }
+    for (const qsizetype mask : FMasks)
+      FOutput.SetChar(mask, FOutput.Text()[mask] == MaskStart ? u'<' : u'>');
+    FText = std::move(FOutput);
+    return true;
+  }
+
+private:
+  // A text the scan reads from Position on: the text under expansion, or a user variable's value
+  // found at Depth.
+  struct TSource {
+    QString Text;
+    std::vector<TSpan> Literals;
+    size_t NextLiteral = 0;
+    qsizetype Position = 0;
+    int Depth = 0;
+  };
+  // A "<" in the output that no ">" has matched yet.
+  struct TOpenMarker {
+    qsizetype Position;
+    int Depth;
+  };
+
+  // Reads the top source up to its next marker or literal stretch, and handles that.
+  bool ReadSome() {
+    TSource& source = FSources.back();
+    if (source.Position == source.Text.size()) {
+      FSources.pop_back();
+      return true;
+    }
+    const QStringView text(source.Text);
+    qsizetype end = text.size();
+    while (source.NextLiteral < source.Literals.size() &&
+           source.Literals[source.NextLiteral].End <= source.Position)
+      ++source.NextLiteral;
+    if (source.NextLiteral < source.Literals.size()) {
+      const TSpan& literal = source.Literals[source.NextLiteral];
+      if (literal.Start <= source.Position) {
+        FOutput.AppendLiteral(text.sliced(source.Position, literal.End - source.Position));
+        source.Position = literal.End;
+        return true;
+      }
+      end = literal.Start;
+    }
+    // "<" and ">" differ in one bit only: one comparison finds either.
+    const char16_t* const data = text.utf16();
+    qsizetype marker = source.Position;
+    while (marker < end && (data[marker] | 2) != u'>')
+      ++marker;
+    FOutput.AppendScanned(text.sliced(source.Position, marker - source.Position));
+    source.Position = marker;
+    if (marker == end)
+      return true;
+    if (data[marker] == u'<') {
+      FOpen.push_back({FOutput.Size(), source.Depth});
+      FOutput.AppendScanned(u'<');
+      ++source.Position;
+      return true;
+    }
+    return Resolve(source.Depth);
+  }
+
+  // The ">" at the top source's position ends the reference that the last open "<" starts.
+  bool Resolve(int _closeDepth) {
+    if (FOpen.empty())
+      return Fail(LangStringFmt(S_VAR_END_MARKER_UNMATCHED, u'>', CurrentText()));
+    const TOpenMarker open = FOpen.back();
+    const qsizetype length = FOutput.Size() - open.Position + 1;
+    const TVariableWithParams variable = ParseVariable(FOutput.Text().sliced(open.Position + 1));
+    if (_closeDepth > 0 && ++FReferencesInUserValues > MaxReferencesInUserValues)
+      return Fail(LangStringFmt(S_VAR_TOO_MUCH_WORK, VariableDisplayText(variable)));
+
+    if (variable.ID == vaUnknown) {
+      QString value;
+      if (!UserVariableList().GetValue(variable.Name, value))
+        return Fail(LangStringFmt(S_VAR_UNKNOWN, VariableDisplayText(variable)));
+      const int depth = std::max(open.Depth, _closeDepth) + 1;
+      if (depth > MaxUserVariableDepth)
+        return Fail(LangStringFmt(S_VAR_NESTED_TOO_DEEPLY, VariableDisplayText(variable)));
+      if (!Fits(variable, length, value.size()))
+        return false;
+      FUserValueCharacters += value.size();
+      if (FUserValueCharacters > MaxUserValueCharacters)
+        return Fail(LangStringFmt(S_VAR_TOO_MUCH_WORK, VariableDisplayText(variable)));
+      Replace(open.Position, length, value.size());
+      if (!value.isEmpty())
+        FSources.push_back({std::move(value), {}, 0, 0, depth});
+      return true;
+    }
+    if (!FAllowed.Contains(variable.ID))
+      return Fail(LangStringFmt(S_VAR_NOT_ALLOWED_HERE, VariableDisplayText(variable)));
+    if (FDeferred.Contains(variable.ID)) {
+      FOpen.pop_back();
+      FOutput.SetChar(open.Position, MaskStart);
+      FMasks.push_back(open.Position);
+      FMasks.push_back(FOutput.Size());
+      FOutput.AppendScanned(MaskEnd);
+      ++FSources.back().Position;
+      return true;
+    }
+    QString value;
+    QString error;
+    if (!FCallback(variable, value, error)) {
+      // A failure must never pass for success, even from a callback that gives no reason.
+      return Fail(!error.isEmpty() ? error
+                                   : LangStringFmt(S_EXPAND_VARIABLE_FAILED, CurrentText(),
+                                                   VariableDisplayText(variable)));
+    }
+    if (value.isEmpty() && !VariableAllowsEmptyResult(variable.ID))
+      return Fail(LangStringFmt(S_VAR_RESULT_EMPTY, VariableDisplayText(variable)));
+    if (!Fits(variable, length, value.size()))
+      return false;
+    Replace(open.Position, length, value.size());
+    FOutput.AppendLiteral(value);
+    return true;
+  }
+
+  // Checked before the replacement is made, so the text never grows beyond the limit.
+  bool Fits(const TVariableWithParams& _variable, qsizetype _length, qsizetype _valueLength) {
+    if (_valueLength <= _length || FLength - _length + _valueLength <= cMaxExpandedLength)
+      return true;
+    return Fail(
+        LangStringFmt(S_VAR_RESULT_TOO_LONG, VariableDisplayText(_variable), cMaxExpandedLength));
+  }
+
+  // Takes the reference from _start (its "<") through the ">" at the top source's position out;
+  // the value follows.
+  void Replace(qsizetype _start, qsizetype _length, qsizetype _valueLength) {
+    FOpen.pop_back();
+    FOutput.Truncate(_start);
+    while (!FMasks.empty() && FMasks.back() >= _start)
+      FMasks.pop_back();
+    ++FSources.back().Position;
+    FLength += _valueLength - _length;
+  }
+
+  bool Fail(QString _errorText) {
+    FErrorText = std::move(_errorText);
+    return false;
+  }
+
+  // The whole text as it stands: the output, then what each source has not given yet.
+  QString CurrentText() const {
+    QString text = FOutput.Text();
+    for (auto source = FSources.rbegin(); source != FSources.rend(); ++source)
+      text += QStringView(source->Text).sliced(source->Position);
+    return text;
+  }
+
+  TExpansionText& FText;
+  const TVariableIdSet& FAllowed;
+  const TVariableIdSet& FDeferred;
+  const TExpandVariableCallback& FCallback;
+  QString& FErrorText;
+
+  TExpansionText FOutput;
+  std::vector<TSource> FSources; // the one read now last
+  std::vector<TOpenMarker> FOpen;
+  std::vector<qsizetype> FMasks; // positions of the markers of deferred references in the output
+  qsizetype FLength = 0;         // of the whole text as it stands
+  int64_t FUserValueCharacters = 0;
+  int FReferencesInUserValues = 0;
 };
 
 bool RunEngine(TExpansionText& _text, const TVariableIdSet& _allowed,
                const TVariableIdSet& _deferred, const TExpandVariableCallback& _callback,
                QString& _errorText) {
-  _errorText.clear();
-  if (!_text.ContainsScannedMarker())
-    return true;
-  _text.ReplaceScanned(MaskStart, u'-');
-  _text.ReplaceScanned(MaskEnd, u'-');
-
-  int deferredCount = 0;
-  int references = 0;
-  int64_t work = 0;
-  // No scanned ">" lies before this position: a replacement only changes the text from its
-  // reference on.
-  qsizetype searchFrom = 0;
-  for (;;) {
-    const qsizetype close = _text.FindScanned(u'>', searchFrom);
-    if (close < 0) {
-      if (_text.FindScanned(u'<') >= 0) {
-        _errorText = LangStringFmt(S_VAR_START_MARKER_UNMATCHED, u'<', _text.Text());
-        return false;
-      }
-      break;
-    }
-    const qsizetype open = _text.FindScannedBackwards(u'<', close);
-    if (open < 0) {
-      _errorText = LangStringFmt(S_VAR_END_MARKER_UNMATCHED, u'>', _text.Text());
-      return false;
-    }
-    const qsizetype length = close - open + 1;
-    const TVariableWithParams variable = ParseVariable(_text.Text().mid(open + 1, length - 2));
-    work += (close - searchFrom) + length + (_text.Text().size() - open);
-    if (++references > MaxReferences || work > MaxExpansionWork) {
-      _errorText = LangStringFmt(S_VAR_TOO_MUCH_WORK, VariableDisplayText(variable));
-      return false;
-    }
-    searchFrom = open;
-    // Checked before the replacement is made, so the text never grows beyond the limit.
-    const auto fits = [&](const QString& _value) {
-      if (_value.size() <= length ||
-          _text.Text().size() - length + _value.size() <= MaxExpandedLength)
-        return true;
-      _errorText =
-          LangStringFmt(S_VAR_RESULT_TOO_LONG, VariableDisplayText(variable), MaxExpandedLength);
-      return false;
-    };
-
-    if (variable.ID == vaUnknown) {
-      QString value;
-      if (!UserVariableList().GetValue(variable.Name, value)) {
-        _errorText = LangStringFmt(S_VAR_UNKNOWN, VariableDisplayText(variable));
-        return false;
-      }
-      const int depth = std::max(_text.DepthAt(open), _text.DepthAt(close)) + 1;
-      if (depth > MaxUserVariableDepth) {
-        _errorText = LangStringFmt(S_VAR_NESTED_TOO_DEEPLY, VariableDisplayText(variable));
-        return false;
-      }
-      if (!fits(value))
-        return false;
-      work += value.size();
-      _text.Replace(open, length, value, static_cast<uint16_t>(TExpansionText::Plain + depth));
-      continue;
-    }
-    if (!_allowed.Contains(variable.ID)) {
-      _errorText = LangStringFmt(S_VAR_NOT_ALLOWED_HERE, VariableDisplayText(variable));
-      return false;
-    }
-    if (_deferred.Contains(variable.ID)) {
-      _text.MaskMarkers(open, close);
-      ++deferredCount;
-      searchFrom = close + 1;
-      continue;
-    }
-    QString value;
-    QString error;
-    if (!_callback(variable, value, error)) {
-      // A failure must never pass for success, even from a callback that gives no reason.
-      _errorText = !error.isEmpty() ? error
-                                    : LangStringFmt(S_EXPAND_VARIABLE_FAILED, _text.Text(),
-                                                    VariableDisplayText(variable));
-      return false;
-    }
-    if (value.isEmpty() && !VariableAllowsEmptyResult(variable.ID)) {
-      _errorText = LangStringFmt(S_VAR_RESULT_EMPTY, VariableDisplayText(variable));
-      return false;
-    }
-    if (!fits(value))
-      return false;
-    work += value.size();
-    _text.Replace(open, length, value, TExpansionText::Literal);
-  }
-  if (deferredCount > 0)
-    _text.RestoreMasks();
-  return true;
+  return TExpansion(_text, _allowed, _deferred, _callback, _errorText).Run();
 }
 
 // ---- State ----
@@ -519,9 +647,9 @@ bool ExpandVariablesWithCallback(const QString& _text, const TVariableIdSet& _al
 bool ExpandVariables(const QString& _text, const TVariableIdSet& _allowed, QString& _result,
                      QString& _errorText, const TVariableIdSet& _deferred) {
   TExpansionText text(_text);
-  const bool ok = RunEngine(text, _allowed, _deferred, ExpandMainVariablesCallback, _errorText);
+  bool ok = RunEngine(text, _allowed, _deferred, ExpandMainVariablesCallback, _errorText);
   if (ok && text.Text().contains(u'%'))
-    text.ExpandEnvironment();
+    ok = text.ExpandEnvironment(_errorText);
   _result = text.Text();
   return ok;
 }
@@ -543,11 +671,10 @@ bool ExpandFileVariables(const QString& _fileName, const QString& _template, TFi
   bool ok = RunEngine(
       text, SystemVariableSet + DateVariableSet + TVariableIdSet{vaExcludePath} + FileVariableSet,
       FileVariableSet, ExpandMainVariablesCallback, _errorText);
-  if (ok) {
-    if (text.Text().contains(u'%'))
-      text.ExpandEnvironment();
+  if (ok && text.Text().contains(u'%'))
+    ok = text.ExpandEnvironment(_errorText);
+  if (ok)
     ok = RunEngine(text, FileVariableSet, NoVariableSet, ExpandFileVariablesCallback, _errorText);
-  }
   _result = text.Text();
   return ok;
 }

@@ -9,6 +9,11 @@
 // Values are inserted literally: the text of a built-in or interactive variable (a file name, a
 // registry value, typed input) is never read as a reference, neither "<...>" nor "%NAME%". Only the
 // value of a user variable is scanned again, so a user variable may hold references.
+//
+// One expansion reads its text once, so its work grows with the text's length and the values it
+// takes in, never with the text once per reference. What user variables can multiply is bounded:
+// their nesting depth, the work of reading their values and the result's length
+// (cMaxExpandedLength); each limit fails the expansion with its own error text.
 
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/IntegerText.h" // TryStrToInt64
@@ -275,6 +280,10 @@ QObject* VariablesOwnerWindow();
 
 // ---- Expansion ----
 
+// The longest result of an expansion, in characters: a value or an environment reference that
+// would make the text longer fails (a text that is longer from the start may still shrink).
+inline constexpr qsizetype cMaxExpandedLength = qsizetype{64} << 20;
+
 // The engine: expands every reference of _text with _callback. On failure _result keeps the
 // replacements made so far.
 bool ExpandVariablesWithCallback(const QString& _text, const TVariableIdSet& _allowed,
@@ -283,7 +292,8 @@ bool ExpandVariablesWithCallback(const QString& _text, const TVariableIdSet& _al
                                  QString& _errorText);
 
 // The engine with the main value callback; after success, %NAME% environment references in the
-// text itself and in user-variable values are expanded (never in inserted built-in values).
+// text itself and in user-variable values are expanded (never in inserted built-in values), and
+// fail the expansion where they would make the result too long.
 bool ExpandVariables(const QString& _text, const TVariableIdSet& _allowed, QString& _result,
                      QString& _errorText, const TVariableIdSet& _deferred = NoVariableSet);
 inline bool ExpandVariables(const QString& _text, const TVariableSets& _sets, QString& _result,

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
   const bool ok = ExpandVariables(lines.front(), sets, result, errorText);
   if (ok != errorText.isEmpty())
     Fuzz::Fail("expansion result and error text disagree", errorText);
-  if (result.size() > (1 << 20) && result.size() > lines.front().size())
+  if (result.size() > cMaxExpandedLength && result.size() > lines.front().size())
     Fuzz::Fail("expansion grew beyond its limit");
   UserVariableList().Clear();
   return 0;

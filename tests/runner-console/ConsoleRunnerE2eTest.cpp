@@ -2,8 +2,10 @@
 // the test types keys and sends signals, and reads what the program prints and its exit code.
 
 #include "engine/core/BackupSet.h"
+#include "engine/tasks/ShowMsgTask.h"
 #include "engine/tasks/WaitTask.h"
 #include "foundation/Globals.h"
+#include "foundation/runtime/FileNames.h"
 #include "platform/KestUtilsRegistry.h"
 #include "tests/common/TestEnv.h"
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -370,6 +373,31 @@ TEST_F(ConsoleRunnerTest, ExitCodeFollowsWhatTheRunLogged) {
     EXPECT_EQ(process->WaitForExit(), c.ExitCode) << process->Output().toStdString();
     EXPECT_TRUE(process->Output().contains(QStringLiteral("Script finished")));
   }
+}
+
+// A message as long as the editor saves, 20 million characters in 200,000 lines joined by <nl>:
+// the run shows it whole and ends clean.
+TEST_F(ConsoleRunnerTest, LongMessageRunsWhole) {
+  QStringList lines;
+  lines.reserve(200'000);
+  for (int i = 0; i < 200'000; ++i) {
+    QString line = QStringLiteral("line ") + QString::number(i) + u' ';
+    line += QString(96 - line.size(), QChar(u'a' + i % 26));
+    lines.append(std::move(line));
+  }
+  const QString path = FDir + QStringLiteral("/long.zent");
+  {
+    TBackupSet script;
+    script.NewShowMsgTask()->Options().SetText(lines.join(QStringLiteral("<nl>")));
+    script.SaveFileAs(path);
+  }
+  auto process = TConsoleProcess::OnPipes({path, QStringLiteral("Log=N")}, false);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(process->WaitForExit(120s), 0) << process->Output().right(2000).toStdString();
+  // The console shows the line breaks escaped, the message as one line.
+  const QString shown = EscapeControlCharacters(lines.join(QStringLiteral("\r\n")));
+  EXPECT_TRUE(process->Output().contains(u' ' + shown + u'\n'))
+      << process->Output().right(2000).toStdString();
 }
 
 TEST_F(ConsoleRunnerTest, CleanRunLogsToFileRunsEndActionAndRestoresTerminal) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,6 +30,9 @@ bool MainHook(const TVariableWithParams& _variable, QString& _value, QString& _e
     return true;
   case vaExcludePath:
     _value = QStringLiteral("x<y");
+    return true;
+  case vaNewLine:
+    _value = QStringLiteral("\r\n");
     return true;
   case vaLogFile: // a run without log file
   case vaRegistry:
@@ -58,7 +62,10 @@ protected:
     UserVariableList().Clear();
     setenv("ZT_VARTEST", "env", 1);
   }
-  void TearDown() override { UserVariableList().Clear(); }
+  void TearDown() override {
+    UserVariableList().Clear();
+    unsetenv("ZT_VARBIG");
+  }
 
   const TBuiltInVariableHooksScope FHooks{{MainHook, SourceHook, FileHook}};
 };
@@ -85,6 +92,7 @@ std::vector<std::pair<QString, QString>> FanOut(const QString& _leaf) {
 }
 
 TEST_F(VariablesTest, ExpansionEdgeCases) {
+  setenv("ZT_VARBIG", "longer than its reference", 1);
   const TVariableSets all{AllVariableSet, NoVariableSet};
   const QString mask = QStringLiteral("\u25C4x\u25BA");
   const std::vector<TExpandCase> cases = {
@@ -207,10 +215,17 @@ TEST_F(VariablesTest, ExpansionEdgeCases) {
                       "referring to themselves")},
       {"variables that each refer to the next many times: result too long", QStringLiteral("<V0>"),
        FanOut(QString(1000, u'x')), all, false,
-       QStringLiteral("expanding variable <V12> failed - result longer than 1048576 characters")},
+       QStringLiteral("expanding variable <V12> failed - result longer than 67108864 characters")},
       {"the same with empty leaves: too much work, not self-reference", QStringLiteral("<V0>"),
        FanOut(QString()), all, false,
        QStringLiteral("expanding variable <V12> failed - too many variable references to expand")},
+      {"an environment reference that makes the result too long",
+       QString(cMaxExpandedLength - 11, u'x') + QStringLiteral("%ZT_VARBIG%"),
+       {},
+       all,
+       false,
+       QStringLiteral("expanding environment variables failed - result longer than 67108864 "
+                      "characters")},
   };
   for (const TExpandCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -224,6 +239,55 @@ TEST_F(VariablesTest, ExpansionEdgeCases) {
     if (c.Ok) {
       EXPECT_TRUE(error.isEmpty());
     }
+  }
+}
+
+// Lines of about the same length joined by <nl>, an environment reference in the first, and what
+// they expand to.
+struct TLongText {
+  QString Text;
+  QString Expanded;
+};
+
+TLongText LongText(qsizetype _chars, int _lines) {
+  const QString newLine = QStringLiteral("<nl>");
+  QStringList lines;
+  QStringList expandedLines;
+  lines.reserve(_lines);
+  expandedLines.reserve(_lines);
+  const qsizetype lineLength = _chars / _lines - (_lines > 1 ? newLine.size() : 0);
+  for (int i = 0; i < _lines; ++i) {
+    QString line = i == 0 ? QStringLiteral("%ZT_VARTEST% ") : QString();
+    line += QString(lineLength - line.size(), QChar(u'a' + i % 26));
+    expandedLines.append(i == 0 ? QString(line).replace(QStringLiteral("%ZT_VARTEST%"), "env")
+                                : line);
+    lines.append(std::move(line));
+  }
+  return {lines.join(newLine), expandedLines.join(QStringLiteral("\r\n"))};
+}
+
+// Texts as long as the editor saves: every reference is one step, never the whole text again.
+TEST_F(VariablesTest, LongTextsExpandWhole) {
+  struct TCase {
+    qsizetype Chars;
+    int Lines;
+    bool InUserVariable; // the text is the value of a user variable the message refers to
+  };
+  const TCase cases[] = {
+      {100'000, 9'000, false},    {1'000'000, 1'000, false},    {2'000'000, 1, false},
+      {4'000'000, 40'000, false}, {20'000'000, 200'000, false}, {4'000'000, 40'000, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Chars << " characters in " << c.Lines << " lines"
+                                    << (c.InUserVariable ? " in a user variable" : ""));
+    const TLongText text = LongText(c.Chars, c.Lines);
+    UserVariableList().SetValue(QStringLiteral("Long"), text.Text);
+    QString result;
+    QString error;
+    EXPECT_TRUE(ExpandVariables(c.InUserVariable ? QStringLiteral("<Long>") : text.Text,
+                                MessageTextVariableSets, result, error))
+        << error.left(200).toStdString();
+    EXPECT_TRUE(result == text.Expanded) << result.left(200).toStdString();
   }
 }
 
