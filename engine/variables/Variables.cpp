@@ -10,6 +10,7 @@
 #include "platform/KestUtilsSystem.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,15 @@ constexpr std::array<int, VariableIdCount> RowIndexById = [] {
   for (int row = 0; row < VariableRecordCount; ++row)
     index[Records[row].ID] = row;
   return index;
+}();
+
+// The length of each row's name: every reference looks its name up in the table, and measuring
+// the names each time would cost more than comparing them.
+constexpr std::array<qsizetype, VariableRecordCount> NameLengths = [] {
+  std::array<qsizetype, VariableRecordCount> lengths{};
+  for (int row = 0; row < VariableRecordCount; ++row)
+    lengths[row] = static_cast<qsizetype>(std::char_traits<char>::length(Records[row].Name));
+  return lengths;
 }();
 
 const TVariableRecord* RecordOf(TVariableId _id) {
@@ -597,9 +607,10 @@ QString GetVariableName(TVariableId _id) {
 }
 
 TVariableId VariableIdByName(const QString& _name) {
-  for (const TVariableRecord& record : Records)
-    if (SameTextAscii(_name, QLatin1String(record.Name)))
-      return record.ID;
+  for (int row = 0; row < VariableRecordCount; ++row)
+    if (_name.size() == NameLengths[row] &&
+        SameTextAscii(_name, QLatin1String(Records[row].Name, NameLengths[row])))
+      return Records[row].ID;
   return vaUnknown;
 }
 
