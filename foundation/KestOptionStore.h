@@ -317,6 +317,9 @@ private:
   void LoadUnmadeKeys(TMemIniFile& _ini, const QString& _section);
   // Relays a change of one of the store's options.
   void OptionValueModified(TCustomInheritingOption& _option) override;
+  TCustomInheritingOption* OwnedOptionByName(const QString& _name) const override {
+    return FindByName(_name);
+  }
   // Runs _callback for every option whose StorageFlags hold _flag, without relaying changes.
   void ForEachStoredOption(TOptionStorageFlag _flag,
                            const std::function<void(TCustomInheritingOption&)>& _callback);

@@ -282,3 +282,9 @@ bool TCustomInheritingOption::HandleInheritText(const QString& _text) {
     SetInheritValue(true);
   return true;
 }
+
+void SetEnteredValueAsText(TCustomOption& _option, const QString& _text) {
+  if (const QString error = _option.EntryError(_text); !error.isEmpty())
+    throw Exception(error);
+  _option.SetValueAsText(_text);
+}

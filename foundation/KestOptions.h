@@ -73,6 +73,8 @@ using TValueModifiedEvent = std::function<void(TCustomInheritingOption& _option)
 class TOptionOwner {
 public:
   virtual void OptionValueModified(TCustomInheritingOption& _option) = 0;
+  // The owned option named _name (ignoring case); null for none.
+  virtual TCustomInheritingOption* OwnedOptionByName(const QString& _name) const = 0;
 
 protected:
   ~TOptionOwner() = default;
@@ -166,6 +168,10 @@ public:
   // Reads a display or command-line text; "inherit" (any case) switches inheritance on when the
   // option has a parent and is ignored without one.
   virtual void SetValueAsText(const QString& _text) = 0;
+  // Why a user may not enter _text (as for SetValueAsText); empty when they may. Only the
+  // editor asks: a value read from a file or a command line stays as written, and its use says
+  // what is wrong with it.
+  virtual QString EntryError(const QString& /*_text*/) const { return {}; }
   virtual bool GetHasVisualControl() const;
   virtual bool GetVisualControlChecked() const;
   // Marks the option modified (and, for inheriting options, notifies OnValueModified).
@@ -226,6 +232,10 @@ public:
   // The last of SetOnValueModified and SetOwner decides who is told about changes.
   void SetOnValueModified(TValueModifiedEvent _event);
   void SetOwner(TOptionOwner* _owner);
+  // The option named _name (ignoring case) in the store that holds this one; null for none.
+  TCustomInheritingOption* SiblingByName(const QString& _name) const {
+    return FOwner != nullptr ? FOwner->OwnedOptionByName(_name) : nullptr;
+  }
   const THelpTextEvent& OnHelpText() const;
   void SetOnHelpText(THelpTextEvent _event);
   // The text OnHelpText answers; empty without a handler.
@@ -282,3 +292,7 @@ protected:
   std::unique_ptr<THandlers> FHandlers;
   THandlers& Handlers();
 };
+
+// Sets a value a user entered; raises Exception with the option's EntryError, when it has one,
+// and leaves the value as it was.
+void SetEnteredValueAsText(TCustomOption& _option, const QString& _text);

@@ -58,7 +58,7 @@ QString TCustomInheritingStringOption::Value() const {
   return FValue;
 }
 
-void TCustomInheritingStringOption::SetValue(const QString& _value) {
+QString TCustomInheritingStringOption::StorableText(const QString& _value) const {
   QString text = FAutoTrim ? TrimText(_value) : _value;
   if (FMaxLength > 0 && text.size() > FMaxLength) {
     // Never half a character; and what the cut leaves at the end is trimmed too, as reading the
@@ -70,6 +70,11 @@ void TCustomInheritingStringOption::SetValue(const QString& _value) {
     if (FAutoTrim)
       text = TrimText(text);
   }
+  return text;
+}
+
+void TCustomInheritingStringOption::SetValue(const QString& _value) {
+  QString text = StorableText(_value);
   const bool changed = text != FValue;
   FValue = text;
   AfterSetValue(changed);
@@ -218,6 +223,17 @@ const TProcessStringProc& TCustomInheritingStringOption::ProcessStringBeforeSave
 
 void TCustomInheritingStringOption::SetProcessStringBeforeSaveProc(TProcessStringProc _proc) {
   Extras().BeforeSave = std::move(_proc);
+}
+
+void TCustomInheritingStringOption::SetEntryCheck(TStringEntryCheck _check) {
+  Extras().EntryCheck = _check;
+}
+
+QString TCustomInheritingStringOption::EntryError(const QString& _text) const {
+  if (!FExtras || FExtras->EntryCheck == nullptr ||
+      _text.compare(u"inherit", Qt::CaseInsensitive) == 0)
+    return {};
+  return FExtras->EntryCheck(*this, StorableText(_text));
 }
 
 const TProcessStringProc& TCustomInheritingStringOption::ProcessStringAfterLoadProc() const {

@@ -15,6 +15,12 @@
 // Takes a text by reference and may change it (hooks for saving and loading string options).
 using TProcessStringProc = std::function<void(QString& _text)>;
 
+class TCustomInheritingStringOption;
+// Why a value may not be entered for _option (the text as the option would store it); empty when
+// it may.
+using TStringEntryCheck = QString (*)(const TCustomInheritingStringOption& _option,
+                                      const QString& _value);
+
 // What a secret option shows in place of its value in displays, logs and command lines.
 inline const QString SecretValueMask = QStringLiteral("*****");
 
@@ -49,6 +55,8 @@ public:
   void SetProcessStringBeforeSaveProc(TProcessStringProc _proc);
   const TProcessStringProc& ProcessStringAfterLoadProc() const;
   void SetProcessStringAfterLoadProc(TProcessStringProc _proc);
+  void SetEntryCheck(TStringEntryCheck _check);
+  QString EntryError(const QString& _text) const override;
 
   // A secret (a password) shows SecretValueMask in place of a non-empty value in its display
   // and command-line texts; Value and the persisted forms keep the real text.
@@ -82,6 +90,8 @@ public:
   void LoadFromIniFile(TMemIniFile& _ini, const QString& _section) override;
 
 protected:
+  // _value as SetValue stores it: trimmed and cut to MaxLength.
+  QString StorableText(const QString& _value) const;
   // The text saved for the current state: the marker, or the own value after the save hook.
   QString StoredText() const;
   // Applies a text read from a file: the marker switches inheritance on, anything else passes
@@ -96,6 +106,7 @@ protected:
     std::vector<TValueString> ValueStrings;
     TProcessStringProc BeforeSave;
     TProcessStringProc AfterLoad;
+    TStringEntryCheck EntryCheck = nullptr;
   };
   TExtras& Extras();
   const std::vector<TValueString>& ValueStrings() const;

@@ -91,6 +91,11 @@ template <typename TOwner> struct TOptionDef {
     Secret = true;
     return std::move(*this);
   }
+  // What a string option refuses to take from the editor (EntryError).
+  TOptionDef&& WithEntryCheck(TStringEntryCheck _check) && {
+    EntryCheck = _check;
+    return std::move(*this);
+  }
 
   TOptionField<TOwner> Field;
   const char* Name;
@@ -103,6 +108,7 @@ template <typename TOwner> struct TOptionDef {
   int32_t MaxValue = 0;
   int32_t MaxLength = 0; // 0 = no limit
   bool Secret = false;
+  TStringEntryCheck EntryCheck = nullptr;
   // The value strings of an integer option as the first option made from this row got them:
   // every later one shares the list (AssignValueStrings).
   mutable QList<TCustomInheritingIntegerOption::TValueString> IntegerValueStrings;
@@ -203,6 +209,8 @@ void ApplyRowDetails(TOption& _option, const TOptionDef<TOwner>& _row) {
   } else if constexpr (std::is_base_of_v<TCustomInheritingStringOption, TOption>) {
     _option.SetMaxLength(_row.MaxLength);
     _option.SetSecret(_row.Secret);
+    if (_row.EntryCheck != nullptr)
+      _option.SetEntryCheck(_row.EntryCheck);
   }
   _option.AddOptionListFlags(_row.Flags);
 }

@@ -6,6 +6,7 @@
 #include "editor/grid/TextListBox.h"
 #include "engine/gui/BrowseDialogs.h"
 #include "foundation/Globals.h"
+#include "foundation/KestOptions.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/LangString.h"
@@ -678,6 +679,6 @@ bool EditOptionValue(TCustomOption& _option, TVariableMode _mode, TBackupSet* _b
     dialog.HideInheritedValue();
   if (TDialogHookSeam<TfrmEditVariables>::Exec(dialog) != QDialog::Accepted)
     return false;
-  _option.SetValueAsText(dialog.Value());
+  SetEnteredValueAsText(_option, dialog.Value());
   return true;
 }

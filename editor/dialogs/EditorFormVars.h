@@ -161,7 +161,8 @@ private:
 // The editor's use for an option: the dialog owned by the active window in _mode, under the
 // option's caption, with _rowHeight for its lists (none when 0); the value as text, the parent's
 // value beside it for a combining option with a parent, a secret option's value hidden. OK stores
-// the dialog's value; the result is whether it did.
+// the dialog's value, or raises Exception when the option refuses it (EntryError); the result
+// is whether OK was chosen.
 bool EditOptionValue(TCustomOption& _option, TVariableMode _mode, TBackupSet* _backupSet,
                      int _rowHeight, TEditorOptions* _editorOptions);
 

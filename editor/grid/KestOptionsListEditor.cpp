@@ -2,6 +2,7 @@
 
 #include "editor/grid/KestOptionsList.h"
 #include "editor/grid/KestOptionsListRows.h"
+#include "foundation/KestOptions.h"
 #include "foundation/KestOptionsTyped.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/runtime/Exception.h"
@@ -139,8 +140,8 @@ bool TValueEditor::CommitEdit() {
   FCommitting = true;
   TCustomInheritingOption* option = FOption;
   const QString typed = text();
-  const bool stored =
-      FRowEditor.OptionList().RunGuarded([option, &typed] { option->SetValueAsText(typed); });
+  const bool stored = FRowEditor.OptionList().RunGuarded(
+      [option, &typed] { SetEnteredValueAsText(*option, typed); });
   // Shows what the option made of the text, or its old value after an error.
   LoadFromOption();
   FRowEditor.update();
