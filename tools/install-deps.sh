@@ -19,9 +19,10 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev 
 run=(qt6-qpa-plugins desktop-file-utils shared-mime-info xdg-utils)
 # What the tests and the checks need. clang-tidy: the static checks; openssl: the certificate of
 # the STARTTLS mail test; dbus-daemon: the private bus of the service tests; xvfb, openbox and
-# xdotool: the desktop on which tests answer the programs' windows.
+# xdotool: the desktop on which tests answer the programs' windows; p7zip-full: the extractor that
+# opens the AES archives (unzip and Python's zipfile read none).
 tests=(libgtest-dev libgmock-dev python3 python3-aiosmtpd xvfb xauth openbox xdotool clang-tidy
-  openssl dbus-daemon libglib2.0-bin zip unzip lld btrfs-progs)
+  openssl dbus-daemon libglib2.0-bin zip unzip lld btrfs-progs p7zip-full)
 
 case "${1:-}" in
 programs)

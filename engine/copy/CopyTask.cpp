@@ -270,6 +270,22 @@ void TCopyTask::ResolveZipPassword() {
     throw Exception(LangStringFmt(S_EXPAND_VARIABLE_FAILED, QStringLiteral("*****"), error));
   }
   FRunZipPassword = FRunZipPassword.trimmed();
+  CheckZipPassword();
+}
+
+void TCopyTask::CheckZipPassword() const {
+  // Archives, and zipped versions beside plain copies: a run that writes neither needs no check.
+  if (FRunZipPassword.isEmpty() || FUserOptions.DestinationType() == bdtTextFile)
+    return;
+  const bool archives = DestinationIsCompressed();
+  for (const auto& source : FSources) {
+    const TCopySourceOptions& options = source->Options();
+    if (!source->Enabled() || (!archives && !(options.VersioningEnabled() && options.VersionZip())))
+      continue;
+    const QString error = ZipPasswordError(options.ZipEncryptionMethod(), FRunZipPassword);
+    if (!error.isEmpty())
+      throw Exception(error);
+  }
 }
 
 void TCopyTask::GetCopyStatistics(TCopyStatistics& _statistics) const {

@@ -199,6 +199,8 @@ protected:
 
 private:
   bool ExpandDestStep2(const QString& _sourceDir, QString& _dest, QString& _error) const;
+  // Raises an exception when the run's password cannot encrypt what the run would encrypt.
+  void CheckZipPassword() const;
   void ResetRun();
   void ProcessSources();
   void EnqueueSources(TFileQueue& _queue);

@@ -1,7 +1,10 @@
 #include "engine/core/CopyTaskOptions.h"
 
 #include "engine/variables/Variables.h"
+#include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+
+#include <QByteArray>
 
 namespace {
 
@@ -30,6 +33,18 @@ const std::vector<TOptionValueDef> LogEventAsValues{
     ValueText(lasError, "Error", S_LOG_AS_ERROR),
 };
 
+// The editor's check of a typed password. A text with variable or environment references is the
+// password only once the run expands it, and the run checks what it gives.
+QString ZipPasswordEntryError(const TCustomInheritingStringOption& _option, const QString& _value) {
+  if (_value.contains(u'<') || _value.contains(u'%'))
+    return {};
+  const auto* method = dynamic_cast<const TCustomInheritingIntegerOption*>(
+      _option.SiblingByName(QStringLiteral("ZipEncrypt")));
+  if (method == nullptr)
+    return {};
+  return ZipPasswordError(EnumOptionValue<TZipEncryptionMethod>(*method), _value);
+}
+
 QString Ref(TVariableId _id) {
   return MakeVariableReference(_id, QString());
 }
@@ -56,6 +71,17 @@ constexpr TOptionFlags EditButton{flShowEditButton};
 constexpr TOptionFlags Required{flValueRequired};
 
 } // namespace
+
+QString ZipPasswordError(TZipEncryptionMethod _method, const QString& _password) {
+  if (_method != zemWinZipAES)
+    return {};
+  QByteArray bytes = _password.toUtf8();
+  const qsizetype size = bytes.size();
+  bytes.fill('\0'); // a secret
+  if (size <= cZipAesPasswordMaxBytes)
+    return {};
+  return LangStringFmt(S_ZIP_AES_PASSWORD_TOO_LONG, cZipAesPasswordMaxBytes);
+}
 
 bool FileTypeInList(const QString& _types, const QString& _extension) {
   QStringView extension(_extension);
@@ -198,7 +224,8 @@ const std::vector<TOptionGroupDef<C>>& TBasicCopyTaskOptions::OptionTable(bool _
              Def(&C::FZipEncryptionPassword, "ZipPwd", S_OPT_ZIP_PWD, S_OPT_ZIP_PWD_HELP, QString())
                  .WithFlags(EditButton)
                  .WithMaxLength(79)
-                 .AsSecret(),
+                 .AsSecret()
+                 .WithEntryCheck(&ZipPasswordEntryError),
              Def(&C::FZipLocalTempDriveTypes, "ZipLocalTemp", S_OPT_ZIP_LOCAL_TEMP,
                  S_OPT_ZIP_LOCAL_TEMP_HELP,
                  TSetOptionValue{ZipLocalTempRemovable, ZipLocalTempNetwork})

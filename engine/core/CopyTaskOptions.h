@@ -30,6 +30,12 @@ enum TZipCompressionLevel : uint8_t { zclNone, zclLow, zclMedium, zclHigh };
 enum TZipCompressionMethod : uint8_t { zcmDeflate, zcmDeflate64, zcmBZip2 };
 enum TZipEncryptionMethod : uint8_t { zemCompatible, zemWinZipAES };
 
+// The longest AES password, in UTF-8 bytes, with which common extractors open what is written:
+// with a longer one they answer that the password is wrong. The classic method has no such bound.
+inline constexpr qsizetype cZipAesPasswordMaxBytes = 99;
+// Why _password cannot encrypt with _method (a text naming the bound); empty when it can.
+QString ZipPasswordError(TZipEncryptionMethod _method, const QString& _password);
+
 // Members of the attribute set options: the classic file attribute bits.
 inline constexpr uint32_t AttrReadOnly = 0x1;
 inline constexpr uint32_t AttrHidden = 0x2;

@@ -8,6 +8,7 @@
 #include "editor/grid/KestOptionsEditAge.h"
 #include "editor/grid/KestOptionsEditSize.h"
 #include "editor/grid/KestOptionsList.h"
+#include "editor/grid/KestOptionsListEditor.h"
 #include "editor/grid/KestOptionsListRows.h"
 #include "editor/grid/KestSplitter.h"
 #include "editor/window/EditorActions.h"
@@ -15,6 +16,7 @@
 #include "engine/core/TaskList.h"
 #include "foundation/Globals.h"
 #include "foundation/KestOptionsSizeAge.h"
+#include "foundation/KestOptionsTyped.h"
 #include "foundation/LangFile.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
@@ -685,6 +687,55 @@ TEST_F(EditorFormMainGuiTest, TaskNamesLoseBlanksAndDeletingSourceFilesNeedsAYes
   EXPECT_EQ(Ui.Questions[0].Text, LoadString(S_CONFIRM_DELETE_SOURCE_FILES));
   EXPECT_EQ(Ui.Questions[0].Type, mtWarning);
   EXPECT_EQ(Ui.Questions[0].DefaultButton, mbNo);
+}
+
+// Common extractors open an AES archive only with a password of at most 99 bytes in UTF-8: the
+// password option takes no longer one, typed in the grid or entered in the variables dialog, and
+// says why; the classic method has no such bound.
+TEST_F(EditorFormMainGuiTest, ZipPasswordTheExtractorsCannotOpenIsRefusedWhereverItIsEntered) {
+  const auto window = MakeEditor();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), TestEnv::ScaledMs(5000)));
+  window->SelectTaskByIndex(1);
+  TGenericTask& copy = *window->BackupSet().Tasks(0);
+  auto* password = dynamic_cast<TCustomInheritingStringOption*>(OptionOf(copy, "ZipPwd"));
+  ASSERT_NE(password, nullptr);
+  password->SetInheritValue(false); // a task's own password, typed over the script's
+  TkOptionList& grid = *window->lbOptions;
+  grid.ExpandGroups(true);
+  const int row = grid.DisplayList().FindByName(QStringLiteral("ZipPwd"));
+  ASSERT_GE(row, 0);
+  grid.Select(row, false);
+  QWidget* field = grid.RowEditor()->ValueEditBox();
+  ASSERT_TRUE(field->isVisible());
+  const auto type = [field](const QString& _text) {
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : _text) // keyClicks takes ASCII only
+      QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+  const QString tooLong(50, QChar(0xE9)); // 100 bytes
+  const QString atBound = QString(49, QChar(0xE9)) + u'a';
+  const QString refusal = LangStringFmt(S_ZIP_AES_PASSWORD_TOO_LONG, 99);
+
+  type(tooLong);
+  EXPECT_EQ(StrayMessages, std::vector<QString>{refusal});
+  EXPECT_EQ(password->Value(), QString());
+  type(atBound);
+  EXPECT_EQ(password->Value(), atBound);
+
+  const EditVariablesTesting::TDialogHookScope user([&](TfrmEditVariables& _dialog) {
+    _dialog.SetValue(tooLong);
+    _dialog.butOK->click();
+  });
+  grid.RowEditor()->EditButtonClick();
+  EXPECT_EQ(StrayMessages, (std::vector<QString>{refusal, refusal}));
+  EXPECT_EQ(password->Value(), atBound);
+
+  OptionOf(copy, "ZipEncrypt")->SetValueAsText(QStringLiteral("Zip"));
+  type(tooLong);
+  EXPECT_EQ(password->Value(), tooLong);
+  EXPECT_EQ(StrayMessages.size(), 2u);
 }
 
 TEST_F(EditorFormMainGuiTest, HelpTextShowsTheOptionAndOnRequestItsSyntax) {

@@ -538,6 +538,59 @@ TEST_F(ArchiveScene, ZippedVersionLeftoversOfAKilledRunGoWithTheNextRun) {
             (QStringList{younger, version, QStringLiteral("report.docx")}));
 }
 
+// ---- Passwords ----
+
+// Common extractors open an AES archive only with a password of at most 99 bytes in UTF-8. A run
+// that would encrypt with a longer one stops before it changes anything; one that encrypts the
+// classic way, or keeps its versions unzipped, runs.
+TEST_F(ArchiveScene, AesPasswordTheExtractorsCannotOpenStopsOnlyARunThatWouldEncryptWithIt) {
+  const QString tooLong(50, QChar(0xE9)); // 100 bytes
+  struct TCase {
+    const char* What;
+    TCopyDestinationType Type;
+    bool VersionZip;
+    TZipEncryptionMethod Method;
+    QString Password;
+    bool Refused;
+  };
+  const std::vector<TCase> cases{
+      {"one archive", bdtCombinedZip, false, zemWinZipAES, tooLong, true},
+      {"an archive per file", bdtSeparateZips, false, zemWinZipAES, tooLong, true},
+      {"zipped versions", bdtMirror, true, zemWinZipAES, tooLong, true},
+      {"99 bytes", bdtCombinedZip, false, zemWinZipAES, QString(49, QChar(0xE9)) + u'a', false},
+      // 104 bytes as written, 98 once the year is filled in: the run checks what it uses.
+      {"a reference", bdtCombinedZip, false, zemWinZipAES,
+       QString(47, QChar(0xE9)) + QStringLiteral("<Year>"), false},
+      {"the classic method", bdtCombinedZip, false, zemCompatible, tooLong, false},
+      {"versions not zipped", bdtMirror, false, zemWinZipAES, tooLong, false},
+  };
+  const QString error = LangStringFmt(S_ZIP_AES_PASSWORD_TOO_LONG, 99);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString dest = TestEnv::MakeTempDir(QStringLiteral("dst"));
+    Dest().SetDestinationType(c.Type);
+    Dest().SetDestinationVar(c.Type == bdtCombinedZip ? dest + QStringLiteral("/all.zip") : dest);
+    Dest().SetZipEncryptionMethod(c.Method);
+    Source().SetVersionCount(1);
+    Source().SetVersionZip(c.VersionZip);
+    Dest().SetZipEncryptionPassword(QStringLiteral("first"));
+    Write(FSource, {File("a.txt", "alpha").MTime(cOld)});
+    ASSERT_EQ(Run(), resSuccess) << Log();
+    const TTree before = Read(dest);
+
+    Write(FSource, {File("a.txt", "alpha, changed").MTime(FNow)});
+    AdvanceClock(60);
+    Dest().SetZipEncryptionPassword(c.Password);
+    if (c.Refused) {
+      EXPECT_EQ(Run(), resError) << Log();
+      EXPECT_EQ(FHarness.Texts(ltError).value(0), error) << Log();
+      EXPECT_TRUE(Matches(before, Read(dest)));
+    } else {
+      EXPECT_EQ(Run(), resSuccess) << Log();
+    }
+  }
+}
+
 // ---- File list ----
 
 struct TListCase {
