@@ -11,8 +11,8 @@
 # editor's peak memory above the empty editor's, beside the script file's size.
 # Then the variables dialog, where a text longer than the grid's field is edited whole, with a
 # message text of each length in two shapes (lines of about 70 characters joined by <nl>, and one
-# line): the time to open and show it, of Ctrl+End, of a character typed in its middle and of
-# selecting from there to the start (Shift+Ctrl+Home), each with the dialog painted; of reading
+# line): the time to open and show it, of Ctrl+End, of the first character typed in its middle
+# and of each one typed there (the median), and of selecting from there to the start (Shift+Ctrl+Home), each with the dialog painted; of reading
 # the value back at OK and whether it is the text with the typed characters; the CPU it uses in
 # 2 s with nothing happening; and its peak memory above what the process held before, also as a
 # multiple of the text (2 bytes a character). With ZT_BENCH_BEFORE an earlier version's dialog is
@@ -206,6 +206,7 @@ for chars in $vars_chars; do
         printf "%-40s %12s %12s %8s\n", "", "after", b == "" ? "" : "before", "goal"
         row("open and show (ms)", "open", "%.1f", 1000)
         row("Ctrl+End from the start (ms)", "end", "%.2f", fast)
+        row("the first character typed (ms)", "first", "%.2f", fast)
         row("a character typed (ms)", "key", "%.2f", fast)
         row("Shift+Ctrl+Home, half the text (ms)", "select", "%.2f", fast)
         row("OK: the value read back (ms)", "ok", "%.1f", "-")

@@ -20,13 +20,14 @@
 //                                   (SHAPE "line"), and measures it as a user meets it; prints one
 //                                   figure a line as soon as it is known (a caller that gives up
 //                                   keeps the figures before): "open" ms from making the dialog to
-//                                   its first paint, "end" ms of Ctrl+End from the start, "key" ms
-//                                   of a character typed in the middle, "select" ms of
+//                                   its first paint, "end" ms of Ctrl+End from the start, "first"
+//                                   ms of the first character typed in the middle and "key" of
+//                                   each (the median), "select" ms of
 //                                   Shift+Ctrl+Home from there, "ok" ms of reading the value back,
 //                                   "equal" 1 when it is the text with the typed characters, "idle"
 //                                   percent of a core used in 2 s with nothing happening, "memory"
 //                                   the peak KiB above the memory before the dialog (times are
-//                                   medians of 5, each with the dialog painted)
+//                                   medians of 5 but "first", each with the dialog painted)
 // The caller takes the start time just before it starts the driver. Settings and the registry go
 // to a private temporary folder, never the user's.
 
@@ -221,6 +222,7 @@ int MeasureVariablesDialog(qsizetype _chars, bool _lines) {
   times.clear();
   for (int i = 0; i < cRepeats; ++i)
     times.push_back(KeyMs(dialog, *field, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+  Figure("first", times.front());
   Figure("key", Median(times));
 
   // From there to the start and back: the selection grows to half the text each time.
