@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -398,11 +399,11 @@ QString TfrmEditVariables::EditText() const {
   return FSecret ? txtSecretValue->text() : txtValue->Text();
 }
 
-void TfrmEditVariables::SetEditText(const QString& _text) {
+void TfrmEditVariables::SetEditText(QString _text) {
   if (FSecret)
     txtSecretValue->setText(_text);
   else
-    txtValue->SetText(_text);
+    txtValue->SetText(std::move(_text));
 }
 
 int TfrmEditVariables::CaretPosition() const {

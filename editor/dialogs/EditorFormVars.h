@@ -143,7 +143,8 @@ private:
   void ToggleVariablesPanel();
   void ShowHelp();
   QString EditText() const;
-  void SetEditText(const QString& _text);
+  // A text given to it (moved) is not copied.
+  void SetEditText(QString _text);
   int CaretPosition() const;
   // Fits the fixed dialog to its controls and keeps it on its screen.
   void FitToContents();

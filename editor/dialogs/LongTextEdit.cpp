@@ -1,5 +1,7 @@
 #include "editor/dialogs/LongTextEdit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -13,12 +15,14 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -32,6 +36,38 @@ constexpr int cDragScrollMs = 50;
 // A selection the X11 selection keeps once the field's text changes: a longer one is withdrawn.
 constexpr qsizetype cMaxKeptSelection = 1 << 20;
 constexpr int cWheelStep = 120;
+// Characters that can be typed into a text before it is copied to a larger block.
+constexpr qsizetype cTypingRoom = 64 * 1024;
+// Characters around a position that decide whether a grapheme (a letter with its marks, a
+// surrogate pair, a joined emoji) ends there: the rules look back over marks and joiners.
+constexpr qsizetype cGraphemeContext = 64;
+
+bool AtGraphemeBoundary(QStringView _text, qsizetype _position) {
+  const qsizetype from = std::max<qsizetype>(0, _position - cGraphemeContext);
+  const qsizetype to = std::min(_text.size(), _position + cGraphemeContext);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, _text.sliced(from, to - from));
+  finder.setPosition(_position - from);
+  return finder.isAtBoundary();
+}
+
+// The first grapheme boundary at or after _position, before _end (or _end itself): a letter with
+// ever so many marks is looked at in ever longer stretches, so the work stays in proportion to it.
+qsizetype NextGraphemeBoundary(QStringView _text, qsizetype _position, qsizetype _end) {
+  if (AtGraphemeBoundary(_text, _position))
+    return _position;
+  const qsizetype from = std::max<qsizetype>(0, _position - cGraphemeContext);
+  for (qsizetype reach = cGraphemeContext;; reach *= 4) {
+    const qsizetype to = std::min(_end, _position + reach);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, _text.sliced(from, to - from));
+    finder.setPosition(_position - from);
+    const qsizetype next = finder.toNextBoundary();
+    // The end of the stretch looked at counts only where the text ends there too.
+    if (next >= 0 && (from + next < to || to == _end))
+      return from + next;
+    if (to == _end)
+      return _end;
+  }
+}
 
 bool IsWordCharacter(QChar _char) {
   return _char.isLetterOrNumber() || _char.isMark() || _char == u'_';
@@ -114,7 +150,159 @@ private:
   QString FKept;
 };
 
+namespace {
+
+// A stretch of the text, to which the toolkit's rules for characters, words and sentences are
+// applied as to a whole text: the field hands a screen reader those of the stretch around a
+// position, never work in proportion to a text of millions of characters.
+class TTextStretch final : public QAccessibleTextInterface {
+public:
+  explicit TTextStretch(QString _text) : FText(std::move(_text)) {}
+
+  QString text(int _start, int _end) const override { return FText.mid(_start, _end - _start); }
+  int characterCount() const override { return int(FText.size()); }
+  // The rules ask for nothing else.
+  void selection(int /*_index*/, int* _start, int* _end) const override { *_start = *_end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int /*_start*/, int /*_end*/) override {}
+  void removeSelection(int /*_index*/) override {}
+  void setSelection(int /*_index*/, int /*_start*/, int /*_end*/) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int /*_position*/) override {}
+  QRect characterRect(int /*_offset*/) const override { return {}; }
+  int offsetAtPoint(const QPoint& /*_point*/) const override { return -1; }
+  void scrollToSubstring(int /*_start*/, int /*_end*/) override {}
+  QString attributes(int /*_offset*/, int* /*_start*/, int* /*_end*/) const override { return {}; }
+
+private:
+  QString FText;
+};
+
+} // namespace
+
+// What a screen reader is told of the field: an editable multi-line text, its caret and
+// selection, the text by characters, words, sentences, rows and lines, where each character is
+// on the screen, and edits, as the toolkit's plain-text field tells them.
+class TLongTextEdit::TAccessible final : public QAccessibleWidget,
+                                         public QAccessibleTextInterface,
+                                         public QAccessibleEditableTextInterface {
+public:
+  explicit TAccessible(TLongTextEdit* _field)
+      : QAccessibleWidget(_field, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType _type) override {
+    if (_type == QAccessible::TextInterface)
+      return static_cast<QAccessibleTextInterface*>(this);
+    if (_type == QAccessible::EditableTextInterface)
+      return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(_type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.editable = !Field().FReadOnly;
+    state.readOnly = Field().FReadOnly;
+    state.multiLine = true;
+    state.selectableText = true;
+    return state;
+  }
+  QString text(QAccessible::Text _type) const override {
+    return _type == QAccessible::Value ? Field().FText : QAccessibleWidget::text(_type);
+  }
+  void setText(QAccessible::Text _type, const QString& _text) override {
+    if (_type == QAccessible::Value)
+      replaceText(0, characterCount(), _text);
+    else
+      QAccessibleWidget::setText(_type, _text);
+  }
+
+  void selection(int _index, int* _start, int* _end) const override {
+    const TLongTextEdit& field = Field();
+    const bool shown = _index == 0 && field.HasSelection();
+    *_start = shown ? int(std::min(field.FCaret, field.FAnchor)) : 0;
+    *_end = shown ? int(std::max(field.FCaret, field.FAnchor)) : 0;
+  }
+  int selectionCount() const override { return Field().HasSelection() ? 1 : 0; }
+  void addSelection(int _start, int _end) override { setSelection(0, _start, _end); }
+  void removeSelection(int _index) override {
+    if (_index == 0)
+      Field().SetCaretPosition(Field().FCaret);
+  }
+  void setSelection(int _index, int _start, int _end) override {
+    if (_index != 0)
+      return;
+    Field().SetCaretPosition(Clamped(_start));
+    Field().SetCaretPosition(Clamped(_end), true);
+  }
+  int cursorPosition() const override { return int(Field().FCaret); }
+  void setCursorPosition(int _position) override { Field().SetCaretPosition(Clamped(_position)); }
+  QString text(int _start, int _end) const override {
+    const qsizetype start = Clamped(_start);
+    return Field().FText.mid(start, std::max<qsizetype>(0, Clamped(_end) - start));
+  }
+  QString textBeforeOffset(int _offset, QAccessible::TextBoundaryType _type, int* _start,
+                           int* _end) const override {
+    return Field().TextAround(_offset, _type, TAround::Before, _start, _end);
+  }
+  QString textAfterOffset(int _offset, QAccessible::TextBoundaryType _type, int* _start,
+                          int* _end) const override {
+    return Field().TextAround(_offset, _type, TAround::After, _start, _end);
+  }
+  QString textAtOffset(int _offset, QAccessible::TextBoundaryType _type, int* _start,
+                       int* _end) const override {
+    return Field().TextAround(_offset, _type, TAround::At, _start, _end);
+  }
+  int characterCount() const override { return int(Field().FText.size()); }
+  QRect characterRect(int _offset) const override {
+    TLongTextEdit& field = Field();
+    const QRect rect = field.CharacterRect(Clamped(_offset));
+    return rect.isNull() ? rect : rect.translated(field.viewport()->mapToGlobal(QPoint(0, 0)));
+  }
+  int offsetAtPoint(const QPoint& _point) const override {
+    TLongTextEdit& field = Field();
+    const QPoint point = field.viewport()->mapFromGlobal(_point);
+    if (!field.viewport()->rect().contains(point))
+      return -1;
+    bool atRowEnd = false;
+    return int(field.PositionAt(point, atRowEnd));
+  }
+  void scrollToSubstring(int _start, int /*_end*/) override {
+    Field().EnsureRowVisible(Field().RowOf(Clamped(_start), false));
+  }
+  QString attributes(int _offset, int* _start, int* _end) const override {
+    *_start = *_end = _offset;
+    return {};
+  }
+
+  void deleteText(int _start, int _end) override { replaceText(_start, _end, QString()); }
+  void insertText(int _offset, const QString& _text) override {
+    replaceText(_offset, _offset, _text);
+  }
+  void replaceText(int _start, int _end, const QString& _text) override {
+    TLongTextEdit& field = Field();
+    if (field.FReadOnly)
+      return;
+    field.FinishComposition();
+    const qsizetype start = Clamped(_start);
+    field.Edit(start, std::max(start, Clamped(_end)), _text, false);
+  }
+
+private:
+  TLongTextEdit& Field() const { return *static_cast<TLongTextEdit*>(widget()); }
+  qsizetype Clamped(int _offset) const {
+    return std::clamp<qsizetype>(_offset, 0, Field().FText.size());
+  }
+};
+
+QAccessibleInterface* TLongTextEdit::AccessibleFor(const QString& /*_className*/,
+                                                   QObject* _object) {
+  auto* field = dynamic_cast<TLongTextEdit*>(_object);
+  return field != nullptr ? new TAccessible(field) : nullptr; // the toolkit owns it
+}
+
 TLongTextEdit::TLongTextEdit(QWidget* _parent) : QAbstractScrollArea(_parent) {
+  // Installed once (a factory installed before is not added again), and again after an
+  // application object ended, which clears the factories.
+  QAccessible::installFactory(&TLongTextEdit::AccessibleFor);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   viewport()->setCursor(Qt::IBeamCursor);
@@ -129,13 +317,21 @@ TLongTextEdit::~TLongTextEdit() {
 
 // ---- Text and settings ----
 
-void TLongTextEdit::SetText(const QString& _text) {
+void TLongTextEdit::SetText(QString _text) {
+  FinishComposition();
   WithdrawSelection();
-  FText = _text;
+  // A screen reader hears what the text was; otherwise the old text goes at once.
+  const QString before = QAccessible::isActive() ? FText : QString();
+  FText = std::move(_text);
+  // The text is made the field's own here, with room to type in: else the first key would copy
+  // the whole text (still shared with the caller, or without room for one more character), which
+  // takes as long as the text is long. A text of its own only grows in place.
+  if (!FReadOnly)
+    FText.reserve(FText.size() + cTypingRoom);
   FStarts.clear();
   AppendSegments(0, FText.size(), true, FStarts);
   ForgetLayouts();
-  FWidestRow = 0;
+  ForgetRowWidths();
   FUndo.clear();
   FRedo.clear();
   FJoinTyping = false;
@@ -148,9 +344,15 @@ void TLongTextEdit::SetText(const QString& _text) {
   FSettingBars = false;
   UpdateScrollBars();
   ShowCaret();
+  if (QAccessible::isActive()) {
+    QAccessibleTextUpdateEvent event(this, 0, before, FText);
+    QAccessible::updateAccessibility(&event);
+  }
+  TellCaret();
 }
 
 void TLongTextEdit::SetReadOnly(bool _readOnly) {
+  FinishComposition();
   FReadOnly = _readOnly;
   setAttribute(Qt::WA_InputMethodEnabled, !FReadOnly);
   ShowCaret();
@@ -161,7 +363,7 @@ void TLongTextEdit::SetWrapping(bool _wrapping) {
     return;
   FWrapping = _wrapping;
   ForgetLayouts();
-  FWidestRow = 0;
+  ForgetRowWidths();
   UpdateScrollBars();
   SetTop(FTop);
 }
@@ -223,31 +425,66 @@ void TLongTextEdit::AppendPieces(qsizetype _from, qsizetype _to,
     _starts.push_back(_from);
     return;
   }
+  // A piece ends where a grapheme does: a mark drawn apart from its letter, or typed text landing
+  // between them, would change what the text shows.
   for (qsizetype start = _from; start < _to;) {
     _starts.push_back(start);
-    start = std::min(_to, start + cPieceChars);
-    if (start < _to && FText.at(start).isLowSurrogate())
-      ++start;
+    start =
+        start + cPieceChars >= _to ? _to : NextGraphemeBoundary(FText, start + cPieceChars, _to);
   }
+}
+
+qsizetype TLongTextEdit::LineStart(qsizetype _segment) const {
+  while (_segment > 0 && SoftBreakAfter(_segment - 1))
+    --_segment;
+  return FStarts[size_t(_segment)];
+}
+
+qsizetype TLongTextEdit::LineEnd(qsizetype _segment) const {
+  while (SoftBreakAfter(_segment))
+    ++_segment;
+  return SegmentEnd(_segment);
+}
+
+bool TLongTextEdit::PieceBoundaryBroken(qsizetype _position) const {
+  return _position > 0 && _position < FText.size() && FText.at(_position - 1) != u'\n' &&
+         !AtGraphemeBoundary(FText, _position);
 }
 
 void TLongTextEdit::ReplaceText(qsizetype _from, qsizetype _to, const QString& _text) {
   // The segments the change touches are made anew from the text around it; the boundaries before
-  // and after them are characters the change keeps, so every other segment stays.
-  const qsizetype first = SegmentOf(_from);
-  const qsizetype last = SegmentOf(_to);
-  const bool toEnd = last + 1 >= SegmentCount();
-  const qsizetype regionStart = FStarts[size_t(first)];
-  const qsizetype regionEnd = toEnd ? FText.size() : FStarts[size_t(last + 1)];
+  // and after them are characters the change keeps, so every other segment stays, unless the
+  // change joined the characters on either side of a piece's boundary into one grapheme (a mark
+  // typed at a piece's start): then that piece is made anew too.
+  qsizetype first = SegmentOf(_from);
+  qsizetype last = SegmentOf(_to);
   WithdrawSelection();
+  const bool tell = QAccessible::isActive();
+  const QString removed = tell ? FText.mid(_from, _to - _from) : QString();
   FText.replace(_from, _to - _from, _text);
   const qsizetype delta = _text.size() - (_to - _from);
+  while (first > 0 && PieceBoundaryBroken(FStarts[size_t(first)]))
+    --first;
+  while (last + 1 < SegmentCount() && PieceBoundaryBroken(FStarts[size_t(last + 1)] + delta))
+    ++last;
+  const bool toEnd = last + 1 >= SegmentCount();
+  const qsizetype regionStart = FStarts[size_t(first)];
+  const qsizetype regionEnd = toEnd ? FText.size() - delta : FStarts[size_t(last + 1)];
   std::vector<qsizetype> fresh;
   AppendSegments(regionStart, regionEnd + delta, toEnd, fresh);
   for (auto start = FStarts.begin() + last + 1; start != FStarts.end(); ++start)
     *start += delta;
   FStarts.erase(FStarts.begin() + first, FStarts.begin() + last + 1);
   FStarts.insert(FStarts.begin() + first, fresh.begin(), fresh.end());
+  // The rows of the touched segments are measured again when laid out; the widest of the others
+  // is found again when one of them was the widest.
+  const auto gone = FRowWidths.begin() + first;
+  const auto goneEnd = FRowWidths.begin() + last + 1;
+  const bool widestGone = FWidestRow > 0 && std::find(gone, goneEnd, FWidestRow) != goneEnd;
+  FRowWidths.erase(gone, goneEnd);
+  FRowWidths.insert(FRowWidths.begin() + first, fresh.size(), 0);
+  if (widestGone)
+    FWidestRow = *std::max_element(FRowWidths.begin(), FRowWidths.end());
 
   // Layouts of the touched segments (and the one before: it may have lost its last soft break)
   // go; the others follow their segments.
@@ -264,6 +501,10 @@ void TLongTextEdit::ReplaceText(qsizetype _from, qsizetype _to, const QString& _
     FTop.Segment += shift;
   else if (FTop.Segment >= first)
     FTop = {std::min(first, SegmentCount() - 1), 0};
+  if (tell) {
+    QAccessibleTextUpdateEvent event(this, int(_from), removed, _text);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 // ---- Layouts and rows ----
@@ -275,6 +516,16 @@ QTextLayout& TLongTextEdit::Layout(qsizetype _segment) {
   const qsizetype start = FStarts[size_t(_segment)];
   const qsizetype length = SegmentEnd(_segment) - start;
   auto layout = std::make_unique<QTextLayout>(FText.mid(start, length), font());
+  if (Composing() && _segment == FPreeditSegment) {
+    // What the input method composes is shown at the caret in its own formats (underlined, as a
+    // rule), and is not yet part of the text.
+    const int position = int(FCaret - start);
+    layout->setPreeditArea(position, FPreedit);
+    QList<QTextLayout::FormatRange> formats = FPreeditFormats;
+    for (QTextLayout::FormatRange& range : formats)
+      range.start += position;
+    layout->setFormats(formats);
+  }
   const bool wrapped = FWrapping || IsPiece(_segment);
   QTextOption option;
   option.setWrapMode(wrapped ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -291,15 +542,27 @@ QTextLayout& TLongTextEdit::Layout(qsizetype _segment) {
   }
   layout->endLayout();
   FLaidOutChars += length;
-  if (!wrapped && layout->maximumWidth() > FWidestRow) {
-    FWidestRow = layout->maximumWidth();
-    FWidthGrew = true;
+  if (!wrapped) {
+    const qreal width = layout->maximumWidth();
+    const qreal before = std::exchange(FRowWidths[size_t(_segment)], width);
+    if (width > FWidestRow) {
+      FWidestRow = width;
+      FWidthChanged = true;
+    } else if (before == FWidestRow && width < before) {
+      FWidestRow = *std::max_element(FRowWidths.begin(), FRowWidths.end());
+      FWidthChanged = true;
+    }
   }
   return *FLayouts.emplace(_segment, std::move(layout)).first->second;
 }
 
 void TLongTextEdit::ForgetLayouts() {
   FLayouts.clear();
+}
+
+void TLongTextEdit::ForgetRowWidths() {
+  FRowWidths.assign(FStarts.size(), 0);
+  FWidestRow = 0;
 }
 
 qreal TLongTextEdit::TextWidth() const {
@@ -368,8 +631,15 @@ qsizetype TLongTextEdit::CaretSegment() const {
   return ShownSegment(FCaret, FCaretAtRowEnd);
 }
 
+int TLongTextEdit::CaretOffset(qsizetype _segment) const {
+  const int offset = int(FCaret - FStarts[size_t(_segment)]);
+  return Composing() && _segment == FPreeditSegment ? offset + FPreeditCursor : offset;
+}
+
 TLongTextEdit::TRow TLongTextEdit::CaretRow() {
-  return RowOf(FCaret, FCaretAtRowEnd);
+  const qsizetype segment = CaretSegment();
+  const QTextLine line = Layout(segment).lineForTextPosition(CaretOffset(segment));
+  return {segment, line.isValid() ? line.lineNumber() : 0};
 }
 
 qsizetype TLongTextEdit::PositionInRow(const TRow& _row, qreal _x, bool& _atRowEnd) {
@@ -402,26 +672,48 @@ qsizetype TLongTextEdit::PositionAt(const QPoint& _point, bool& _atRowEnd) {
 
 qreal TLongTextEdit::CaretX() {
   const TRow row = CaretRow();
-  return RowLine(row).cursorToX(int(FCaret - FStarts[size_t(row.Segment)]));
+  return RowLine(row).cursorToX(CaretOffset(row.Segment));
+}
+
+std::optional<qreal> TLongTextEdit::RowTop(const TRow& _row) {
+  if (Before(_row.Segment, _row.Line, FTop.Segment, FTop.Line))
+    return std::nullopt;
+  TRow row = FTop;
+  qreal y = cMargin;
+  const int height = viewport()->height();
+  while (!(row == _row)) {
+    y += RowLine(row).height();
+    if (y > height || !NextRow(row))
+      return std::nullopt;
+  }
+  return y;
 }
 
 QRect TLongTextEdit::CaretRect() {
   const TRow caret = CaretRow();
-  if (Before(caret.Segment, caret.Line, FTop.Segment, FTop.Line))
+  const std::optional<qreal> y = RowTop(caret);
+  if (!y)
     return {};
-  TRow row = FTop;
-  qreal y = cMargin;
-  const int height = viewport()->height();
-  while (!(row == caret)) {
-    y += RowLine(row).height();
-    if (y > height || !NextRow(row))
-      return {};
-  }
   const QTextLine line = RowLine(caret);
-  const qreal x =
-      cMargin - HorizontalOffset() + line.cursorToX(int(FCaret - FStarts[size_t(caret.Segment)]));
-  return {int(std::floor(x)) - 1, int(std::floor(y)), CursorWidth() + 2,
+  const qreal x = cMargin - HorizontalOffset() + line.cursorToX(CaretOffset(caret.Segment));
+  return {int(std::floor(x)) - 1, int(std::floor(*y)), CursorWidth() + 2,
           int(std::ceil(line.height()))};
+}
+
+QRect TLongTextEdit::CharacterRect(qsizetype _position) {
+  const TRow row = RowOf(_position, false);
+  const std::optional<qreal> y = RowTop(row);
+  if (!y)
+    return {};
+  const QTextLine line = RowLine(row);
+  const qsizetype start = FStarts[size_t(row.Segment)];
+  const int offset = int(_position - start);
+  const qreal left = line.cursorToX(offset);
+  const qreal right = _position < SegmentEnd(row.Segment)
+                          ? line.cursorToX(offset + 1)
+                          : left + fontMetrics().horizontalAdvance(u' ');
+  const qreal x = cMargin - HorizontalOffset() + std::min(left, right);
+  return QRectF(x, *y, std::abs(right - left), line.height()).toAlignedRect();
 }
 
 // ---- Scrolling ----
@@ -468,29 +760,28 @@ void TLongTextEdit::ScrollRows(int _rows) {
   SetTop(top);
 }
 
-void TLongTextEdit::EnsureCaretVisible() {
-  const TRow caret = CaretRow();
-  if (Before(caret.Segment, caret.Line, FTop.Segment, FTop.Line)) {
-    SetTop(caret);
-  } else {
-    const int height = TextHeight();
-    TRow row = FTop;
-    qreal used = 0;
-    bool shown = false;
-    for (;;) {
-      used += RowLine(row).height();
-      if (used > height && !(row == FTop))
-        break;
-      if (row == caret) {
-        shown = true;
-        break;
-      }
-      if (!NextRow(row))
-        break;
-    }
-    if (!shown)
-      SetTop(TopShowingAtBottom(caret));
+void TLongTextEdit::EnsureRowVisible(const TRow& _row) {
+  if (Before(_row.Segment, _row.Line, FTop.Segment, FTop.Line)) {
+    SetTop(_row);
+    return;
   }
+  const int height = TextHeight();
+  TRow row = FTop;
+  qreal used = 0;
+  for (;;) {
+    used += RowLine(row).height();
+    if (used > height && !(row == FTop))
+      break;
+    if (row == _row)
+      return;
+    if (!NextRow(row))
+      break;
+  }
+  SetTop(TopShowingAtBottom(_row));
+}
+
+void TLongTextEdit::EnsureCaretVisible() {
+  EnsureRowVisible(CaretRow());
   // Wrapped pieces of a long line show from the left edge.
   const TRow row = CaretRow();
   if (IsPiece(row.Segment)) {
@@ -522,7 +813,7 @@ void TLongTextEdit::UpdateScrollBars() {
   horizontal->setPageStep(std::max(1, width));
   horizontal->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 2));
   FSettingBars = false;
-  FWidthGrew = false;
+  FWidthChanged = false;
 }
 
 void TLongTextEdit::scrollContentsBy(int /*_dx*/, int _dy) {
@@ -542,6 +833,7 @@ void TLongTextEdit::resizeEvent(QResizeEvent* _event) {
 // ---- Caret and selection ----
 
 void TLongTextEdit::SetCaretPosition(qsizetype _position, bool _keepAnchor) {
+  FinishComposition();
   FCaret = std::clamp<qsizetype>(_position, 0, FText.size());
   if (!_keepAnchor)
     FAnchor = FCaret;
@@ -557,6 +849,7 @@ QString TLongTextEdit::SelectedText() const {
 }
 
 void TLongTextEdit::SelectAll() {
+  FinishComposition();
   // As the toolkit's edit does: the view stays where it is.
   FAnchor = 0;
   FCaret = FText.size();
@@ -564,11 +857,28 @@ void TLongTextEdit::SelectAll() {
   FPreferredX = -1;
   FJoinTyping = false;
   ShowCaret();
+  TellCaret();
 }
 
 void TLongTextEdit::CaretMoved() {
   EnsureCaretVisible();
   ShowCaret();
+  TellCaret();
+}
+
+void TLongTextEdit::TellCaret() {
+  // The input method's window follows the caret, and a screen reader hears where it went.
+  updateMicroFocus();
+  if (!QAccessible::isActive())
+    return;
+  if (HasSelection()) {
+    QAccessibleTextSelectionEvent selection(this, int(std::min(FCaret, FAnchor)),
+                                            int(std::max(FCaret, FAnchor)));
+    selection.setCursorPosition(int(FCaret));
+    QAccessible::updateAccessibility(&selection);
+  }
+  QAccessibleTextCursorEvent caret(this, int(FCaret));
+  QAccessible::updateAccessibility(&caret);
 }
 
 void TLongTextEdit::ShowCaret() {
@@ -662,18 +972,10 @@ qsizetype TLongTextEdit::MovedPosition(TMove _move, bool& _atRowEnd) {
     _atRowEnd = lastRow && SoftBreakAfter(row.Segment);
     return end;
   }
-  case TMove::LineStart: {
-    qsizetype segment = CaretSegment();
-    while (segment > 0 && SoftBreakAfter(segment - 1))
-      --segment;
-    return FStarts[size_t(segment)];
-  }
-  case TMove::LineEnd: {
-    qsizetype segment = CaretSegment();
-    while (SoftBreakAfter(segment))
-      ++segment;
-    return SegmentEnd(segment);
-  }
+  case TMove::LineStart:
+    return LineStart(CaretSegment());
+  case TMove::LineEnd:
+    return LineEnd(CaretSegment());
   case TMove::TextStart:
     return 0;
   case TMove::TextEnd:
@@ -747,6 +1049,7 @@ void TLongTextEdit::Edit(qsizetype _from, qsizetype _to, const QString& _text, b
 }
 
 void TLongTextEdit::InsertText(const QString& _text) {
+  FinishComposition();
   Edit(std::min(FCaret, FAnchor), std::max(FCaret, FAnchor), _text, false);
 }
 
@@ -761,6 +1064,7 @@ void TLongTextEdit::DeleteOrSelection(TMove _move) {
 }
 
 void TLongTextEdit::Undo() {
+  FinishComposition();
   if (FUndo.empty())
     return;
   TEdit edit = std::move(FUndo.back());
@@ -777,6 +1081,7 @@ void TLongTextEdit::Undo() {
 }
 
 void TLongTextEdit::Redo() {
+  FinishComposition();
   if (FRedo.empty())
     return;
   TEdit edit = std::move(FRedo.back());
@@ -792,6 +1097,7 @@ void TLongTextEdit::Redo() {
 }
 
 void TLongTextEdit::Cut() {
+  FinishComposition();
   if (FReadOnly || !HasSelection())
     return;
   Copy();
@@ -804,6 +1110,7 @@ void TLongTextEdit::Copy() const {
 }
 
 void TLongTextEdit::Paste() {
+  FinishComposition();
   if (FReadOnly)
     return;
   const QString text = Clipboard()->text();
@@ -935,6 +1242,7 @@ bool TLongTextEdit::IsOwnKey(const QKeyEvent& _event) {
 void TLongTextEdit::keyPressEvent(QKeyEvent* _event) {
   // Tab and Shift+Tab never reach here while another control can take the focus; without one
   // they are not typed either.
+  FinishComposition();
   TMove move = TMove::NextChar;
   bool select = false;
   if (MovingKey(*_event, move, select))
@@ -959,7 +1267,12 @@ void TLongTextEdit::inputMethodEvent(QInputMethodEvent* _event) {
     _event->ignore();
     return;
   }
-  if (!_event->commitString().isEmpty() || _event->replacementLength() > 0) {
+  const bool committing = !_event->commitString().isEmpty() || _event->replacementLength() > 0;
+  // As in the toolkit's fields, the selection gives way to what the input method types, a
+  // composition too.
+  const bool typing = committing || _event->preeditString() != FPreedit;
+  SetPreedit({});
+  if (committing) {
     qsizetype from = std::min(FCaret, FAnchor);
     qsizetype to = std::max(FCaret, FAnchor);
     if (_event->replacementLength() > 0 && !HasSelection()) {
@@ -967,8 +1280,45 @@ void TLongTextEdit::inputMethodEvent(QInputMethodEvent* _event) {
       to = std::clamp<qsizetype>(from + _event->replacementLength(), 0, FText.size());
     }
     Edit(from, to, _event->commitString(), true);
+  } else if (typing && HasSelection() && !_event->preeditString().isEmpty()) {
+    Edit(std::min(FCaret, FAnchor), std::max(FCaret, FAnchor), QString(), false);
   }
+  SetPreedit(_event->preeditString(), _event->attributes());
   _event->accept();
+}
+
+void TLongTextEdit::SetPreedit(const QString& _text,
+                               const QList<QInputMethodEvent::Attribute>& _attributes) {
+  if (!Composing() && _text.isEmpty())
+    return;
+  if (Composing())
+    FLayouts.erase(FPreeditSegment);
+  FPreedit = _text;
+  FPreeditCursor = int(_text.size());
+  FPreeditCursorShown = true;
+  FPreeditFormats.clear();
+  for (const QInputMethodEvent::Attribute& attribute : _attributes) {
+    if (attribute.type == QInputMethodEvent::Cursor) {
+      FPreeditCursor = std::clamp(attribute.start, 0, int(_text.size()));
+      FPreeditCursorShown = attribute.length != 0;
+    } else if (attribute.type == QInputMethodEvent::TextFormat) {
+      const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
+      if (format.isValid())
+        FPreeditFormats.append({attribute.start, attribute.length, format});
+    }
+  }
+  FPreeditSegment = CaretSegment();
+  FLayouts.erase(FPreeditSegment);
+  CaretMoved();
+}
+
+void TLongTextEdit::FinishComposition() {
+  if (!Composing())
+    return;
+  // The input method commits what it composed (an event that ends the composition); one that
+  // does not is dropped, as the toolkit's fields drop it.
+  QGuiApplication::inputMethod()->commit();
+  SetPreedit({});
 }
 
 QVariant TLongTextEdit::inputMethodQuery(Qt::InputMethodQuery _query) const {
@@ -1002,9 +1352,92 @@ QVariant TLongTextEdit::inputMethodQuery(Qt::InputMethodQuery _query) const {
   }
 }
 
+// ---- Screen readers ----
+
+QString TLongTextEdit::TextAround(int _offset, QAccessible::TextBoundaryType _type, TAround _where,
+                                  int* _start, int* _end) {
+  *_start = *_end = -1;
+  const qsizetype length = FText.size();
+  // -1 is the end of the text, as the toolkit's own fields take it.
+  const qsizetype offset = _offset < 0 ? length : std::min<qsizetype>(_offset, length);
+  switch (_type) {
+  case QAccessible::NoBoundary:
+    if (_where != TAround::At)
+      return {};
+    *_start = 0;
+    *_end = int(length);
+    return FText;
+  case QAccessible::LineBoundary:
+    return RowAround(offset, _where, _start, _end);
+  case QAccessible::ParagraphBoundary:
+    return LineAround(offset, _where, _start, _end);
+  default:
+    break;
+  }
+  // Characters, words and sentences by the toolkit's rules, in the segments around the offset.
+  const qsizetype segment = SegmentOf(offset);
+  const qsizetype from = FStarts[size_t(std::max<qsizetype>(0, segment - 1))];
+  const qsizetype to = std::min(length, SegmentEnd(std::min(SegmentCount() - 1, segment + 1)) + 1);
+  const TTextStretch stretch(FText.mid(from, to - from));
+  const int local = int(offset - from);
+  QString text;
+  switch (_where) {
+  case TAround::Before:
+    text = stretch.textBeforeOffset(local, _type, _start, _end);
+    break;
+  case TAround::At:
+    text = stretch.textAtOffset(local, _type, _start, _end);
+    break;
+  case TAround::After:
+    text = stretch.textAfterOffset(local, _type, _start, _end);
+    break;
+  }
+  if (*_start >= 0 && *_end >= 0) {
+    *_start += int(from);
+    *_end += int(from);
+  }
+  return text;
+}
+
+QString TLongTextEdit::RowAround(qsizetype _position, TAround _where, int* _start, int* _end) {
+  TRow row = RowOf(_position, false);
+  if ((_where == TAround::Before && !PreviousRow(row)) ||
+      (_where == TAround::After && !NextRow(row)))
+    return {};
+  const QTextLine line = RowLine(row);
+  const qsizetype start = FStarts[size_t(row.Segment)] + line.textStart();
+  qsizetype end = start + line.textLength();
+  // A line's break belongs to its last row, as the toolkit counts it.
+  if (line.lineNumber() + 1 >= RowCount(row.Segment) && HardBreakAfter(row.Segment))
+    ++end;
+  *_start = int(start);
+  *_end = int(end);
+  return FText.mid(start, end - start);
+}
+
+QString TLongTextEdit::LineAround(qsizetype _position, TAround _where, int* _start, int* _end) {
+  qsizetype position = _position;
+  if (_where == TAround::Before) {
+    position = LineStart(SegmentOf(position)) - 1;
+    if (position < 0)
+      return {};
+  } else if (_where == TAround::After) {
+    position = LineEnd(SegmentOf(position)) + 1;
+    if (position > FText.size())
+      return {};
+  }
+  const qsizetype segment = SegmentOf(position);
+  const qsizetype start = LineStart(segment);
+  const qsizetype end = std::min(FText.size(), LineEnd(segment) + 1);
+  *_start = int(start);
+  *_end = int(end);
+  return FText.mid(start, end - start);
+}
+
 // ---- Mouse ----
 
 void TLongTextEdit::mousePressEvent(QMouseEvent* _event) {
+  FinishComposition();
   const QPoint point = _event->position().toPoint();
   if (_event->button() == Qt::LeftButton) {
     bool atRowEnd = false;
@@ -1062,6 +1495,7 @@ void TLongTextEdit::mouseDoubleClickEvent(QMouseEvent* _event) {
     _event->ignore();
     return;
   }
+  FinishComposition();
   bool atRowEnd = false;
   SelectWordAt(PositionAt(_event->position().toPoint(), atRowEnd));
   OfferSelection();
@@ -1084,6 +1518,7 @@ void TLongTextEdit::wheelEvent(QWheelEvent* _event) {
 }
 
 void TLongTextEdit::contextMenuEvent(QContextMenuEvent* _event) {
+  FinishComposition();
   QMenu menu(this);
   const auto add = [&](const char* _text, QKeySequence::StandardKey _key, bool _enabled,
                        auto _action) {
@@ -1148,7 +1583,7 @@ void TLongTextEdit::changeEvent(QEvent* _event) {
   QAbstractScrollArea::changeEvent(_event);
   if (_event->type() == QEvent::FontChange || _event->type() == QEvent::StyleChange) {
     ForgetLayouts();
-    FWidestRow = 0;
+    ForgetRowWidths();
     UpdateScrollBars();
     SetTop(FTop);
   }
@@ -1173,8 +1608,9 @@ void TLongTextEdit::paintEvent(QPaintEvent* _event) {
   selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
   const qsizetype selectionStart = std::min(FCaret, FAnchor);
   const qsizetype selectionEnd = std::max(FCaret, FAnchor);
+  const bool caretHidden = Composing() && !FPreeditCursorShown;
   const qsizetype caretSegment =
-      FCaretShown && !FReadOnly && hasFocus() ? CaretSegment() : qsizetype(-1);
+      FCaretShown && !FReadOnly && hasFocus() && !caretHidden ? CaretSegment() : qsizetype(-1);
   const qreal x = cMargin - HorizontalOffset();
   qreal y = cMargin - RowLine(FTop).y();
   for (qsizetype segment = FTop.Segment; segment < SegmentCount() && y < viewport()->height();
@@ -1200,11 +1636,11 @@ void TLongTextEdit::paintEvent(QPaintEvent* _event) {
                                 fontMetrics().horizontalAdvance(u' '), lastLine.height()),
                          selection.format.background());
       if (segment == caretSegment)
-        layout.drawCursor(&painter, QPointF(x, y), int(FCaret - start), CursorWidth());
+        layout.drawCursor(&painter, QPointF(x, y), CaretOffset(segment), CursorWidth());
     }
     y += height;
   }
-  if (FWidthGrew)
+  if (FWidthChanged)
     QMetaObject::invokeMethod(
         this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
 }

@@ -8,18 +8,26 @@
 // in pieces wrapped at the field's width, which changes nothing in the text. Caret, selection,
 // typing, undo and redo, the clipboard and the X11 selection, the mouse and a context menu work
 // as in the toolkit's own plain-text edit; the selection stays shown without the focus. Tab and
-// Shift+Tab move the focus: the field never types a tab.
+// Shift+Tab move the focus: the field never types a tab. An input method composes at the caret
+// (the composition shown there until it is committed), and screen readers read and edit the text
+// through the toolkit's accessibility interfaces. A piece ends where a grapheme ends, so a letter
+// and its marks are never drawn apart.
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QBasicTimer>
+#include <QInputMethodEvent>
+#include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTextLayout>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
-class QTextLayout;
+class QAccessibleInterface;
 class QTextLine;
 
 // Lines up to this length are one segment; a longer one is cut into pieces of cPieceChars.
@@ -34,8 +42,9 @@ public:
   // The text, lines separated by "\n"; every other character (a "\r" too) is kept as it is.
   const QString& Text() const { return FText; }
   qsizetype TextLength() const { return FText.size(); }
-  // Replaces the text: the caret goes to its start and undo starts afresh.
-  void SetText(const QString& _text);
+  // Replaces the text: the caret goes to its start and undo starts afresh. A text given to it
+  // (moved) costs least: one still shared is copied here, not at the first key.
+  void SetText(QString _text);
 
   // A read-only field takes no typing, pasting or deleting from the user and shows no caret.
   bool ReadOnly() const { return FReadOnly; }
@@ -92,6 +101,9 @@ protected:
 
 private:
   class TSelectionOffer;
+  class TAccessible;
+  // Which text a screen reader asks for, around a position.
+  enum class TAround : uint8_t { Before, At, After };
   // A row on the screen: a line of a segment's layout.
   struct TRow {
     qsizetype Segment = 0;
@@ -133,12 +145,18 @@ private:
   void AppendSegments(qsizetype _from, qsizetype _to, bool _toEnd,
                       std::vector<qsizetype>& _starts) const;
   void AppendPieces(qsizetype _from, qsizetype _to, std::vector<qsizetype>& _starts) const;
+  // A piece starts at _position, inside a grapheme of the text as it is now.
+  bool PieceBoundaryBroken(qsizetype _position) const;
+  // Where the line that _segment is a piece of starts and ends (before its line break).
+  qsizetype LineStart(qsizetype _segment) const;
+  qsizetype LineEnd(qsizetype _segment) const;
   // Replaces [_from, _to) of the text with _text and mends the segments and layouts it touched.
   void ReplaceText(qsizetype _from, qsizetype _to, const QString& _text);
 
   // Layouts and rows.
   QTextLayout& Layout(qsizetype _segment);
   void ForgetLayouts();
+  void ForgetRowWidths();
   qreal TextWidth() const;
   int TextHeight() const;
   int RowCount(qsizetype _segment);
@@ -150,13 +168,19 @@ private:
   qsizetype ShownSegment(qsizetype _position, bool _atRowEnd) const;
   TRow RowOf(qsizetype _position, bool _atRowEnd);
   qsizetype CaretSegment() const;
+  // The caret's place in _segment's layout, which shows a composition before the text behind it.
+  int CaretOffset(qsizetype _segment) const;
   TRow CaretRow();
   // The position on _row nearest to _x (text coordinates); _atRowEnd tells whether it is the
   // end of a piece, shown at the end of that row.
   qsizetype PositionInRow(const TRow& _row, qreal _x, bool& _atRowEnd);
   qsizetype PositionAt(const QPoint& _point, bool& _atRowEnd);
   qreal CaretX();
+  // The top of _row in the viewport, when it is on the screen.
+  std::optional<qreal> RowTop(const TRow& _row);
   QRect CaretRect();
+  // Where the character at _position is in the viewport; empty when it is not on the screen.
+  QRect CharacterRect(qsizetype _position);
 
   // Scrolling.
   // The top row that shows _bottom at the bottom of the field.
@@ -165,6 +189,7 @@ private:
   TRow MaxTop();
   void SetTop(TRow _top);
   void ScrollRows(int _rows);
+  void EnsureRowVisible(const TRow& _row);
   void EnsureCaretVisible();
   void UpdateScrollBars();
   int HorizontalOffset() const;
@@ -178,6 +203,8 @@ private:
   void DeleteOrSelection(TMove _move);
   void CaretMoved();
   void ShowCaret();
+  // Tells the input method and screen readers where the caret and the selection are.
+  void TellCaret();
   void OfferSelection();
   void WithdrawSelection();
   static bool MovingKey(const QKeyEvent& _event, TMove& _move, bool& _select);
@@ -185,6 +212,22 @@ private:
   static bool IsOwnKey(const QKeyEvent& _event);
   void SelectWordAt(qsizetype _position);
   void DragTo(const QPoint& _point);
+
+  // Input methods.
+  bool Composing() const { return !FPreedit.isEmpty(); }
+  // Shows _text composed at the caret (nothing: no composition), formatted as _attributes say.
+  void SetPreedit(const QString& _text,
+                  const QList<QInputMethodEvent::Attribute>& _attributes = {});
+  // Ends a composition before anything else changes the text or moves the caret.
+  void FinishComposition();
+
+  // Screen readers.
+  static QAccessibleInterface* AccessibleFor(const QString& _className, QObject* _object);
+  QString TextAround(int _offset, QAccessible::TextBoundaryType _type, TAround _where, int* _start,
+                     int* _end);
+  // The row on the screen, and the line, before, at or after _position.
+  QString RowAround(qsizetype _position, TAround _where, int* _start, int* _end);
+  QString LineAround(qsizetype _position, TAround _where, int* _start, int* _end);
 
   QString FText;
   // Where each segment starts, ascending; the first is 0, and there is always one.
@@ -201,9 +244,12 @@ private:
   bool FWrapping = true;
   TRow FTop;
   bool FSettingBars = false;
+  // The width of each segment laid out without wrapping (0 where it was not), beside FStarts; the
+  // horizontal scroll bar spans the widest.
+  std::vector<qreal> FRowWidths{0};
   qreal FWidestRow = 0;
-  // A row wider than the horizontal scroll bar knows was laid out while painting.
-  bool FWidthGrew = false;
+  // The widest row changed while painting: the horizontal scroll bar is to follow.
+  bool FWidthChanged = false;
   std::vector<TEdit> FUndo;
   std::vector<TEdit> FRedo;
   // Typed characters join the last step of undo while the caret stays behind them.
@@ -217,4 +263,11 @@ private:
   QPoint FDragPoint;
   int FWheelRemainder = 0;
   qsizetype FLaidOutChars = 0;
+  // What the input method composes at the caret, shown in the caret's segment (FPreeditSegment)
+  // and not part of the text; its caret at FPreeditCursor in it, unless hidden.
+  QString FPreedit;
+  int FPreeditCursor = 0;
+  bool FPreeditCursorShown = true;
+  QList<QTextLayout::FormatRange> FPreeditFormats;
+  qsizetype FPreeditSegment = -1;
 };

@@ -4,12 +4,16 @@
 #include "tests/common/PrintQString.h"
 #include "tests/common/TestEnv.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -40,8 +44,20 @@ QString Words(qsizetype _chars, bool _lines) {
   return text;
 }
 
-// What must hold of the segments whatever was edited: each starts a line or continues one, none
-// holds a line break or is longer than a segment may be, and no piece of a line is empty.
+// Whether a grapheme (a letter with its marks, a surrogate pair, joined emoji) ends at _position,
+// judged from the characters around it.
+bool GraphemeEndsAt(const QString& _text, qsizetype _position) {
+  const qsizetype from = std::max<qsizetype>(0, _position - 256);
+  const qsizetype to = std::min(_text.size(), _position + 256);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
+                             QStringView(_text).sliced(from, to - from));
+  finder.setPosition(_position - from);
+  return finder.isAtBoundary();
+}
+
+// What must hold of the segments whatever was edited: each starts a line or continues one where a
+// grapheme ends, none holds a line break or is longer than a segment may be, and no piece of a
+// line is empty.
 QString SegmentFault(const TLongTextEdit& _edit) {
   const QString& text = _edit.Text();
   const std::vector<qsizetype>& starts = _edit.SegmentStarts();
@@ -61,6 +77,8 @@ QString SegmentFault(const TLongTextEdit& _edit) {
       return QStringLiteral("segment %1 is %2 long").arg(i).arg(end - start);
     if (start > 0 && text.at(start - 1) != u'\n' && end == start)
       return QStringLiteral("segment %1 is an empty piece").arg(i);
+    if (start > 0 && text.at(start - 1) != u'\n' && !GraphemeEndsAt(text, start))
+      return QStringLiteral("segment %1 starts inside a grapheme").arg(i);
     lineBreaks += hardAfter ? 1 : 0;
   }
   if (lineBreaks != text.count(u'\n'))
@@ -122,6 +140,52 @@ TEST_F(LongTextEditGuiTest, EditsChangeTheTextAsAPlainStringAndUndoRedoEveryStep
     ASSERT_TRUE(edit.Text() == states[i]) << "redo to state " << i;
   }
   EXPECT_FALSE(edit.CanRedo());
+}
+
+// A piece of a long line ends where a grapheme ends: a letter and its marks, a surrogate pair,
+// joined emoji or a flag are never drawn apart, and what is typed at a row's start goes before or
+// behind the whole of one, never into it.
+TEST_F(LongTextEditGuiTest, PiecesEndWhereGraphemesEnd) {
+  struct TCase {
+    const char* Name;
+    QString Cluster;
+  };
+  const TCase cases[] = {
+      {"a letter and two marks", QString::fromUtf16(u"e\u0301\u0323")},
+      {"a surrogate pair", QString::fromUtf16(u"\U0001F600")},
+      {"joined emoji", QString::fromUtf16(u"\U0001F469\u200D\U0001F4BB")},
+      {"a flag", QString::fromUtf16(u"\U0001F1E9\U0001F1EA")},
+  };
+  TLongTextEdit edit;
+  Show(edit);
+  edit.setFocus();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The cluster's second character is where the first piece would end.
+    const QString line =
+        QString(cPieceChars - 1, u'a') + c.Cluster + QString(2 * cMaxSegmentChars, u'b');
+    edit.SetText(line);
+    EXPECT_EQ(SegmentFault(edit), QString());
+    ASSERT_GT(edit.SegmentStarts().size(), size_t(1));
+    const qsizetype second = edit.SegmentStarts()[1];
+    EXPECT_EQ(second, cPieceChars - 1 + c.Cluster.size());
+    edit.SetCaretPosition(second + 1);
+    QTest::keyClick(&edit, Qt::Key_Home);
+    QTest::keyClicks(&edit, "x");
+    EXPECT_TRUE(edit.Text() == line.left(second) + u'x' + line.mid(second))
+        << edit.Text().mid(cPieceChars - 2, 8).toStdString();
+  }
+
+  // A mark typed at a piece's start joins the letter before it, in that letter's piece.
+  const QString line(3 * cMaxSegmentChars, u'a');
+  edit.SetText(line);
+  const qsizetype boundary = edit.SegmentStarts()[1];
+  edit.SetCaretPosition(boundary);
+  edit.InsertText(QString::fromUtf16(u"\u0301"));
+  EXPECT_EQ(SegmentFault(edit), QString());
+  edit.Undo();
+  EXPECT_TRUE(edit.Text() == line);
+  EXPECT_EQ(SegmentFault(edit), QString());
 }
 
 // The pieces of a long line are only shown apart: keys at their boundary act on characters.
@@ -339,6 +403,140 @@ TEST_F(LongTextEditGuiTest, ShowingMovingTypingAndSelectingLayOutOnlyWhatIsShown
     EXPECT_EQ(edit.TextLength(), cChars);
     EXPECT_LT(edit.LaidOutCharacters(), 64 * cMaxSegmentChars);
   }
+}
+
+// A key types into the text where it is: the first one too copies nothing of a long text, not
+// even of one the caller still holds (which would take as long as the text is long).
+TEST_F(LongTextEditGuiTest, TheFirstKeyTypesIntoTheTextWhereItIs) {
+  for (const bool lines : {false, true}) {
+    SCOPED_TRACE(lines);
+    const QString value = Words(4'000'000, lines);
+    TLongTextEdit edit;
+    Show(edit);
+    edit.setFocus();
+    edit.SetText(value);
+    edit.SetCaretPosition(value.size() / 2);
+    const QChar* const block = edit.Text().constData();
+    QTest::keyClicks(&edit, "xyz");
+    EXPECT_EQ(edit.Text().constData(), block);
+    EXPECT_EQ(edit.TextLength(), value.size() + 3);
+  }
+}
+
+// The horizontal scroll bar spans the widest row there is: a long line deleted, it shrinks.
+TEST_F(LongTextEditGuiTest, TheHorizontalRangeFollowsTheWidestRowThere) {
+  TLongTextEdit edit;
+  edit.SetWrapping(false);
+  Show(edit);
+  edit.setFocus();
+  const QString longLine(2000, u'w');
+  edit.SetText(QStringLiteral("short\n") + longLine + QStringLiteral("\nshort"));
+  const auto range = [&] {
+    edit.viewport()->repaint();
+    QApplication::processEvents();
+    return edit.horizontalScrollBar()->maximum();
+  };
+  EXPECT_GT(range(), edit.viewport()->width());
+  edit.SetCaretPosition(6);
+  edit.SetCaretPosition(6 + longLine.size() + 1, true);
+  QTest::keyClick(&edit, Qt::Key_Delete);
+  ASSERT_EQ(edit.Text(), QStringLiteral("short\nshort"));
+  EXPECT_EQ(range(), 0);
+  QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_GT(range(), edit.viewport()->width());
+}
+
+// An input method composes at the caret: the composition is shown there, in place of the
+// selection, with the input method's window at its caret, until it is committed into the text.
+TEST_F(LongTextEditGuiTest, AnInputMethodComposesAtTheCaretAndCommits) {
+  QWidget window;
+  auto* edit = new TLongTextEdit(&window);
+  auto* typed = new TLongTextEdit(&window); // the same text with the composition typed
+  auto* layout = new QHBoxLayout(&window);
+  for (TLongTextEdit* field : {edit, typed}) {
+    field->setFixedSize(360, 160);
+    layout->addWidget(field);
+  }
+  window.show();
+  QApplication::processEvents();
+  // Neither shows a caret.
+  if (QApplication::focusWidget() != nullptr)
+    QApplication::focusWidget()->clearFocus();
+  const auto shownAlike = [&] {
+    return edit->viewport()->grab().toImage() == typed->viewport()->grab().toImage();
+  };
+
+  edit->SetText(QStringLiteral("ab cd"));
+  edit->SetCaretPosition(1);
+  edit->SetCaretPosition(3, true);
+  QInputMethodEvent composing(QStringLiteral("ni"), {{QInputMethodEvent::Cursor, 1, 1, {}}});
+  QApplication::sendEvent(edit, &composing);
+  EXPECT_EQ(edit->Text(), QStringLiteral("acd"));
+  typed->SetText(QStringLiteral("anicd"));
+  EXPECT_TRUE(shownAlike());
+  typed->SetCaretPosition(2);
+  // The input method's window goes where the caret is in the composition.
+  const auto caretRect = [](QWidget* _field) {
+    return _field->inputMethodQuery(Qt::ImCursorRectangle);
+  };
+  EXPECT_EQ(caretRect(edit), caretRect(typed));
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf16(u"\u4F60"));
+  QApplication::sendEvent(edit, &commit);
+  EXPECT_EQ(edit->Text(), QString::fromUtf16(u"a\u4F60cd"));
+  EXPECT_EQ(edit->CaretPosition(), 2);
+  typed->SetText(edit->Text());
+  EXPECT_TRUE(shownAlike());
+}
+
+// Screen readers read and edit the field through the toolkit's interfaces, as they read its
+// plain-text field: the text, words whole across the pieces of a long line, rows and lines, the
+// caret and the selection, where a character is on the screen.
+TEST_F(LongTextEditGuiTest, AScreenReaderReadsAndEditsTheText) {
+  TLongTextEdit edit;
+  Show(edit);
+  const QString text = Words(cPieceChars - 5, false) + QStringLiteral(" backup ") +
+                       Words(2 * cMaxSegmentChars, false) + QStringLiteral("\nsecond line\ntail");
+  edit.SetText(text);
+  ASSERT_EQ(edit.SegmentStarts()[1], cPieceChars);
+  QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(&edit);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_TRUE(accessible->state().multiLine);
+  EXPECT_TRUE(accessible->state().editable);
+  EXPECT_TRUE(accessible->text(QAccessible::Value) == text);
+  QAccessibleTextInterface* const reader = accessible->textInterface();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->characterCount(), text.size());
+  EXPECT_TRUE(reader->text(0, reader->characterCount()) == text);
+
+  int start = -1;
+  int end = -1;
+  EXPECT_EQ(reader->textAtOffset(cPieceChars - 2, QAccessible::WordBoundary, &start, &end),
+            QStringLiteral("backup"));
+  EXPECT_EQ(start, cPieceChars - 4);
+  const int second = int(text.indexOf(QStringLiteral("second")));
+  EXPECT_EQ(reader->textAtOffset(second + 2, QAccessible::WordBoundary, &start, &end),
+            QStringLiteral("second"));
+  EXPECT_EQ(reader->textAtOffset(second + 2, QAccessible::LineBoundary, &start, &end),
+            QStringLiteral("second line\n"));
+  EXPECT_EQ(reader->textAfterOffset(second + 2, QAccessible::ParagraphBoundary, &start, &end),
+            QStringLiteral("tail"));
+  EXPECT_EQ(start, second + 12);
+
+  const QRect character = reader->characterRect(1);
+  ASSERT_FALSE(character.isEmpty());
+  EXPECT_EQ(reader->offsetAtPoint(character.center()), 1);
+  reader->setSelection(0, cPieceChars - 4, cPieceChars + 2);
+  EXPECT_EQ(edit.SelectedText(), QStringLiteral("backup"));
+  EXPECT_EQ(reader->cursorPosition(), cPieceChars + 2);
+
+  accessible->editableTextInterface()->replaceText(cPieceChars - 4, cPieceChars + 2,
+                                                   QStringLiteral("copy"));
+  EXPECT_TRUE(edit.Text() ==
+              text.left(cPieceChars - 4) + QStringLiteral("copy") + text.mid(cPieceChars + 2));
+  EXPECT_EQ(SegmentFault(edit), QString());
 }
 
 } // namespace
