@@ -3,6 +3,7 @@
 #include "foundation/RacyTimestamp.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriteAll.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
@@ -31,20 +32,6 @@ char* Buffer() {
   if (!buffer)
     buffer = std::make_unique<char[]>(cBufferSize);
   return buffer.get();
-}
-
-bool WriteAll(int _fd, const char* _data, size_t _size) {
-  while (_size > 0) {
-    const ssize_t n = FileOps::Write(_fd, _data, _size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    _data += n;
-    _size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool RangeUnsupported(int _errno) {
@@ -235,7 +222,7 @@ private:
       }
       if (n == 0)
         break;
-      if (!WriteAll(FTarget, buffer, static_cast<size_t>(n)))
+      if (!WriteAll(FTarget, QByteArrayView(buffer, n), FileOps::Write))
         return Fail(errno);
       FCopied += n;
       if (!Progress())

@@ -10,6 +10,7 @@
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriteAll.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
@@ -34,21 +35,12 @@ using FileOps::TFd;
   throw ELogWriterError(Format(QStringLiteral("%s \"%s\". %s"), _what, _fileName, LastErrorText()));
 }
 
-bool WriteAll(int _fd, const QByteArray& _bytes) {
-  const char* data = _bytes.constData();
-  qsizetype left = _bytes.size();
-  while (left > 0) {
-    const ssize_t written = FileOps::Write(_fd, data, static_cast<size_t>(left));
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      SetLastErrorFromErrno();
-      return false;
-    }
-    data += written;
-    left -= written;
-  }
-  return true;
+// The last error set on failure, as the callers raise with it.
+bool WriteAllOrSetError(int _fd, QByteArrayView _bytes) {
+  if (WriteAll(_fd, _bytes, FileOps::Write))
+    return true;
+  SetLastErrorFromErrno();
+  return false;
 }
 
 bool ReadAt(int _fd, char* _buffer, size_t _size, int64_t _offset, ssize_t& _read) {
@@ -102,7 +94,7 @@ bool CopyRange(int _from, int64_t _offset, int64_t _end, int _to) {
       return false;
     if (got == 0)
       break;
-    if (!WriteAll(_to, QByteArray::fromRawData(buffer, got)))
+    if (!WriteAllOrSetError(_to, QByteArrayView(buffer, got)))
       return false;
     _offset += got;
   }
@@ -170,7 +162,7 @@ void TTxtLogWriter::OpenStream(bool _create) {
     if (::lstat(path.constData(), &current) != 0 || current.st_dev != opened.st_dev ||
         current.st_ino != opened.st_ino)
       continue;
-    if (opened.st_size == 0 && !WriteAll(fd.Get(), KUtf8Bom))
+    if (opened.st_size == 0 && !WriteAllOrSetError(fd.Get(), KUtf8Bom))
       RaiseFileError("Cannot write file", FFileName);
     qCDebug(lcLogFile) << "log file" << FFileName << "open at" << opened.st_size << "bytes";
     FFd = fd.Release();
@@ -186,7 +178,7 @@ void TTxtLogWriter::CloseFd() noexcept {
 }
 
 bool TTxtLogWriter::WriteText(const QString& _text) {
-  return FFd >= 0 && WriteAll(FFd, _text.toUtf8());
+  return FFd >= 0 && WriteAllOrSetError(FFd, _text.toUtf8());
 }
 
 void TTxtLogWriter::Initialize() {

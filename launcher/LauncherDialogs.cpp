@@ -5,6 +5,7 @@
 #include "foundation/KestOptions.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/WriteAll.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,18 +21,6 @@ namespace {
 
 QString DisplayFailedLine() {
   return DisplayFailedMessage(QStringLiteral("zentavo"));
-}
-
-void WriteAll(int _fd, const QByteArray& _bytes) {
-  qsizetype done = 0;
-  while (done < _bytes.size()) {
-    const ssize_t written = ::write(_fd, _bytes.constData() + done, _bytes.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return;
-    done += written;
-  }
 }
 
 TConfirmAnswer AskOnTerminal(const QString& _question) {

@@ -3,6 +3,7 @@
 #include "engine/zip/ZipLibrary.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriteAll.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
@@ -73,20 +74,6 @@ void FsyncFolder(const QString& _folder) {
   FileOps::TFd dir(FileOps::Open(Encoded(_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Valid())
     FileOps::Fsync(dir.Get());
-}
-
-bool WriteAll(int _fd, const char* _data, size_t _length) {
-  while (_length > 0) {
-    const ssize_t written = FileOps::Write(_fd, _data, _length);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    _data += written;
-    _length -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // What a new archive takes over from the file at its name: the mode and owner of a regular file.
@@ -338,7 +325,8 @@ bool TZipArchiveFile::Flush() {
   if (FBuffered == 0)
     return true;
   if (::lseek(FTempFd, FBufferStart, SEEK_SET) < 0 ||
-      !WriteAll(FTempFd, FBuffer.get(), FBuffered)) {
+      !WriteAll(FTempFd, QByteArrayView(FBuffer.get(), static_cast<qsizetype>(FBuffered)),
+                FileOps::Write)) {
     ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
     return false;
   }
@@ -361,7 +349,10 @@ zip_int64_t TZipArchiveFile::Write(const void* _data, zip_uint64_t _length) {
     FBufferStart = FWriteOffset;
     if (_length >= kWriteBuffer) {
       if (::lseek(FTempFd, FWriteOffset, SEEK_SET) < 0 ||
-          !WriteAll(FTempFd, static_cast<const char*>(_data), _length))
+          !WriteAll(
+              FTempFd,
+              QByteArrayView(static_cast<const char*>(_data), static_cast<qsizetype>(_length)),
+              FileOps::Write))
         return Fail(ZIP_ER_WRITE, errno);
       FWriteOffset += static_cast<int64_t>(_length);
       return static_cast<zip_int64_t>(_length);
@@ -476,7 +467,7 @@ bool TZipArchiveFile::CopyBack() {
       }
     } else {
       copied = FileOps::Read(FTempFd, buffer.get(), kWriteBuffer);
-      if (copied > 0 && !WriteAll(copy.Get(), buffer.get(), static_cast<size_t>(copied)))
+      if (copied > 0 && !WriteAll(copy.Get(), QByteArrayView(buffer.get(), copied), FileOps::Write))
         copied = -1;
     }
     if (copied < 0) {
@@ -558,8 +549,9 @@ bool TZipArchiveFile::AppendRange(int _fd, int64_t _offset, int64_t _length) {
         ZipLib().ErrorSet(&FError, ZIP_ER_READ, errno);
         return false;
       }
-      if (copied > 0 && (::lseek(FTempFd, out, SEEK_SET) < 0 ||
-                         !WriteAll(FTempFd, buffer.get(), static_cast<size_t>(copied)))) {
+      if (copied > 0 &&
+          (::lseek(FTempFd, out, SEEK_SET) < 0 ||
+           !WriteAll(FTempFd, QByteArrayView(buffer.get(), copied), FileOps::Write))) {
         ZipLib().ErrorSet(&FError, ZIP_ER_WRITE, errno);
         return false;
       }

@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/FileNames.h"
+#include "foundation/runtime/WriteAll.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,22 +73,6 @@ bool IsSiblingName(const QByteArray& _entry, const QByteArray& _prefix) {
                      [](char _c) { return (_c >= '0' && _c <= '9') || (_c >= 'a' && _c <= 'f'); });
 }
 
-bool WriteAll(const TAtomicFileOps& _ops, int _fd, const char* _data, qsizetype _size) {
-  while (_size > 0) {
-    const ssize_t written = _ops.Write(_fd, _data, static_cast<size_t>(_size));
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      if (written == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    _data += written;
-    _size -= written;
-  }
-  return true;
-}
-
 // A new file _to (which must not exist) with the bytes and the mode of _from.
 bool CopyNew(const TAtomicFileOps& _ops, const QByteArray& _from, const QByteArray& _to,
              mode_t _mode) {
@@ -105,7 +90,7 @@ bool CopyNew(const TAtomicFileOps& _ops, const QByteArray& _from, const QByteArr
       done = got == 0;
       break;
     }
-    done = WriteAll(_ops, out, buffer, got);
+    done = WriteAll(out, QByteArrayView(buffer, got), _ops.Write);
   }
   _ops.Close(in);
   if (out >= 0) {
@@ -245,7 +230,7 @@ bool TAtomicFile::Open() {
 }
 
 bool TAtomicFile::Write(const QByteArray& _bytes) {
-  return WriteAll(FOps, FFd, _bytes.constData(), _bytes.size());
+  return WriteAll(FFd, _bytes, FOps.Write);
 }
 
 bool TAtomicFile::Commit() {
