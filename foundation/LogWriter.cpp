@@ -140,17 +140,18 @@ void TTxtLogWriter::OpenStream(bool _create) {
         SetLastErrorFromErrno();
       RaiseFileError(created ? "Cannot create file" : "Cannot open file", FFileName);
     }
-    struct stat opened {};
-    if (::fstat(fd.Get(), &opened) != 0) {
+    constexpr unsigned cMask = STATX_TYPE | STATX_INO | STATX_SIZE;
+    struct statx opened {};
+    if (FileOps::Statx(fd.Get(), "", AT_EMPTY_PATH, cMask, &opened) != 0) {
       SetLastErrorFromErrno();
       RaiseFileError("Cannot open file", FFileName);
     }
-    if (!S_ISREG(opened.st_mode)) {
+    if (!S_ISREG(opened.stx_mode)) {
       SetLastError(ERROR_OPEN_FAILED, LoadString(S_LOG_FILE_NOT_REGULAR));
       RaiseFileError("Cannot open file", FFileName);
     }
     // Others may read the file, but only one writer may have it.
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (FileOps::Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK)
         SetLastError(ERROR_SHARING_VIOLATION);
       else
@@ -158,13 +159,14 @@ void TTxtLogWriter::OpenStream(bool _create) {
       RaiseFileError("Cannot open file", FFileName);
     }
     // A writer that trimmed the file meanwhile renamed a new one over it: lock that one.
-    struct stat current {};
-    if (::lstat(path.constData(), &current) != 0 || current.st_dev != opened.st_dev ||
-        current.st_ino != opened.st_ino)
+    struct statx current {};
+    if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, cMask, &current) != 0 ||
+        current.stx_dev_major != opened.stx_dev_major ||
+        current.stx_dev_minor != opened.stx_dev_minor || current.stx_ino != opened.stx_ino)
       continue;
-    if (opened.st_size == 0 && !WriteAllOrSetError(fd.Get(), KUtf8Bom))
+    if (opened.stx_size == 0 && !WriteAllOrSetError(fd.Get(), KUtf8Bom))
       RaiseFileError("Cannot write file", FFileName);
-    qCDebug(lcLogFile) << "log file" << FFileName << "open at" << opened.st_size << "bytes";
+    qCDebug(lcLogFile) << "log file" << FFileName << "open at" << opened.stx_size << "bytes";
     FFd = fd.Release();
     return;
   }
@@ -221,10 +223,11 @@ void TTxtLogWriter::Finalize() {
 void TTxtLogWriter::Trim() {
   if (FMaxFileSize <= 0)
     return;
-  struct stat st {};
-  if (::fstat(FFd, &st) != 0 || st.st_size <= FMaxFileSize)
+  struct statx st {};
+  if (FileOps::Statx(FFd, "", AT_EMPTY_PATH, STATX_MODE | STATX_SIZE, &st) != 0 ||
+      static_cast<int64_t>(st.stx_size) <= FMaxFileSize)
     return; // an unreadable size counts as no excess
-  const int64_t size = st.st_size;
+  const auto size = static_cast<int64_t>(st.stx_size);
   const int64_t keptStart = KeptTailStart(FFd, size - FMaxFileSize, size);
   if (keptStart < 0)
     RaiseFileError("Cannot read file", FFileName);
@@ -233,7 +236,7 @@ void TTxtLogWriter::Trim() {
 
   // The kept tail goes to a new file beside the log with the log's permissions, which then
   // replaces the log in one step: the log is never missing and never half written.
-  TAtomicFile work(FFileName, {.Mode = static_cast<mode_t>(st.st_mode & 07777)});
+  TAtomicFile work(FFileName, {.Mode = static_cast<mode_t>(st.stx_mode & 07777)});
   const auto fail = [](const char* _what, const QString& _name) {
     SetLastErrorFromErrno();
     RaiseFileError(_what, _name);

@@ -48,7 +48,7 @@ bool IsRegularFile(int _fd) {
 
 // Only one writer may have the file; readers may look at it meanwhile.
 bool LockForWriting(int _fd) {
-  if (::flock(_fd, LOCK_EX | LOCK_NB) == 0)
+  if (FileOps::Flock(_fd, LOCK_EX | LOCK_NB) == 0)
     return true;
   if (errno == EWOULDBLOCK)
     SetLastError(ERROR_SHARING_VIOLATION);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 
@@ -77,6 +78,7 @@ constexpr TTable cSystemTable = {
     .Fadvise = ::posix_fadvise,
     .Syncfs = ::syncfs,
     .Lseek = ::lseek,
+    .Flock = ::flock,
 };
 
 } // namespace
@@ -107,7 +109,7 @@ const char* OpName(TOp _op) {
       "utimens", "statx",    "chmod",    "chown",       "copy_file_range",
       "ficlone", "getxattr", "setxattr", "removexattr", "opendir",
       "readdir", "closedir", "readlink", "statvfs",     "fsync",
-      "fadvise", "syncfs",   "seek"};
+      "fadvise", "syncfs",   "seek",     "flock"};
   static_assert(std::size(cNames) == static_cast<size_t>(TOp::Count_));
   const auto index = static_cast<size_t>(_op);
   return index < std::size(cNames) ? cNames[index] : "?";
@@ -412,6 +414,10 @@ off_t FLseek(int _fd, off_t _offset, int _whence) {
   ZT_FAIL_IF(TOp::Seek, FdPath(_fd), -1);
   return Base().Lseek(_fd, _offset, _whence);
 }
+int FFlock(int _fd, int _operation) {
+  ZT_FAIL_IF(TOp::Flock, FdPath(_fd), -1);
+  return Base().Flock(_fd, _operation);
+}
 
 #undef ZT_FAIL_IF
 
@@ -451,6 +457,7 @@ constexpr TTable cFaultTable = {
     .Fadvise = FFadvise,
     .Syncfs = FSyncfs,
     .Lseek = FLseek,
+    .Flock = FFlock,
 };
 
 // The atomic writer's calls, through the seam.

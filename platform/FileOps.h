@@ -52,6 +52,7 @@ enum class TOp {
   Fadvise,
   Syncfs,
   Seek,
+  Flock,
   Count_
 };
 
@@ -99,6 +100,7 @@ struct TTable {
   int (*Fadvise)(int _fd, off_t _offset, off_t _length, int _advice);
   int (*Syncfs)(int _fd);
   off_t (*Lseek)(int _fd, off_t _offset, int _whence);
+  int (*Flock)(int _fd, int _operation);
 };
 
 namespace detail {
@@ -268,6 +270,11 @@ inline int Syncfs(int _fd) {
 // lseek, SEEK_DATA and SEEK_HOLE among its forms.
 inline off_t Lseek(int _fd, off_t _offset, int _whence) {
   return detail::T().Lseek(_fd, _offset, _whence);
+}
+
+// flock: the lock a writer holds on its file while it works on it.
+inline int Flock(int _fd, int _operation) {
+  return detail::T().Flock(_fd, _operation);
 }
 
 // Owns a descriptor; closes it through the seam.

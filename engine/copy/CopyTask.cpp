@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -518,15 +519,16 @@ QString TCopyTask::MountPointOfFolder(const QString& _folder) {
 }
 
 void TCopyTask::NoteDestinationFolder(int _dirFd) {
-  struct stat st {};
-  if (::fstat(_dirFd, &st) != 0)
+  struct statx st {};
+  if (FileOps::Statx(_dirFd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0)
     return;
+  const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
   for (const TSyncTarget& target : FSyncTargets)
-    if (target.Device == st.st_dev)
+    if (target.Device == device)
       return;
   const int fd = ::fcntl(_dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd >= 0)
-    FSyncTargets.push_back({st.st_dev, fd, FCurrentDestination});
+    FSyncTargets.push_back({device, fd, FCurrentDestination});
 }
 
 void TCopyTask::SyncDestinations() {

@@ -51,10 +51,12 @@ bool EnsurePrivateFolder(const QString& _path) {
   const QByteArray path = QFile::encodeName(_path);
   if (FileOps::Mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
     return false;
-  struct stat st {};
-  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+  struct statx st {};
+  if (FileOps::Statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW,
+                     STATX_TYPE | STATX_MODE | STATX_UID, &st) != 0 ||
+      !S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
     return false;
-  if ((st.st_mode & 077) != 0 && FileOps::Chmod(path.constData(), 0700) != 0)
+  if ((st.stx_mode & 077) != 0 && FileOps::Chmod(path.constData(), 0700) != 0)
     return false;
   return true;
 }

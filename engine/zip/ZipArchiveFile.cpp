@@ -85,15 +85,17 @@ struct TTargetState {
 };
 
 TTargetState ReadTargetState(const QString& _target) {
-  struct stat old {};
+  struct statx old {};
   TTargetState state;
-  state.Existed = ::lstat(Encoded(_target).constData(), &old) == 0 && S_ISREG(old.st_mode);
+  state.Existed = FileOps::Statx(AT_FDCWD, Encoded(_target).constData(), AT_SYMLINK_NOFOLLOW,
+                                 STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &old) == 0 &&
+                  S_ISREG(old.stx_mode);
   // A new archive may hold files that only their owner could read: it is private until its owner
   // opens it up; an archive that exists keeps the mode it was given.
   if (state.Existed)
-    state.Mode = old.st_mode & 07777;
-  state.Uid = old.st_uid;
-  state.Gid = old.st_gid;
+    state.Mode = old.stx_mode & 07777;
+  state.Uid = old.stx_uid;
+  state.Gid = old.stx_gid;
   return state;
 }
 
