@@ -125,7 +125,7 @@ QByteArray EncodeText(TEncoding _encoding, const QString& _text) {
 namespace TextFileWriter {
 
 TTextFileWriter::TTextFileWriter(const QString& _fileName, bool _append, TEncoding _encoding,
-                                 bool _writePreamble)
+                                 bool _writePreamble, const TAtomicFileOptions& _replacement)
     : FEncoding(_encoding), FFileName(_fileName) {
   const QByteArray path = EncodeFileName(_fileName);
   if (_append) {
@@ -145,14 +145,14 @@ TTextFileWriter::TTextFileWriter(const QString& _fileName, bool _append, TEncodi
     }
     FHandle = fd;
   } else {
-    CreateReplacement(path);
+    CreateReplacement(path, _replacement);
   }
   const off_t size = ::lseek(FHandle, 0, SEEK_END);
   if (size == 0 && _writePreamble)
     FBuffer = EncodingPreamble(FEncoding);
 }
 
-void TTextFileWriter::CreateReplacement(const QByteArray& _path) {
+void TTextFileWriter::CreateReplacement(const QByteArray& _path, TAtomicFileOptions _options) {
   // Whatever is at the name is replaced by a rename, never written: it must be a regular file
   // or nothing, so that a link planted there cannot make the rename hide what it pointed to.
   struct statx st {};
@@ -161,9 +161,8 @@ void TTextFileWriter::CreateReplacement(const QByteArray& _path) {
     SetLastError(ERROR_OPEN_FAILED, LoadString(S_FILE_NOT_REGULAR));
     throw EFCreateError(ArgText("Cannot create file \"%1\". %2", FFileName));
   }
-  TAtomicFileOptions options;
-  options.FollowSymlink = false;
-  auto replacement = std::make_unique<TAtomicFile>(FFileName, options);
+  _options.FollowSymlink = false;
+  auto replacement = std::make_unique<TAtomicFile>(FFileName, _options);
   if (!replacement->Open()) {
     SetLastErrorFromErrno();
     throw EFCreateError(ArgText("Cannot create file \"%1\". %2", FFileName));

@@ -13,6 +13,7 @@
 // never raise: they close quietly and drop what cannot be written; the explicit
 // Close/CloseOutputFile reports such failures.
 
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/Exception.h"
 
 #include <QByteArray>
@@ -20,8 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-
-class TAtomicFile;
 
 enum class TEncoding {
   Utf16LE, // byte-order mark FF FE
@@ -47,8 +46,11 @@ public:
   // With _append and an existing file, opens it and writes at its end; otherwise writes a new
   // content that replaces the file when Close completes it. A symbolic link, FIFO or device at
   // the name is refused. The byte-order mark is written only to an empty file and only when
-  // _writePreamble is set. Raises EFCreateError or EFOpenError (the thread's last error tells why).
-  TTextFileWriter(const QString& _fileName, bool _append, TEncoding _encoding, bool _writePreamble);
+  // _writePreamble is set. _replacement: how a new content is written (its run's start and the
+  // report of what killed writes of the file left; a link at the name is always replaced).
+  // Raises EFCreateError or EFOpenError (the thread's last error tells why).
+  TTextFileWriter(const QString& _fileName, bool _append, TEncoding _encoding, bool _writePreamble,
+                  const TAtomicFileOptions& _replacement = {});
   TTextFileWriter(const TTextFileWriter&) = delete;
   TTextFileWriter& operator=(const TTextFileWriter&) = delete;
   ~TTextFileWriter();
@@ -69,7 +71,7 @@ public:
   void Close();
 
 private:
-  void CreateReplacement(const QByteArray& _path);
+  void CreateReplacement(const QByteArray& _path, TAtomicFileOptions _options);
   void WriteBytes(const QByteArray& _bytes);
   [[noreturn]] void RaiseWriteError() const;
 

@@ -1,6 +1,6 @@
 #include "platform/FileOps.h"
 
-#include "foundation/runtime/AtomicFile.h"
+#include "foundation/runtime/RuntimeFileOps.h"
 #include "platform/Trace.h"
 
 #include <cerrno>
@@ -166,8 +166,8 @@ struct TFaultScope::TState {
   std::vector<TRule> Rules;
   std::vector<std::pair<TOp, std::string>> Log;
   TState* Previous = nullptr;
-  // The atomic writes of the run-time layer take the seam's calls while the scope lives.
-  std::unique_ptr<TAtomicFileOpsScope> AtomicWrites;
+  // The run-time layer's file calls take the seam's while the scope lives.
+  std::unique_ptr<TRuntimeFileOpsScope> RuntimeCalls;
 };
 
 namespace {
@@ -460,19 +460,24 @@ constexpr TTable cFaultTable = {
     .Flock = FFlock,
 };
 
-// The atomic writer's calls, through the seam.
-constexpr TAtomicFileOps cAtomicFileOps = {
-    .Open = [](const char* _path, int _flags, mode_t _mode) { return Open(_path, _flags, _mode); },
-    .Read = [](int _fd, void* _buffer, size_t _count) { return Read(_fd, _buffer, _count); },
-    .Write = [](int _fd, const void* _buffer,
-                size_t _count) { return Write(_fd, _buffer, _count); },
-    .Fchmod = [](int _fd, mode_t _mode) { return Fchmod(_fd, _mode); },
-    .Fchown = [](int _fd, uid_t _owner, gid_t _group) { return Fchown(_fd, _owner, _group); },
-    .Fsync = [](int _fd) { return Fsync(_fd); },
-    .Close = [](int _fd) { return Close(_fd); },
-    .Rename = [](const char* _from, const char* _to) { return Rename(_from, _to); },
-    .Link = [](const char* _existing, const char* _new) { return Link(_existing, _new); },
-    .Unlink = [](const char* _path) { return Unlink(_path); },
+// The run-time layer's calls, through the seam.
+constexpr TRuntimeFileOps cRuntimeFileOps = {
+    .Openat = OpenAt,
+    .Read = Read,
+    .Write = Write,
+    .Fchmod = Fchmod,
+    .Fchown = Fchown,
+    .Fsync = Fsync,
+    .Close = Close,
+    .Renameat = Renameat,
+    .Linkat = Linkat,
+    .Unlinkat = [](int _dirFd, const char* _path,
+                   int _flags) { return detail::T().Unlinkat(_dirFd, _path, _flags); },
+    .Statx = Statx,
+    .Flock = Flock,
+    .Fdopendir = Fdopendir,
+    .Readdir = Readdir,
+    .Closedir = Closedir,
 };
 
 } // namespace
@@ -527,7 +532,7 @@ TFaultScope::TFaultScope() : FState(std::make_unique<TState>()) {
   FState->Previous = gActive.load();
   gActive.store(FState.get());
   detail::gTable.store(&cFaultTable);
-  FState->AtomicWrites = std::make_unique<TAtomicFileOpsScope>(cAtomicFileOps);
+  FState->RuntimeCalls = std::make_unique<TRuntimeFileOpsScope>(cRuntimeFileOps);
 }
 
 TFaultScope::TFaultScope(TFaultScope&& _other) noexcept = default;
@@ -536,7 +541,7 @@ TFaultScope::~TFaultScope() {
   if (!FState)
     return;
   std::lock_guard lock(gScopeMutex);
-  FState->AtomicWrites.reset();
+  FState->RuntimeCalls.reset();
   if (gActive.load() == FState.get()) {
     gActive.store(FState->Previous);
     if (FState->Previous == nullptr) {

@@ -339,8 +339,9 @@ struct TFailureRule {
 };
 
 // While a scope lives, the seam checks its rules on every call and counts the calls: the calls
-// of the file routines and those of the run-time layer's atomic writes and backups
-// (foundation/runtime/AtomicFile.h). Scopes nest; the innermost one is active. For tests only.
+// of the file routines and those of the run-time layer (foundation/runtime/RuntimeFileOps.h: its
+// atomic writes and backups, the removal of killed writers' temporaries). Scopes nest; the
+// innermost one is active. For tests only.
 class TFaultScope {
 public:
   TFaultScope();

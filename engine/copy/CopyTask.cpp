@@ -10,6 +10,7 @@
 #include "engine/core/FrontEnd.h"
 #include "engine/core/TaskSharedSection.h"
 #include "engine/variables/Variables.h"
+#include "engine/zip/ZipArchiveFile.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/KestUtilsText.h"
 #include "foundation/LangString.h"
@@ -516,6 +517,15 @@ TMaskFolder TCopyTask::MaskFolderOf(const QString& _folder) {
 QString TCopyTask::MountPointOfFolder(const QString& _folder) {
   const TMountEntry* mount = MountTable().MountOf(_folder);
   return mount != nullptr ? IncludeTrailingPathDelimiter(mount->MountPoint) : QStringLiteral("/");
+}
+
+void TCopyTask::RemoveArchiveLeftovers(const QString& _reached, const QString& _shown) {
+  TZipArchiveFile::RemoveLeftovers(
+      ExtractFilePath(_reached), StartTimeAsFileTime(), [&](const QString& _name) {
+        LogEvent(ltInfo, lpNormal,
+                 LangStringFmt(S_COPY_TEMPORARY_REMOVED, ExtractFilePath(_shown) + _name),
+                 liTaskOutput);
+      });
 }
 
 void TCopyTask::NoteDestinationFolder(int _dirFd) {

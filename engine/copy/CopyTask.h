@@ -175,6 +175,10 @@ public:
   QString MountPointOfFolder(const QString& _folder);
   // A folder written to: its file system is flushed once when the run ends.
   void NoteDestinationFolder(int _dirFd);
+  // Before an archive is written to the folder of _reached (the archive's path as the file
+  // operations reach it): removes what killed runs left there of temporaries, with a line for
+  // each that names it in the folder of _shown (the path the user knows). Once per folder.
+  void RemoveArchiveLeftovers(const QString& _reached, const QString& _shown);
   // Lines that a run logs at most once.
   enum class TOnceLine : uint8_t {
     CreationTime,

@@ -1,9 +1,9 @@
 #include "engine/copy/DestinationFolders.h"
 
-#include "engine/copy/CopyTemporaries.h"
 #include "foundation/KestUtilsFiles.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriterTemporaries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -192,7 +192,7 @@ bool TDestinationFolders::CreateInPlace(int _parent, const QByteArray& _name,
   // can never leave it private under its name; a later run removes the temporary folder.
   QByteArray temp;
   for (int attempt = 0; temp.isEmpty() && attempt < cTempAttempts; ++attempt) {
-    temp = NewCopyTemporaryName();
+    temp = NewTemporaryName();
     if (FileOps::MkdirAt(_parent, temp.constData(), 0700) != 0) {
       if (errno != EEXIST)
         return false;
@@ -203,7 +203,7 @@ bool TDestinationFolders::CreateInPlace(int _parent, const QByteArray& _name,
     return false;
   FileOps::TFd fd(FileOps::OpenAt(_parent, temp.constData(), cLevelFlags));
   if (fd.Valid()) {
-    HoldCopyTemporary(fd.Get());
+    HoldTemporary(fd.Get());
     ApplyMeta(fd.Get(), _meta);
     if (FileOps::Renameat2(_parent, temp.constData(), _parent, _name.constData(),
                            RENAME_NOREPLACE) == 0) {
@@ -232,10 +232,10 @@ void TDestinationFolders::RemoveFolderTemporaries(int _parent, const QByteArray&
   std::vector<QByteArray> names;
   while (const struct dirent* entry = dir.Next())
     if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
-        IsCopyTemporaryName(entry->d_name))
+        IsTemporaryNameOf(entry->d_name, {}))
       names.emplace_back(entry->d_name);
   for (const QByteArray& name : names)
-    if (RemoveStaleCopyTemporary(_parent, name.constData(), FRunStart) && FTemporaryRemoved)
+    if (RemoveLeftoverTemporary(_parent, name.constData(), FRunStart, true) && FTemporaryRemoved)
       FTemporaryRemoved(_parentPath + name);
 }
 

@@ -45,7 +45,8 @@ public:
   // A new destination root (a folder with a trailing "/"); the folders open so far are finished.
   void SetRoot(const QByteArray& _root);
   // The run's start, for the temporary folders a killed run left beside a root this creates
-  // (CopyTemporaries.h): _removed is told the path of each one removed. Without, none is.
+  // (foundation/runtime/WriterTemporaries.h): _removed is told the path of each one removed.
+  // Without, none is.
   void SetStaleTemporaries(TFileTime _runStart,
                            std::function<void(const QByteArray& _path)> _removed) {
     FRunStart = _runStart;

@@ -1,7 +1,6 @@
 #include "engine/copy/FileFinder.h"
 
 #include "engine/copy/CopyTask.h"
-#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/FolderReadAhead.h"
 #include "engine/copy/ListedSourceFile.h"
@@ -13,6 +12,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
@@ -649,7 +649,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       if (entry->Error == ENOENT)
         continue; // gone since it was listed
       SetLastErrorFromErrno(entry->Error);
-      if (mirror || IsCopyTemporaryName(rawName)) { // unreadable, but there: its copy stays
+      if (mirror || IsTemporaryNameOf(rawName, {})) { // unreadable, but there: its copy stays
         _level.EntryIndex.emplace(rawName, _level.Entries.size());
         _level.Entries.emplace_back(rawName, TEntryKind::Unknown);
       }
@@ -660,7 +660,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
       continue;
     }
     TEntryKind kind = KindOf(st.stx_mode);
-    if (mirror || IsCopyTemporaryName(rawName)) {
+    if (mirror || IsTemporaryNameOf(rawName, {})) {
       _level.EntryIndex.emplace(rawName, _level.Entries.size());
       _level.Entries.emplace_back(rawName, kind);
     }
@@ -949,7 +949,7 @@ void TFileFinder::ReviewDestinationEntries(const TLevel& _level, const TDestList
     return; // a folder that could not be listed loses nothing
   for (const auto& [name, type] : _dest.Entries) {
     const auto* source = _level.Entry(name);
-    if (IsCopyTemporaryName(name.c_str())) {
+    if (IsTemporaryNameOf(name.c_str(), {})) {
       if (source == nullptr)
         _dirItem.StaleTemporaries.emplace_back(name.data(), static_cast<qsizetype>(name.size()));
       continue;

@@ -214,6 +214,7 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   const QString target = _reach(_versionFile);
   if (NameTaken(target))
     return TVersionResult::Taken;
+  _task.RemoveArchiveLeftovers(target, _versionFile);
   TCompressor compressor;
   TCompressorSourceFileReader reader(cVersionChunkSize);
   TListedSourceFile file;
@@ -319,7 +320,6 @@ TVersionResult ZipVersionFile(TCopyTask& _task, const QString& _destFile,
   compressor.SetUnicode(_options.ZipUnicodeFilenames());
   compressor.Handle()->SetEventsToTrigger(zebSkippingFile | zebZipComment | zebWarning |
                                           zebHandedFiles);
-  compressor.Handle()->SetRunStart(_task.StartTimeAsFileTime());
   bool ok = compressor.Compress();
   if (!ok && changed && !TaskSharedSection().Terminated()) {
     reader.Close();
@@ -363,6 +363,7 @@ std::optional<TVersionResult> CommitPreparedVersion(TCopyTask& _task, const QStr
   const QString target = _reach(_versionFile);
   if (NameTaken(target))
     return TVersionResult::Taken;
+  _task.RemoveArchiveLeftovers(target, _versionFile);
   struct statx now {};
   const struct statx& listed = _prepared.Listed;
   if (FileOps::Statx(AT_FDCWD, EncodeFileName(source).constData(), AT_SYMLINK_NOFOLLOW,

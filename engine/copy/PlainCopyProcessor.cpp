@@ -1,6 +1,5 @@
 #include "engine/copy/PlainCopyProcessor.h"
 
-#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/ListedSourceFile.h"
 #include "engine/copy/ZipQueueProcessors.h"
 #include "foundation/CopyFile.h"
@@ -9,6 +8,7 @@
 #include "foundation/StringIds.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileOps.h"
 #include "platform/ProcessResources.h"
 
@@ -156,7 +156,6 @@ void TPlainCopyQueueProcessor::ZipVersionsAhead(int _index) {
     plan->Method = CompressionMethodOf(options.ZipCompressionMethod());
     plan->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
     plan->Unicode = options.ZipUnicodeFilenames();
-    plan->RunStart = FCopyTask.StartTimeAsFileTime();
     if (!FVersionsAhead)
       FVersionsAhead = std::make_unique<TZipFeedAhead>(threads);
     FVersionsAhead->Add(FVersionsAheadNext, dest->Fd, file.DestFileNameBytes(),
@@ -299,14 +298,14 @@ TFileOutcome TPlainCopyQueueProcessor::SafeCopy(TQueuedFile& _file, int _destDir
     }
     if (!target.Valid() && !FUnnamedFiles) {
       for (int attempt = 0; attempt < cTempAttempts && !target.Valid(); ++attempt) {
-        tempName = NewCopyTemporaryName();
+        tempName = NewTemporaryName();
         target.Reset(FileOps::OpenAt(_destDir, tempName.constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!target.Valid() && errno != EEXIST)
           break;
       }
       if (target.Valid())
-        HoldCopyTemporary(target.Get());
+        HoldTemporary(target.Get());
     }
     if (!target.Valid()) {
       SetLastErrorFromErrno();
@@ -406,9 +405,9 @@ TPlainCopyQueueProcessor::Commit(int _targetFd, const QByteArray& _tempName, int
   if (_tempName.isEmpty()) {
     // An existing file is replaced by a rename, which never leaves the name empty; the name it
     // has until then is a temporary like any other.
-    HoldCopyTemporary(_targetFd);
+    HoldTemporary(_targetFd);
     for (int attempt = 0; attempt < cTempAttempts && _namedTemp.isEmpty(); ++attempt) {
-      const QByteArray name = NewCopyTemporaryName();
+      const QByteArray name = NewTemporaryName();
       if (LinkDescriptor(_targetFd, _destDir, name.constData()) == 0)
         _namedTemp = name;
       else if (errno != EEXIST)

@@ -1,6 +1,5 @@
 #include "engine/copy/QueueProcessor.h"
 
-#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/core/TaskSharedSection.h"
 #include "foundation/KestUtilsFiles.h"
@@ -9,6 +8,7 @@
 #include "foundation/runtime/Exception.h"
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
@@ -264,7 +264,7 @@ void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
 
 void TGenericCopyQueueProcessor::RemoveStaleTemporaries(const TQueuedDir& _dir, int _dirFd) {
   for (const QByteArray& name : _dir.StaleTemporaries)
-    if (RemoveStaleCopyTemporary(_dirFd, name.constData(), FCopyTask.StartTimeAsFileTime()))
+    if (RemoveLeftoverTemporary(_dirFd, name.constData(), FCopyTask.StartTimeAsFileTime(), true))
       LogTemporaryRemoved(_dir.DestPath() + DecodeFileName(name));
 }
 

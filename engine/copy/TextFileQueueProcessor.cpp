@@ -6,6 +6,7 @@
 #include "foundation/KestUtilsPath.h"
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 
 #include <fcntl.h>
@@ -27,9 +28,17 @@ void TTextFileQueueProcessor::BeginProcessing() {
   const QString& list = FCopyTask.ResolvedDestStep2();
   SetProgress(LangStringFmt(S_SAVING_FILE_LIST, list), QString(), -1);
   const TCopyDestOptions& options = FCopyTask.DestOptions();
+  TAtomicFileOptions replacement;
+  replacement.RunStart = FCopyTask.StartTimeAsFileTime();
+  replacement.LeftoverRemoved = [this, folder = ExtractFilePath(list)](const QByteArray& _name) {
+    FCopyTask.LogEvent(ltInfo, lpNormal,
+                       LangStringFmt(S_COPY_TEMPORARY_REMOVED, folder + DecodeFileName(_name)),
+                       liTaskOutput);
+  };
   try {
     FTextFileWriter = std::make_unique<TextFileWriter::TTextFileWriter>(
-        list, false, options.DestTextFileEncodingAsEncoding(), options.DestTextFilePreamble());
+        list, false, options.DestTextFileEncodingAsEncoding(), options.DestTextFilePreamble(),
+        replacement);
   } catch (const EFCreateError&) {
     // "File not found" would send the user looking for the list, which is to be made: the
     // folder is what is missing (the list's folder is never made, as for the other writers).

@@ -95,7 +95,6 @@ TZipFeedAhead::TFinish PrepareArchiveStep(std::shared_ptr<const TArchiveAhead> _
     c.SetUnicode(plan->Unicode);
     c.ClearFilesToProcess();
     c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
-    c.Handle()->SetRunStart(plan->RunStart);
     c.Handle()->SetReplaceArchive(true);
     c.Handle()->SetPrepareOnly(true);
     bool handed = false;
@@ -181,7 +180,6 @@ void TGenericZipQueueProcessor::SetUpCompressor(const QString& _zipFile, TDriveT
   c.SetUnicode(_options.ZipUnicodeFilenames());
   c.ClearFilesToProcess();
   c.Handle()->SetEventsToTrigger(kZipProcessorEvents);
-  c.Handle()->SetRunStart(FCopyTask.StartTimeAsFileTime());
   // An archive of its own per file holds that file alone: written anew, never updated.
   c.Handle()->SetReplaceArchive(FSeparate);
   FOptions = &_options;
@@ -526,6 +524,7 @@ void TCombinedZipQueueProcessor::ProcessSourceStart(TQueuedSourceStartMarker& _m
     FCanDeleteSourceFiles = false;
     return;
   }
+  FCopyTask.RemoveArchiveLeftovers(zip, zip);
   SetUpCompressor(zip, _marker.DestDriveType, options, false);
   FBaseDir = _marker.BaseSourceDir;
   FFileIndex = _marker.Index;
@@ -825,7 +824,6 @@ TZipFeedAhead::TFinish TSeparateZipQueueProcessor::ArchiveAhead(const TQueuedFil
   plan->Method = CompressionMethodOf(options.ZipCompressionMethod());
   plan->Encryption = EncryptionMethodOf(options.ZipEncryptionMethod());
   plan->Unicode = options.ZipUnicodeFilenames();
-  plan->RunStart = FCopyTask.StartTimeAsFileTime();
   plan->Cipher = CipherOf(options);
   return PrepareArchiveStep(std::move(plan));
 }
@@ -869,6 +867,7 @@ TFileOutcome TSeparateZipQueueProcessor::ZipFile(TQueuedFile& _file) {
         _file.SourceFileNameWithPath(true), zip, loOther, 0, liTaskOutput);
     return TFileOutcome::Failed;
   }
+  FCopyTask.RemoveArchiveLeftovers(target, zip);
   FCopyTask.MakeFileVersion(_file);
   if (std::unique_ptr<TPreparedArchive> archive = TakePrepared(_file)) {
     FCopyTask.SetCurrentSource(_file.SourcePath(false));

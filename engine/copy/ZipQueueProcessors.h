@@ -253,7 +253,6 @@ struct TArchiveAhead {
   // The feed's cipher of the file, which encrypted its block; null when the engine encrypts.
   std::shared_ptr<const TZipEntryCipher> Cipher;
   bool Unicode = true;
-  int64_t RunStart = 0;
 };
 // The feed's finishing step that writes _plan's archive on a worker, finished and flushed as its
 // temporary beside its name; nothing on any failure or warning (the walk then writes it).

@@ -4,6 +4,7 @@
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/LastError.h"
 #include "foundation/runtime/WriteAll.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
@@ -11,15 +12,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -31,9 +30,6 @@ constexpr size_t kWriteBuffer = 1 << 20;
 // call each would cost more than the copy itself.
 constexpr size_t kReadBuffer = 1 << 20;
 constexpr size_t kCopyChunk = 8 << 20;
-constexpr char kTempMarker[] = ".zt-";
-constexpr int kTempMarkerLength = 4;
-constexpr int kTempSuffixLength = 6;
 
 QByteArray Encoded(const QString& _path) {
   return EncodeFileName(_path);
@@ -43,24 +39,16 @@ QString FolderOf(const QString& _path) {
   return QFileInfo(_path).absolutePath();
 }
 
-// ".<name>.zt-" in front of the random part: hidden, and recognisable as ours for this archive.
-QString TempPrefix(const QString& _targetPath) {
-  return QStringLiteral(".") + QFileInfo(_targetPath).fileName().left(200) +
-         QLatin1String(kTempMarker);
-}
-
-// Creates a new temporary file for _targetPath in _folder, locked for as long as it is open.
+// Creates a new temporary file for _targetPath in _folder (a hidden name of the archive's
+// temporaries), locked for as long as it is open.
 int CreateTempFile(const QString& _folder, const QString& _targetPath, QString& _path) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const QByteArray stem = Encoded(QFileInfo(_targetPath).fileName());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    QString name = TempPrefix(_targetPath);
-    for (int i = 0; i < kTempSuffixLength; ++i)
-      name += QLatin1Char(kChars[QRandomGenerator::global()->bounded(62)]);
-    _path = QDir(_folder).filePath(name);
+    _path = QDir(_folder).filePath(DecodeFileName(NewTemporaryName(stem)));
     const int fd = FileOps::Open(Encoded(_path).constData(),
                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
-      ::flock(fd, LOCK_EX | LOCK_NB);
+      HoldTemporary(fd);
       return fd;
     }
     if (errno != EEXIST)
@@ -616,55 +604,43 @@ void TZipArchiveFile::CloseTemp() {
 }
 
 bool TZipArchiveFile::IsTemporaryName(const QString& _name) {
-  const qsizetype markerAt = _name.size() - kTempSuffixLength - kTempMarkerLength;
-  if (markerAt < 2 || !_name.startsWith(QLatin1Char('.')) ||
-      QStringView(_name).sliced(markerAt, kTempMarkerLength) != QLatin1String(kTempMarker))
-    return false;
-  const QStringView suffix = QStringView(_name).sliced(markerAt + kTempMarkerLength);
-  return std::all_of(suffix.begin(), suffix.end(), [](QChar _c) {
-    return _c.unicode() < 128 && std::isalnum(static_cast<unsigned char>(_c.unicode()));
-  });
+  const std::optional<QByteArrayView> stem = TemporaryStem(Encoded(_name));
+  return stem && !stem->isEmpty();
 }
 
-void TZipArchiveFile::RemoveStaleTemporaryFiles(const QString& _folder, int64_t _olderThan) {
+void TZipArchiveFile::RemoveLeftovers(const QString& _folder, TFileTime _runStart,
+                                      const std::function<void(const QString&)>& _removed) {
+  const QByteArray path = Encoded(_folder);
+  // One search per folder and run: a run writes many archives into one folder. A folder is known
+  // by its identity (with its birth, as inodes are reused), not its path: a path through a
+  // descriptor (/proc/self/fd/N) names another folder once the number is reused.
+  struct statx folderStat {};
+  if (FileOps::Statx(AT_FDCWD, path.constData(), 0, STATX_INO | STATX_BTIME, &folderStat) != 0)
+    return;
   {
-    // One search per folder and run: a run writes many archives into one folder. A folder is
-    // known by its identity (with its birth, as inodes are reused), not its path: a path through
-    // a descriptor (/proc/self/fd/N) names another folder once the number is reused.
-    struct statx folderStat {};
-    if (FileOps::Statx(AT_FDCWD, Encoded(_folder).constData(), 0, STATX_INO | STATX_BTIME,
-                       &folderStat) != 0)
-      return;
     const QByteArray key = QByteArray::number(folderStat.stx_dev_major) + ':' +
                            QByteArray::number(folderStat.stx_dev_minor) + ':' +
                            QByteArray::number(static_cast<qulonglong>(folderStat.stx_ino)) + ':' +
                            QByteArray::number(static_cast<qlonglong>(folderStat.stx_btime.tv_sec)) +
                            '.' + QByteArray::number(folderStat.stx_btime.tv_nsec);
     static std::mutex searchedLock;
-    static QHash<QByteArray, int64_t> searched; // guarded by searchedLock
+    static QHash<QByteArray, TFileTime> searched; // guarded by searchedLock
     const std::lock_guard lock(searchedLock);
     auto it = searched.find(key);
-    if (it != searched.end() && it.value() == _olderThan)
+    if (it != searched.end() && it.value() == _runStart)
       return;
-    searched.insert(key, _olderThan);
+    searched.insert(key, _runStart);
   }
-  const QDir folder(_folder);
-  const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-  for (const QString& name : names) {
-    if (!IsTemporaryName(name))
-      continue;
-    const QByteArray path = Encoded(folder.filePath(name));
-    FileOps::TFd fd(
-        FileOps::Open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct statx info {};
-    if (!fd.Valid() ||
-        FileOps::Statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_MTIME, &info) !=
-            0 ||
-        !S_ISREG(info.stx_mode) || info.stx_uid != ::geteuid() ||
-        FileTimeFromStatx(info.stx_mtime) >= _olderThan)
-      continue;
-    // A live writer holds its file locked; what nobody holds was left by a crash.
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
-      FileOps::Unlink(path.constData());
-  }
+  const FileOps::TFd folder(
+      FileOps::Open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!folder.Valid())
+    return;
+  // Those of any file: an archive's, and what the atomic writer writes beside one (a list).
+  RemoveLeftoverTemporaries(
+      folder.Get(), [](QByteArrayView _name) { return !TemporaryStem(_name)->isEmpty(); },
+      _runStart,
+      [&](const QByteArray& _name) {
+        if (_removed)
+          _removed(DecodeFileName(_name));
+      });
 }

@@ -1,14 +1,16 @@
 #pragma once
 
 // The file behind an archive, as a libzip source: libzip reads the current archive from it and
-// writes the new archive through it. The new archive goes to a temporary file (a hidden
-// ".<name>.zt-XXXXXX", held under an exclusive lock while in use) in the chosen folder, is flushed
+// writes the new archive through it. The new archive goes to a temporary file (a hidden name of the
+// archive's temporaries, foundation/runtime/WriterTemporaries.h, held under an exclusive lock
+// while in use) in the chosen folder, is flushed
 // to the disk and then renamed over the archive, or copied back beside it first (to a temporary
 // of the same naming) when it was built on another file system. A failed or aborted write removes
 // the temporary files and leaves the archive as it was. File calls go through the file-operations
 // seam (platform/FileOps.h).
 
 #include "engine/zip/ZipLibrary.h"
+#include "foundation/runtime/DateTime.h"
 #include "platform/FileOps.h"
 
 #include <QString>
@@ -87,11 +89,13 @@ public:
   // What failed last, for the error detail (a system message; empty when none).
   QString SystemErrorText() const;
 
-  // Removes the temporary files that crashed runs left in _folder: files of our naming (of any
-  // archive), ours, last written before _olderThan (a file time) and held locked by no live
-  // writer. A folder is searched once per _olderThan: a run names its start.
-  static void RemoveStaleTemporaryFiles(const QString& _folder, int64_t _olderThan);
-  // Whether _name is one of our temporary files' names.
+  // Removes from _folder what killed writers of a run that started at _runStart (a file time)
+  // left of the temporaries of any archive, or of another file written beside one, as
+  // foundation/runtime/WriterTemporaries.h says; _removed is told the name of each one removed.
+  // A folder is searched once per _runStart.
+  static void RemoveLeftovers(const QString& _folder, TFileTime _runStart,
+                              const std::function<void(const QString&)>& _removed);
+  // Whether _name is a temporary's name of an archive (or of another file the system writes).
   static bool IsTemporaryName(const QString& _name);
 
 private:

@@ -743,10 +743,6 @@ int TZipOperation::Run() {
     FTempFolder = QFileInfo(FEngine.FTempFolder).absoluteFilePath();
   }
   const QString targetFolder = QFileInfo(FTarget).absolutePath();
-  const int64_t runStart = FEngine.FRunStart != 0 ? FEngine.FRunStart : NowFileTime();
-  TZipArchiveFile::RemoveStaleTemporaryFiles(targetFolder, runStart);
-  if (FTempFolder != targetFolder && !privateFolder)
-    TZipArchiveFile::RemoveStaleTemporaryFiles(FTempFolder, runStart);
   const bool prepareOnly = FEngine.FPrepareOnly && FEngine.FReplaceArchive &&
                            !FEngine.FNewArchiveOnly &&
                            QDir::cleanPath(FTempFolder) == QDir::cleanPath(targetFolder);

@@ -165,10 +165,6 @@ public:
   // temporary folder, the archive then copied back.
   void SetTempFolder(const QString& _folder) { FTempFolder = _folder; }
   void SetBasePath(const QString& _path) { FBasePath = _path; }
-  // The start of the run that the operations belong to, a file time: temporary files of this
-  // engine's naming that crashed runs left, older than it, are removed from the folders an
-  // operation writes to, once per folder. 0: each operation's own start, every time.
-  void SetRunStart(int64_t _fileTime) { FRunStart = _fileTime; }
   // True: the operation writes a new archive of only the files it adds, which replaces an
   // existing archive once it is complete (nothing of the old one is read or kept).
   void SetReplaceArchive(bool _replace) { FReplaceArchive = _replace; }
@@ -220,7 +216,6 @@ private:
   QString FZipFileName;
   QString FTempFolder;
   QString FBasePath;
-  int64_t FRunStart = 0;
   bool FReplaceArchive = false;
   bool FPreservePaths = true;
   bool FDeleteZippedFiles = false;

@@ -3,36 +3,17 @@
 // Replacing files so that a crash or a failure never leaves them damaged or missing, and keeping
 // the previous version as "<file>.bak".
 
+#include "foundation/runtime/DateTime.h"
 #include "foundation/runtime/RegularFile.h"
-#include "foundation/runtime/SeamScope.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
-// The system calls that replacing a file and keeping its backup make.
-struct TAtomicFileOps {
-  int (*Open)(const char* _path, int _flags, mode_t _mode);
-  ssize_t (*Read)(int _fd, void* _buffer, size_t _count);
-  ssize_t (*Write)(int _fd, const void* _buffer, size_t _count);
-  int (*Fchmod)(int _fd, mode_t _mode);
-  int (*Fchown)(int _fd, uid_t _owner, gid_t _group);
-  int (*Fsync)(int _fd);
-  int (*Close)(int _fd);
-  int (*Rename)(const char* _from, const char* _to);
-  int (*Link)(const char* _existing, const char* _new);
-  int (*Unlink)(const char* _path);
-};
-const TAtomicFileOps& SystemAtomicFileOps();
-
-// Routes every atomic write and backup through _ops while it lives. The file-operations seam
-// (platform/FileOps) enters one for each fault scope, so a test's rules reach these writes too.
-class TAtomicFileOpsScope final : public TSeamScope<const TAtomicFileOps*> {
-public:
-  explicit TAtomicFileOpsScope(const TAtomicFileOps& _ops);
-};
+struct TRuntimeFileOps;
 
 // The process's umask, read without changing it (umask() itself would race other threads).
 mode_t CurrentUmask();
@@ -43,19 +24,28 @@ struct TAtomicFileOptions {
   // A symbolic link as target: true replaces the file it names and keeps the link, false
   // replaces the link itself.
   bool FollowSymlink = true;
+  // The start of the run the write belongs to, before which what killed writes of the file left
+  // must have been written to be removed; none: the start of this process.
+  std::optional<TFileTime> RunStart = std::nullopt;
+  // Told the name (in the target's folder) of each such leftover removed, for a run's log.
+  std::function<void(const QByteArray& _name)> LeftoverRemoved = {};
 };
 
 // A new content for a file, written to a unique temporary file (O_EXCL, mode 0600) in the target's
-// folder, ".<name>.<16 hexadecimal digits>", which it holds locked (flock) while it writes.
-// Commit gives it its final mode, flushes it, renames it over the target and flushes the folder.
-// Without a successful Commit the temporary file is removed and the target stays as it was. When
-// an administrator replaces someone else's file, the owner is kept. A write stopped before it
-// could remove its temporary file (a killed process) leaves it behind: a later successful Commit
-// for the same target removes those temporary files of the target and of its backup that nobody
-// holds locked and that have not changed for a few seconds.
+// folder, named as the temporaries of the file (WriterTemporaries.h), which it holds locked
+// (flock) while it writes. Commit gives it its final mode, flushes it, renames it over the target
+// and flushes the folder. Without a successful Commit the temporary file is removed and the
+// target stays as it was. When an administrator replaces someone else's file, the owner is kept.
+// A write stopped before it could remove its temporary file (a killed process) leaves it behind:
+// a later successful Commit for the same target removes every such leftover of the target and
+// of its backup, as the rule for killed writers' temporaries says. Every call goes through the
+// run-time layer's file calls (RuntimeFileOps.h).
 class TAtomicFile {
 public:
   explicit TAtomicFile(const QString& _fileName, const TAtomicFileOptions& _options = {});
+  // The file _name of the open folder _dirFd, which stays open while this object lives; a link
+  // at the name is replaced, never followed.
+  TAtomicFile(int _dirFd, const QByteArray& _name, const TAtomicFileOptions& _options = {});
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
@@ -65,7 +55,7 @@ public:
   bool Write(const QByteArray& _bytes);
   bool Commit();
 
-  // The temporary file while open.
+  // The temporary file while open: its descriptor, and its path (in the folder form, its name).
   int Fd() const { return FFd; }
   const QByteArray& TemporaryPath() const { return FTempPath; }
   // After a successful Commit: the stamp of the file written, taken from its descriptor before it
@@ -74,11 +64,16 @@ public:
 
 private:
   void Discard();
+  // What the calls take, with FDirFd, for the entry _name of the target's folder.
+  QByteArray At(const QByteArray& _name) const { return FFolder + _name; }
+  void FsyncFolder() const;
+  void RemoveLeftovers() const;
 
-  const TAtomicFileOps& FOps;
+  const TRuntimeFileOps& FOps;
   TAtomicFileOptions FOptions;
-  QByteArray FTarget; // after following a link
-  QByteArray FFolder;
+  int FDirFd;         // AT_FDCWD in the path form
+  QByteArray FFolder; // the path form's folder (after following a link), with its "/"
+  QByteArray FName;   // the target's name in its folder
   QByteArray FTempPath;
   mode_t FMode = 0;
   int FFd = -1;
@@ -94,7 +89,7 @@ bool ReplaceFileContent(const QString& _fileName, const QByteArray& _bytes,
 enum TOrphanBackup { obKeep, obRemove };
 
 // Makes "<file>.bak" a copy of the current regular file before the file is replaced: a hard link
-// (a copy with the file's mode where the file system has none) under a unique name is renamed
-// over the old backup, so the old backup is never lost before the new one is complete. Failures
-// are ignored: the backup is a courtesy and must not stop the save.
+// (a copy with the file's mode where the file system has none) under a temporary name of the
+// backup is renamed over the old backup, so the old backup is never lost before the new one is
+// complete. Failures are ignored: the backup is a courtesy and must not stop the save.
 void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan);

@@ -1,8 +1,10 @@
-// Replaces a file's content through TAtomicFile in two steps, so that a test can stop the write
-// between them (with SIGKILL, as a crash would) or keep it going while something else happens:
+// Writes a file through the atomic writer as a process of its own, so that a test can stop it
+// (with SIGKILL, as a crash would) or keep it going while something else happens:
 //   zt-atomic-writer <file> <content>
-// Opens the temporary file and writes half the content, prints the temporary file's path and a
-// line feed, then waits until its standard input ends; then writes the rest and commits.
+//     Opens the temporary file and writes half the content, prints the temporary file's path and
+//     a line feed, then waits until its standard input ends; then writes the rest and commits.
+//   zt-atomic-writer --save <file> <content>
+//     Keeps the backup and writes the content, as a program saves its file.
 // Exit code 0 when the new content is in place, 1 on bad arguments, 2 on a failed step.
 #include "foundation/runtime/AtomicFile.h"
 
@@ -12,25 +14,44 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: zt-atomic-writer <file> <content>\n");
-    return 1;
+namespace {
+
+void WaitForEndOfInput() {
+  while (std::getchar() != EOF) {
   }
-  const QByteArray content(argv[2]);
-  const qsizetype half = content.size() / 2;
-  TAtomicFile file(QString::fromLocal8Bit(argv[1]));
-  if (!file.Open() || !file.Write(content.left(half))) {
+}
+
+int WriteInTwoSteps(const QString& _file, const QByteArray& _content) {
+  const qsizetype half = _content.size() / 2;
+  TAtomicFile file(_file);
+  if (!file.Open() || !file.Write(_content.left(half))) {
     std::perror("zt-atomic-writer: open");
     return 2;
   }
   std::printf("%s\n", file.TemporaryPath().constData());
   std::fflush(stdout);
-  while (std::getchar() != EOF) {
-  }
-  if (!file.Write(content.sliced(half)) || !file.Commit()) {
+  WaitForEndOfInput();
+  if (!file.Write(_content.sliced(half)) || !file.Commit()) {
     std::perror("zt-atomic-writer: commit");
     return 2;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--save") == 0) {
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    KeepBackupOfFile(file, obKeep);
+    if (!ReplaceFileContent(file, QByteArray(argv[3]))) {
+      std::perror("zt-atomic-writer: save");
+      return 2;
+    }
+    return 0;
+  }
+  if (argc == 3)
+    return WriteInTwoSteps(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]));
+  std::fprintf(stderr, "usage: zt-atomic-writer [--save] <file> <content>\n");
+  return 1;
 }

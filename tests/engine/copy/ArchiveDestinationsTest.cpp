@@ -7,6 +7,7 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/FileNames.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "tests/common/FileTree.h"
@@ -287,7 +288,7 @@ TEST_P(ArchiveInItsSource, IsNeverStoredAndDoesNotGrow) {
   QList<QByteArray> first;
   for (const QString& archive : c.Archives)
     first.append(TestEnv::ReadFile(FSource + u'/' + archive));
-  Write(FSource, {File(".other.zip.zt-Ab12Cd", "being written").MTime(cNow)});
+  Write(FSource, {File(NewTemporaryName("other.zip"), "being written").MTime(cNow)});
   for (int run = 2; run <= 3; ++run) {
     SCOPED_TRACE(run);
     ASSERT_EQ(Run(), resSuccess) << Log();
@@ -308,6 +309,65 @@ INSTANTIATE_TEST_SUITE_P(
         TOwnSourceCase{
             "Separate", bdtSeparateZips, "", {"top.txt.zip", "a/1.txt.zip", "b/2.txt.zip"}}),
     [](const auto& _info) { return std::string(_info.param.Name); });
+
+// ---- The user's files beside archives ----
+
+struct TLookAlikeCase {
+  const char* Name;
+  TCopyDestinationType Type;
+  const char* Archive; // in the destination folder
+};
+
+void PrintTo(const TLookAlikeCase& _case, std::ostream* _os) {
+  *_os << _case.Name;
+}
+
+class ArchiveBesideLookAlikes : public ArchiveScene,
+                                public ::testing::WithParamInterface<TLookAlikeCase> {};
+
+// Files of the user's that look like archive temporaries, an hour old, stay beside the archives
+// and are stored like any file; what a killed run left there goes, with a line.
+TEST_P(ArchiveBesideLookAlikes, KeepsTheUsersFilesAndRemovesOnlyWhatAKilledRunLeft) {
+  const TLookAlikeCase& c = GetParam();
+  Dest().SetDestinationType(c.Type);
+  Dest().SetDestinationVar(c.Type == bdtSeparateZips ? FDest
+                                                     : FDest + u'/' + QLatin1String(c.Archive));
+  const QList<QByteArray> users = {".a.zip.zt-2024v1", ".notes.zt-backup", ".photo.jpg.zt-Draft1"};
+  const QByteArray killed = NewTemporaryName(c.Archive);
+  const QDateTime anHourAgo = cNow.addSecs(-3600);
+  for (const QByteArray& name : users) {
+    Write(FSource, {File(name, "the user's").MTime(anHourAgo)});
+    Write(FDest, {File(name, "the user's").MTime(anHourAgo)});
+  }
+  Write(FSource, {File("a.txt", "alpha").MTime(cOld)});
+  Write(FDest, {File(killed, "half an archive").MTime(anHourAgo)});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+
+  for (const QByteArray& name : users) {
+    EXPECT_EQ(TestEnv::ReadFile(FDest + u'/' + QString::fromUtf8(name)), "the user's") << Log();
+    if (c.Type == bdtSeparateZips) {
+      EXPECT_EQ(Entries(FDest + u'/' + QString::fromUtf8(name) + QStringLiteral(".zip")),
+                QStringList{QString::fromUtf8(name)});
+    }
+  }
+  if (c.Type != bdtSeparateZips) {
+    EXPECT_EQ(
+        Entries(FDest + u'/' + QLatin1String(c.Archive)),
+        (QStringList{".a.zip.zt-2024v1", ".notes.zt-backup", ".photo.jpg.zt-Draft1", "a.txt"}));
+  }
+  EXPECT_FALSE(QFileInfo::exists(FDest + u'/' + QString::fromUtf8(killed)));
+  const QStringList removals = FHarness.Texts(ltInfo).filter(
+      LangStringFmt(S_COPY_TEMPORARY_REMOVED, QString()).section(u'"', 2));
+  EXPECT_EQ(removals, QStringList{LangStringFmt(S_COPY_TEMPORARY_REMOVED,
+                                                FDest + u'/' + QString::fromUtf8(killed))})
+      << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ArchiveBesideLookAlikes,
+                         ::testing::Values(TLookAlikeCase{"Combined", bdtCombinedZip, "all.zip"},
+                                           TLookAlikeCase{"Separate", bdtSeparateZips,
+                                                          "a.txt.zip"}),
+                         [](const auto& _info) { return std::string(_info.param.Name); });
 
 // ---- Modes of archives ----
 
@@ -527,15 +587,19 @@ TEST_F(ArchiveScene, ZippedVersionLeftoversOfAKilledRunGoWithTheNextRun) {
   Source().SetVersionZip(true);
   Write(FSource, {File("report.docx", "one").MTime(cOld)});
   ASSERT_EQ(Run(), resSuccess) << Log();
-  const QString stale = QStringLiteral(".report 240204-140709-CS.docx.zip.zt-Ab12Cd");
-  const QString younger = QStringLiteral(".other.zip.zt-Xy34Zw");
+  const QString stale = QString::fromUtf8(NewTemporaryName("report 240204-140709-CS.docx.zip"));
+  const QString younger = QString::fromUtf8(NewTemporaryName("other.zip"));
   Write(FDest, {File(stale.toUtf8(), "partial").MTime(cOld),
                 File(younger.toUtf8(), "in use").MTime(cNow.addSecs(3600))});
   Write(FSource, {File("report.docx", "two").MTime(cNow)});
   ASSERT_EQ(Run(), resSuccess) << Log();
   const QString version = QStringLiteral("report %1-CS.docx.zip").arg(VersionStamp(cNow));
-  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-            (QStringList{younger, version, QStringLiteral("report.docx")}));
+  QStringList expected = {younger, version, QStringLiteral("report.docx")};
+  expected.sort();
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+  EXPECT_TRUE(
+      FHarness.HasLine(LangStringFmt(S_COPY_TEMPORARY_REMOVED, FDest + u'/' + stale), ltInfo))
+      << Log();
 }
 
 // ---- Passwords ----
@@ -708,6 +772,25 @@ INSTANTIATE_TEST_SUITE_P(
                                           ::mkfifo(QFile::encodeName(_list).constData(), 0600), 0);
                                     }}),
     [](const auto& _info) { return std::string(_info.param.Name); });
+
+// A list write killed before its end left its temporary: the next run's list removes it, with a
+// line; the user's file of a name like it stays.
+TEST_F(ArchiveScene, FileListRemovesWhatAKilledListWriteLeft) {
+  const QString list = FDest + QStringLiteral("/list.txt");
+  Dest().SetDestinationType(bdtTextFile);
+  Dest().SetDestinationVar(list);
+  const QByteArray killed = NewTemporaryName("list.txt");
+  const QByteArray users = ".list.txt.zt-backup";
+  Write(FDest, {File(killed, "half a list").MTime(cNow.addSecs(-3600)),
+                File(users, "mine").MTime(cNow.addSecs(-3600))});
+  Write(FSource, {File("a.txt", "1")});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_EQ(QDir(FDest).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{QString::fromUtf8(users), "list.txt"}));
+  EXPECT_TRUE(FHarness.HasLine(
+      LangStringFmt(S_COPY_TEMPORARY_REMOVED, FDest + u'/' + QString::fromUtf8(killed)), ltInfo))
+      << Log();
+}
 
 // A list that cannot be completed, for a full disk or a stop, leaves the old list whole.
 TEST_F(ArchiveScene, FileListThatIsNotCompletedLeavesTheOldList) {

@@ -4,7 +4,7 @@
 // copies; an update of a combined archive and the file list likewise. Two runs at once keep
 // every older version.
 
-#include "engine/copy/CopyTemporaries.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "tests/common/FileTree.h"
 #include "tests/common/TestEnv.h"
 
@@ -141,7 +141,7 @@ TEST_P(CopyOrMirrorCrash, KilledRunsLeaveOldOrNewFilesAndTheNextRunConverges) {
     RunRunner(script, at);
     for (const TEntry& entry : Read(dest, aContent | aMode).Entries) {
       const QByteArray name = entry.Path.mid(entry.Path.lastIndexOf('/') + 1);
-      if (IsCopyTemporaryName(name.constData()))
+      if (IsTemporaryNameOf(name.constData(), {}))
         continue; // not a destination file or folder: the next run removes it
       if (entry.Kind == TKind::Folder) {
         // A folder has its source's mode from the moment it has its name.

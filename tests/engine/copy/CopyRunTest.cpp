@@ -2,7 +2,6 @@
 // what the task does when folders are missing, unreadable, full or changing under it.
 
 #include "engine/copy/CopyTask.h"
-#include "engine/copy/CopyTemporaries.h"
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/ZipFeedAhead.h"
 #include "engine/variables/Variables.h"
@@ -11,6 +10,7 @@
 #include "foundation/LogWriter.h"
 #include "foundation/StringIds.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 #include "platform/MountTable.h"
@@ -213,7 +213,7 @@ int KillingMkdirat(int _dirFd, const char* _path, mode_t _mode) {
   const char* slash = std::strrchr(_path, '/');
   const char* name = slash != nullptr ? slash + 1 : _path;
   if (result == 0 && gKillScope != nullptr &&
-      (std::strcmp(name, gKillAfterName) == 0 || IsCopyTemporaryName(name))) {
+      (std::strcmp(name, gKillAfterName) == 0 || IsTemporaryNameOf(name, {}))) {
     for (int op = 0; op < static_cast<int>(FileOps::TOp::Count_); ++op)
       if (op != static_cast<int>(FileOps::TOp::Close) &&
           op != static_cast<int>(FileOps::TOp::CloseDir))
@@ -328,8 +328,8 @@ TEST_P(CopyAndMirror, TemporariesAKilledRunLeftAreRemovedWithALine) {
   Write(FSource, {File("a.txt", "a").MTime(cOld), File("sub/b.txt", "b").MTime(cOld)});
   ASSERT_EQ(Run(), resSuccess) << Log();
   // A safe copy's file in the root; a folder being made in a folder with nothing more to copy.
-  const QByteArray file = NewCopyTemporaryName();
-  const QByteArray folder = "sub/" + NewCopyTemporaryName();
+  const QByteArray file = NewTemporaryName();
+  const QByteArray folder = "sub/" + NewTemporaryName();
   Write(FDest, {File(file, "half a copy").MTime(cOld), Folder(folder).MTime(cOld)});
   ASSERT_EQ(Run(), resSuccess) << Log();
   EXPECT_TRUE(Matches(Read(FSource), Read(FDest))) << Log();
@@ -344,13 +344,13 @@ TEST_P(CopyAndMirror, NamesLikeTemporariesThatNoKilledRunLeftAreKept) {
   // A name of the pattern that the copy did not make: the user's own file, which a mirror
   // deletes as it deletes any file the source does not have.
   const QByteArray users = ".zt-abcdefghijkl.tmp";
-  ASSERT_FALSE(IsCopyTemporaryName(users.constData()));
-  const QByteArray newer = NewCopyTemporaryName();
-  const QByteArray making = NewCopyTemporaryName();
-  const QByteArray held = NewCopyTemporaryName();
-  const QByteArray heldFolder = NewCopyTemporaryName();
-  const QByteArray full = NewCopyTemporaryName();
-  const QByteArray link = NewCopyTemporaryName();
+  ASSERT_FALSE(IsTemporaryNameOf(users.constData(), {}));
+  const QByteArray newer = NewTemporaryName();
+  const QByteArray making = NewTemporaryName();
+  const QByteArray held = NewTemporaryName();
+  const QByteArray heldFolder = NewTemporaryName();
+  const QByteArray full = NewTemporaryName();
+  const QByteArray link = NewTemporaryName();
   Write(FDest, {
                    File(users, "mine").MTime(cOld),
                    File(newer, "written since the run started").MTime(cNow.addSecs(60)),
@@ -374,9 +374,9 @@ TEST_F(CopyScene, MakingTheRootRemovesOnlyTheFoldersAKilledRunLeftBesideIt) {
   Write(FSource, {File("a.txt", "a")});
   const QString dest = FDest + QStringLiteral("/backup");
   Dest().SetDestinationVar(dest);
-  const QByteArray killed = NewCopyTemporaryName();
-  const QByteArray making = NewCopyTemporaryName();
-  const QByteArray held = NewCopyTemporaryName();
+  const QByteArray killed = NewTemporaryName();
+  const QByteArray making = NewTemporaryName();
+  const QByteArray held = NewTemporaryName();
   Write(FDest, {Folder(killed).MTime(cOld), Folder(making).MTime(cNow.addSecs(1)),
                 Folder(held).MTime(cOld)});
   const THeld holder(NativePath(FDest, held));

@@ -1,9 +1,12 @@
 #include "engine/zip/Compressor.h"
+#include "engine/zip/ZipArchiveFile.h"
 #include "engine/zip/ZipEntryFields.h"
 #include "engine/zip/ZipLibrary.h"
 
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/DateTime.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileOps.h"
 #include "tests/common/TestEnv.h"
 
@@ -657,41 +660,57 @@ TEST_F(CompressorTest, NewArchiveOnlyLeavesAnExistingNameAlone) {
   EXPECT_EQ(FolderEntries(FDest), (QStringList{"a.zip", "kept.zip"}));
 }
 
-// Temporaries of any archive that crashed runs left are removed; those of a live writer (locked),
-// those younger than the operation and names not of our making stay.
-TEST_F(CompressorTest, LeftoversOfCrashedRunsAreRemovedButNotThoseOfALiveOne) {
-  MakeArchive({{"a.txt", "a"}});
-  const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-3600);
-  const QDateTime future = QDateTime::currentDateTimeUtc().addSecs(3600);
+// What killed runs left of the temporaries of any archive (or of a file written beside one) is
+// removed, each named to the caller, once per folder and run; a live writer's (locked), a
+// younger one's, a copy's own and names the system cannot prove it made stay.
+TEST_F(CompressorTest, LeftoversOfKilledRunsAreRemovedButNotThoseOfALiveOne) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QDateTime past = now.addSecs(-3600);
+  const QByteArray locked = NewTemporaryName("a.zip");
   const struct {
-    const char* Name;
+    QByteArray Name;
     QDateTime Modified;
     bool Stays;
   } files[] = {
-      {".a.zip.zt-AbC123", past, false},
-      {".report 240506-070809-CS.docx.zip.zt-q1W2e3", past, false},
-      {".a.zip.zt-XyZ789", past, true}, // locked below
-      {".b.zip.zt-Fre5h1", future, true},
-      {".a.zip.zt-AbC12", past, true},
-      {"a.zip.zt-AbC123", past, true},
+      {NewTemporaryName("a.zip"), past, false},
+      {NewTemporaryName("report 240506-070809-CS.docx.zip"), past, false},
+      {NewTemporaryName("list.txt"), past, false},
+      {locked, past, true},
+      {NewTemporaryName("b.zip"), now.addSecs(3600), true},
+      {NewTemporaryName(), past, true},
+      {".a.zip.zt-AbC123", past, true}, // an earlier release's
+      {".a.zip.zt-2024v1", past, true}, // the user's
+      {".photo.jpg.zt-Draft1", past, true},
   };
+  QStringList expected;
   for (const auto& f : files) {
     const QString path = FDest + u'/' + QString::fromUtf8(f.Name);
     TestEnv::WriteFile(path, "partial");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(f.Modified, QFileDevice::FileModificationTime));
+    if (!f.Stays)
+      expected.append(QString::fromUtf8(f.Name));
   }
-  const int liveFd = ::open(QFile::encodeName(FDest + "/.a.zip.zt-XyZ789").constData(), O_RDONLY);
+  const int liveFd =
+      ::open(QFile::encodeName(FDest + u'/' + QString::fromUtf8(locked)).constData(), O_RDONLY);
   ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
 
-  auto compressor = NewCompressor();
-  TFakeFeeder feeder(*compressor);
-  feeder.Files = {{Source("b.txt", "b"), "b.txt"}};
-  ASSERT_TRUE(compressor->Compress());
+  QStringList removed;
+  const auto remove = [&] {
+    TZipArchiveFile::RemoveLeftovers(FDest, FileTimeFromQDateTime(now),
+                                     [&](const QString& _name) { removed.append(_name); });
+  };
+  remove();
   ::close(liveFd);
   for (const auto& f : files)
-    EXPECT_EQ(QFile::exists(FDest + u'/' + QString::fromUtf8(f.Name)), f.Stays) << f.Name;
+    EXPECT_EQ(QFile::exists(FDest + u'/' + QString::fromUtf8(f.Name)), f.Stays) << f.Name.data();
+  removed.sort();
+  expected.sort();
+  EXPECT_EQ(removed, expected);
+
+  remove(); // the same run: the folder was searched
+  EXPECT_TRUE(QFile::exists(FDest + u'/' + QString::fromUtf8(locked)));
 }
 
 TEST_F(CompressorTest, ListedFilesAreReadByTheEngineForVersions) {

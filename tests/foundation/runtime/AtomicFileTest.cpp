@@ -1,6 +1,6 @@
 #include "foundation/runtime/AtomicFile.h"
 
-#include "tests/common/ManualClock.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,69 +76,91 @@ TEST(KeepBackupOfFile, BackupFollowsTheCurrentFile) {
   }
 }
 
-// A write of _file by another process, stopped after its temporary file holds half of _content:
-// the temporary file's name once it exists.
-QString StartWriter(QProcess& _writer, const QString& _file, const QByteArray& _content) {
+// The atomic writer helper run with _arguments (tests/common/helpers/zt-atomic-writer.cpp).
+void StartHelper(QProcess& _writer, const QStringList& _arguments) {
   _writer.setProgram(TestEnv::HelperDir() + QStringLiteral("/zt-atomic-writer"));
-  _writer.setArguments({_file, QString::fromLatin1(_content)});
+  _writer.setArguments(_arguments);
   _writer.start();
+}
+
+// The name of the temporary the helper prints once it exists (and holds it).
+QString PrintedTemporary(QProcess& _writer) {
   while (!_writer.canReadLine())
     if (!_writer.waitForReadyRead(TestEnv::ScaledMs(60000)))
       return {};
   return QFileInfo(QString::fromLocal8Bit(_writer.readLine().trimmed())).fileName();
 }
 
-// The ctime of a file, as a clock would say it.
-QDateTime ChangeTime(const QString& _path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(QFile::encodeName(_path).constData(), &st), 0);
-  return QDateTime::fromMSecsSinceEpoch(st.st_ctim.tv_sec * 1000 + st.st_ctim.tv_nsec / 1000000)
-      .toLocalTime();
+// Lets a helper that waits go on, and waits for its end: whether it ended well.
+bool Finish(QProcess& _writer) {
+  _writer.closeWriteChannel();
+  if (!_writer.waitForFinished(TestEnv::ScaledMs(60000)))
+    return false;
+  EXPECT_EQ(_writer.exitCode(), 0) << _writer.readAllStandardError().toStdString();
+  return _writer.exitStatus() == QProcess::NormalExit && _writer.exitCode() == 0;
 }
 
-// A save killed after its temporary file existed leaves it behind; the next save of the same file
-// removes it, and the temporary file of a killed backup, once they have stood unchanged for a few
-// seconds. A live writer's temporary file, those of other files and the user's files stay.
-TEST(AtomicFile, CommitRemovesWhatKilledWritesOfItsFileLeft) {
+// A program's save of _file as a process of its own, started now: backup and new content.
+bool SaveInAnotherProcess(const QString& _file, const QString& _content) {
+  QProcess saver;
+  StartHelper(saver, {QStringLiteral("--save"), _file, _content});
+  return Finish(saver);
+}
+
+void SetWrittenAnHourAgo(const QString& _path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(_path).constData(), times, AT_SYMLINK_NOFOLLOW),
+            0);
+}
+
+// A save killed after its temporary file existed leaves it behind. A save by a program started
+// later removes it, and only it: not while a save of the program that was running meanwhile
+// could still be its writer's, not a live writer's, not those of other files, not names of the
+// user's or of an earlier release that the system cannot prove it made.
+TEST(AtomicFile, ALaterProgramsSaveRemovesWhatKilledSavesOfItsFileLeft) {
   const QString dir = TestEnv::MakeTempDir();
   const QString file = dir + QStringLiteral("/s.zent");
   TestEnv::WriteFile(file, "old");
-  const QStringList others = {QStringLiteral(".s.zent.notes"), QStringLiteral(".s.zent.0123"),
-                              QStringLiteral(".s.zent.0123456789abcdeF"),
-                              QStringLiteral(".t.zent.0123456789abcdef"), QStringLiteral("t.zent")};
-  for (const QString& other : others)
+  const QStringList others = {QStringLiteral(".s.zent.notes"),
+                              QStringLiteral(".s.zent.zt-backup"),
+                              QStringLiteral(".s.zent.0123456789abcdef"),
+                              QStringLiteral(".s.zent.bak.00000000000000ff"),
+                              QStringLiteral(".s.zent.zt-abcdefghijkl.tmp"),
+                              QString::fromLatin1(NewTemporaryName("t.zent")),
+                              QStringLiteral("t.zent")};
+  for (const QString& other : others) {
     TestEnv::WriteFile(dir + u'/' + other, "the user's");
-  const QString backupLeft = QStringLiteral(".s.zent.bak.00000000000000ff");
-  TestEnv::WriteFile(dir + u'/' + backupLeft, "old");
+    SetWrittenAnHourAgo(dir + u'/' + other);
+  }
 
   QProcess killed;
-  const QString killedLeft = StartWriter(killed, file, "killed");
+  StartHelper(killed, {file, QStringLiteral("killed")});
+  const QString killedLeft = PrintedTemporary(killed);
   ASSERT_FALSE(killedLeft.isEmpty());
   killed.kill(); // SIGKILL: no chance to tidy up
   ASSERT_TRUE(killed.waitForFinished(TestEnv::ScaledMs(60000)));
   QProcess live;
-  const QString liveTemporary = StartWriter(live, file, "live writer");
+  StartHelper(live, {file, QStringLiteral("live writer")});
+  const QString liveTemporary = PrintedTemporary(live);
   ASSERT_FALSE(liveTemporary.isEmpty());
+  SetWrittenAnHourAgo(dir + u'/' + liveTemporary);
   QStringList expected = others + QStringList{QStringLiteral("s.zent"), liveTemporary};
   expected.sort();
 
-  // Moments after the kill it may still be a writer's that has not locked it yet.
-  const QDateTime killedAt = ChangeTime(dir + u'/' + killedLeft);
-  const auto clock = std::make_shared<TManualClock>(killedAt.addSecs(9));
-  const TClockScope clockScope(clock);
+  // This program ran while the killed one wrote: that could have been a writer of its own.
   ASSERT_TRUE(ReplaceFileContent(file, "first"));
   EXPECT_TRUE(QFileInfo::exists(dir + u'/' + killedLeft));
 
-  clock->SetNow(QDateTime::currentDateTime().addSecs(3600));
-  ASSERT_TRUE(ReplaceFileContent(file, "second"));
+  // Killed long before the next program started.
+  SetWrittenAnHourAgo(dir + u'/' + killedLeft);
+  ASSERT_TRUE(SaveInAnotherProcess(file, QStringLiteral("second")));
+  expected.append(QStringLiteral("s.zent.bak"));
+  expected.sort();
   EXPECT_EQ(Entries(dir), expected);
   EXPECT_EQ(TestEnv::ReadFile(file), "second");
 
   // The live writer was not disturbed.
-  live.closeWriteChannel();
-  ASSERT_TRUE(live.waitForFinished(TestEnv::ScaledMs(60000)));
-  EXPECT_EQ(live.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(live.exitCode(), 0) << live.readAllStandardError().toStdString();
+  ASSERT_TRUE(Finish(live));
   EXPECT_EQ(TestEnv::ReadFile(file), "live writer");
 }
 
