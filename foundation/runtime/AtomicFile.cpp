@@ -19,6 +19,20 @@ namespace {
 
 constexpr unsigned cOwnerMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
 
+bool SameFile(const struct statx& _a, const struct statx& _b) {
+  return _a.stx_ino == _b.stx_ino && _a.stx_dev_major == _b.stx_dev_major &&
+         _a.stx_dev_minor == _b.stx_dev_minor;
+}
+
+// Whether the names _a and _b are links of one file.
+bool SameEntry(const TRuntimeFileOps& _ops, const QByteArray& _a, const QByteArray& _b) {
+  struct statx a {};
+  struct statx b {};
+  return _ops.Statx(AT_FDCWD, _a.constData(), AT_SYMLINK_NOFOLLOW, cOwnerMask, &a) == 0 &&
+         _ops.Statx(AT_FDCWD, _b.constData(), AT_SYMLINK_NOFOLLOW, cOwnerMask, &b) == 0 &&
+         SameFile(a, b);
+}
+
 // Closes a descriptor of the run-time layer's calls when it goes.
 class TOwnedFd final {
 public:
@@ -220,6 +234,19 @@ void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan) {
   }
   if (!S_ISREG(file.stx_mode))
     return;
+  // A link of one file renamed over another link of it leaves both names: a backup that already
+  // is the file (a save failed after this step) is kept as it is.
+  struct statx old {};
+  if (ops.Statx(AT_FDCWD, backup.constData(), AT_SYMLINK_NOFOLLOW, cOwnerMask, &old) == 0 &&
+      SameFile(old, file))
+    return;
+  // The backup's temporary is a link of the file: the lock on the file holds it from the moment
+  // it has its name.
+  const TOwnedFd held(ops, ops.Openat(AT_FDCWD, target.constData(),
+                                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct statx locked {};
+  const bool holds = held.Valid() && ops.Flock(held.Get(), LOCK_EX | LOCK_NB) == 0 &&
+                     ops.Statx(held.Get(), "", AT_EMPTY_PATH, cOwnerMask, &locked) == 0;
   const qsizetype slash = backup.lastIndexOf('/');
   for (int attempt = 0; attempt < 16; ++attempt) {
     const QByteArray tempPath =
@@ -228,11 +255,22 @@ void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan) {
                                  AT_SYMLINK_FOLLOW) == 0;
     if (!made && errno == EEXIST)
       continue;
+    struct statx linked {};
+    if (made && holds &&
+        (ops.Statx(AT_FDCWD, tempPath.constData(), AT_SYMLINK_NOFOLLOW, cOwnerMask, &linked) != 0 ||
+         !SameFile(linked, locked))) {
+      ops.Unlinkat(AT_FDCWD, tempPath.constData(), 0); // replaced meanwhile: no backup this time
+      return;
+    }
     // File systems without hard links get a copy.
     const TOwnedFd copy(ops, made ? -1 : CopyNew(ops, target, tempPath, file.stx_mode & 07777));
     if (!made && !copy.Valid())
       return;
-    if (ops.Renameat(AT_FDCWD, tempPath.constData(), AT_FDCWD, backup.constData()) != 0)
+    // A rename of a link over another link of the same file (another save made the backup this
+    // file meanwhile) leaves both names.
+    const bool renamed =
+        ops.Renameat(AT_FDCWD, tempPath.constData(), AT_FDCWD, backup.constData()) == 0;
+    if (!renamed || (made && SameEntry(ops, tempPath, backup)))
       ops.Unlinkat(AT_FDCWD, tempPath.constData(), 0);
     return;
   }

@@ -90,6 +90,8 @@ enum TOrphanBackup { obKeep, obRemove };
 
 // Makes "<file>.bak" a copy of the current regular file before the file is replaced: a hard link
 // (a copy with the file's mode where the file system has none) under a temporary name of the
-// backup is renamed over the old backup, so the old backup is never lost before the new one is
-// complete. Failures are ignored: the backup is a courtesy and must not stop the save.
+// backup, held as the writer's own temporary, is renamed over the old backup, so the old backup
+// is never lost before the new one is complete. A backup that is already a link of the file (a
+// save that failed after this step) stays as it is. Failures are ignored: the backup is a
+// courtesy and must not stop the save.
 void KeepBackupOfFile(const QString& _fileName, TOrphanBackup _orphan);

@@ -164,4 +164,53 @@ TEST(AtomicFile, ALaterProgramsSaveRemovesWhatKilledSavesOfItsFileLeft) {
   EXPECT_EQ(TestEnv::ReadFile(file), "live writer");
 }
 
+// Saves killed as they put the backup in place leave its temporary, a link of the file; the next
+// save removes them all, though removing one changes the others' status.
+TEST(KeepBackupOfFile, TheNextSaveRemovesEveryBackupTemporaryKilledSavesLeft) {
+  const QString dir = TestEnv::MakeTempDir();
+  const QString file = dir + QStringLiteral("/f.ini");
+  TestEnv::WriteFile(file, "current");
+  SetWrittenAnHourAgo(file);
+  constexpr int cKills = 33;
+  for (int kill = 0; kill < cKills; ++kill) {
+    QProcess writer;
+    StartHelper(writer, {QStringLiteral("--backup-killed"), file});
+    writer.closeWriteChannel();
+    ASSERT_TRUE(writer.waitForFinished(TestEnv::ScaledMs(60000)));
+    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
+  }
+  ASSERT_EQ(Entries(dir).size(), cKills + 1);
+
+  ASSERT_TRUE(SaveInAnotherProcess(file, QStringLiteral("next")));
+  EXPECT_EQ(Entries(dir), (QStringList{"f.ini", "f.ini.bak"}));
+  EXPECT_EQ(TestEnv::ReadFile(file + QStringLiteral(".bak")), "current");
+}
+
+// A backup that is already a link of the file (a save that failed after keeping it) stays as it
+// is, and the save leaves nothing beside it; a backup being put in place by another program is
+// held as its writer's temporary, not removed, and that save leaves nothing either.
+TEST(KeepBackupOfFile, ABackupThatIsTheFileOrIsBeingMadeLeavesNothingBehind) {
+  const QString dir = TestEnv::MakeTempDir();
+  const QString file = dir + QStringLiteral("/f.ini");
+  const QString backup = file + QStringLiteral(".bak");
+  TestEnv::WriteFile(file, "current");
+  SetWrittenAnHourAgo(file);
+  ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(backup).constData()), 0);
+  KeepBackupOfFile(file, obKeep);
+  ASSERT_TRUE(ReplaceFileContent(file, "next"));
+  EXPECT_EQ(Entries(dir), (QStringList{"f.ini", "f.ini.bak"}));
+  EXPECT_EQ(TestEnv::ReadFile(backup), "current");
+
+  SetWrittenAnHourAgo(file);
+  QProcess held;
+  StartHelper(held, {QStringLiteral("--backup-held"), file});
+  const QString temporary = PrintedTemporary(held);
+  ASSERT_FALSE(temporary.isEmpty());
+  ASSERT_TRUE(SaveInAnotherProcess(file, QStringLiteral("third")));
+  EXPECT_TRUE(QFileInfo::exists(dir + u'/' + temporary));
+  ASSERT_TRUE(Finish(held));
+  EXPECT_EQ(Entries(dir), (QStringList{"f.ini", "f.ini.bak"}));
+  EXPECT_EQ(TestEnv::ReadFile(backup), "next");
+}
+
 } // namespace
