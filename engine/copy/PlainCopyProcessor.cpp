@@ -215,10 +215,10 @@ bool TPlainCopyQueueProcessor::OpenAheadFolder(TAheadFolder& _folder, const QByt
     _folder.Fd.reset();
     FileOps::TFd fd(
         FileOps::Open(_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (fd.Valid() && ::fstat(fd.Get(), &st) == 0) {
+    struct statx st {};
+    if (fd.Valid() && FileOps::Statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0) {
       _folder.Fd = std::make_shared<const FileOps::TFd>(std::move(fd));
-      _folder.Device = st.st_dev;
+      _folder.Device = makedev(st.stx_dev_major, st.stx_dev_minor);
     }
   }
   return _folder.Fd != nullptr;
