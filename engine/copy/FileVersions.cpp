@@ -13,6 +13,7 @@
 #include "foundation/runtime/FileNames.h"
 #include "foundation/runtime/Format.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileOps.h"
 
@@ -684,16 +685,14 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder, bo
   // this run made before are in the folder too.
   listing.Listed = true;
   listing.Names.clear();
-  listing.Leftovers.clear();
-  const QString recordFileName = QString::fromLatin1(cVersionRecordFileName);
+  listing.RecordTemporaries = false;
   ForEachFile(
       Reach(_folder), QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
         if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
           return;
         const QString& name = _data.FileName;
-        if (name.startsWith(recordFileName) &&
-            TVersionRecordFile::IsTemporary(EncodeFileName(name))) {
-          listing.Leftovers.append(EncodeFileName(name));
+        if (IsTemporaryNameOf(EncodeFileName(name), cVersionRecordFileName)) {
+          listing.RecordTemporaries = true;
           return;
         }
         for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1)) {
@@ -734,7 +733,7 @@ void TFileVersions::ReadRecordFile(const QString& _folder, TFolderListing& _list
   // The lines of deleted versions are dropped once they outnumber the others, so the file stays
   // within a few times the folder's versions and is written anew only now and then.
   constexpr qsizetype cStaleLinesKept = 256;
-  if (content.Lines - live <= std::max(live, cStaleLinesKept) && _listing.Leftovers.isEmpty())
+  if (content.Lines - live <= std::max(live, cStaleLinesKept) && !_listing.RecordTemporaries)
     return;
   TVersionRecordFile records(folder);
   // A line appended by another run after the listing names a version this run does not know.
@@ -743,7 +742,12 @@ void TFileVersions::ReadRecordFile(const QString& _folder, TFolderListing& _list
     return listed.contains(_name) ||
            FileOps::Statx(AT_FDCWD, (folder + _name).constData(), AT_SYMLINK_NOFOLLOW, 0, &st) == 0;
   };
-  records.Compact(keep, std::exchange(_listing.Leftovers, {}));
+  records.Compact(keep, FTask.StartTimeAsFileTime(), [&](const QByteArray& _name) {
+    FTask.LogEvent(ltInfo, lpNormal,
+                   LangStringFmt(S_COPY_TEMPORARY_REMOVED, _folder + DecodeFileName(_name)),
+                   liTaskOutput);
+  });
+  _listing.RecordTemporaries = false;
 }
 
 TFileVersions::TNameVersions&

@@ -146,8 +146,8 @@ private:
     // for there.
     bool RecordsRead = false;
     QHash<QByteArray, QByteArray> Recorded;
-    // The temporaries of the record file that the listing found (left by a killed run).
-    QList<QByteArray> Leftovers;
+    // The listing found temporaries of the record file (a killed run may have left them).
+    bool RecordTemporaries = false;
   };
 
   // Notes how a destination folder gave the versions folder _folder (_perFolder: relative, without

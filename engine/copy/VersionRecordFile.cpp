@@ -2,20 +2,18 @@
 
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
+#include "foundation/runtime/AtomicFile.h"
 #include "foundation/runtime/LastError.h"
+#include "foundation/runtime/WriteAll.h"
 
 #include <QList>
-#include <QRandomGenerator>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -23,8 +21,6 @@ const QByteArray cFirstLine =
     "Zentavo: the destination file each version of this folder was made from\n";
 // A record file larger than this is not read: no folder holds versions enough to fill it.
 constexpr qint64 cMaxFileSize = qint64(1) << 30;
-// A random name beside the file: its name, a full stop and 16 hexadecimal digits.
-constexpr qsizetype cTemporaryDigits = 16;
 constexpr unsigned cStatusMask =
     STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_GID | STATX_SIZE;
 
@@ -107,24 +103,6 @@ qsizetype ForEachRecord(const QByteArray& _data,
   return lines;
 }
 
-bool WriteWhole(int _fd, const QByteArray& _bytes) {
-  qsizetype done = 0;
-  while (done < _bytes.size()) {
-    const ssize_t n =
-        FileOps::Write(_fd, _bytes.constData() + done, static_cast<size_t>(_bytes.size() - done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (n == 0)
-        errno = ENOSPC;
-      SetLastErrorFromErrno();
-      return false;
-    }
-    done += n;
-  }
-  return true;
-}
-
 // The whole content of the open file _fd of _size bytes; false with the last error set.
 bool ReadWhole(int _fd, qint64 _size, QByteArray& _data) {
   if (_size > cMaxFileSize) {
@@ -186,17 +164,6 @@ TVersionRecordFile::TVersionRecordFile(const QByteArray& _folder)
 
 TVersionRecordFile::~TVersionRecordFile() = default;
 
-bool TVersionRecordFile::IsTemporary(const QByteArray& _name) {
-  const qsizetype prefix = qsizetype(sizeof cVersionRecordFileName) - 1;
-  if (_name.size() != prefix + 1 + cTemporaryDigits || !_name.startsWith(cVersionRecordFileName) ||
-      _name[prefix] != '.')
-    return false;
-  for (qsizetype i = prefix + 1; i < _name.size(); ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(_name[i])))
-      return false;
-  return true;
-}
-
 bool TVersionRecordFile::OpenLocked(bool _create, bool _lockRequired) {
   if (!FFolderFd.Valid()) {
     SetLastErrorFromErrno(FFolderErrno);
@@ -211,7 +178,7 @@ bool TVersionRecordFile::OpenLocked(bool _create, bool _lockRequired) {
     }
     int locked = 0;
     do
-      locked = ::flock(FFd.Get(), LOCK_EX);
+      locked = FileOps::Flock(FFd.Get(), LOCK_EX);
     while (locked != 0 && errno == EINTR);
     // Where the file system cannot lock, a line is still appended in one write.
     if (locked != 0 && _lockRequired) {
@@ -252,7 +219,7 @@ bool TVersionRecordFile::OpenLocked(bool _create, bool _lockRequired) {
 
 void TVersionRecordFile::Unlock() {
   if (FFd.Valid())
-    ::flock(FFd.Get(), LOCK_UN);
+    FileOps::Flock(FFd.Get(), LOCK_UN);
 }
 
 bool TVersionRecordFile::Append(const QByteArray& _version, const QByteArray& _origin) {
@@ -264,7 +231,9 @@ bool TVersionRecordFile::Append(const QByteArray& _version, const QByteArray& _o
   else if (FEndLine)
     line = "\n";
   line += Escaped(_version) + '\t' + Escaped(_origin) + "\t\n";
-  const bool written = WriteWhole(FFd.Get(), line);
+  const bool written = WriteAll(FFd.Get(), line, FileOps::Write);
+  if (!written)
+    SetLastErrorFromErrno();
   Unlock();
   return written;
 }
@@ -296,10 +265,10 @@ bool TVersionRecordFile::Read(const QByteArray& _folder, TContent& _content) {
 }
 
 bool TVersionRecordFile::Compact(const std::function<bool(const QByteArray&)>& _keep,
-                                 const QList<QByteArray>& _leftovers) {
+                                 TFileTime _runStart,
+                                 const std::function<void(const QByteArray&)>& _leftoverRemoved) {
   if (!OpenLocked(false, true))
     return false;
-  const int folder = FFolderFd.Get();
   QByteArray data;
   if (!ReadWhole(FFd.Get(), static_cast<qint64>(FStatus.stx_size), data)) {
     Unlock();
@@ -317,37 +286,17 @@ bool TVersionRecordFile::Compact(const std::function<bool(const QByteArray&)>& _
   for (const QByteArray& name : order)
     if (_keep(name))
       content += Escaped(name) + '\t' + Escaped(origins.value(name)) + "\t\n";
-  for (const QByteArray& leftover : _leftovers)
-    if (IsTemporary(leftover))
-      FileOps::UnlinkAt(folder, leftover.constData());
 
-  char suffix[cTemporaryDigits + 2];
-  std::snprintf(suffix, sizeof suffix, ".%016llx",
-                static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
-  const QByteArray temporary = QByteArray(cVersionRecordFileName) + suffix;
-  FileOps::TFd fd(FileOps::OpenAt(folder, temporary.constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  bool done = fd.Valid();
+  // Whoever could append to the old file can append to the new one: its mode, and its owner
+  // where an administrator writes it.
+  TAtomicFileOptions options;
+  options.Mode = FStatus.stx_mode & 07777;
+  options.RunStart = _runStart;
+  options.LeftoverRemoved = _leftoverRemoved;
+  TAtomicFile file(FFolderFd.Get(), cVersionRecordFileName, options);
+  const bool done = file.Open() && file.Write(content) && file.Commit();
   if (!done)
     SetLastErrorFromErrno();
-  if (done) {
-    // Whoever could append to the old file can append to the new one.
-    if (FStatus.stx_uid != ::geteuid() || FStatus.stx_gid != ::getegid()) {
-      // Works for an administrator only.
-      [[maybe_unused]] const int ignored =
-          FileOps::Fchown(fd.Get(), FStatus.stx_uid, FStatus.stx_gid);
-    }
-    done = WriteWhole(fd.Get(), content);
-    if (done &&
-        (FileOps::Fchmod(fd.Get(), FStatus.stx_mode & 07777) != 0 ||
-         FileOps::Fsync(fd.Get()) != 0 || fd.Reset() != 0 ||
-         FileOps::Renameat(folder, temporary.constData(), folder, cVersionRecordFileName) != 0)) {
-      SetLastErrorFromErrno();
-      done = false;
-    }
-    if (!done)
-      FileOps::UnlinkAt(folder, temporary.constData());
-  }
   Unlock();
   // The old file is gone when it was replaced; the next line is appended to the new one.
   FFd.Reset();

@@ -10,17 +10,18 @@
 // Runs that share the folder append their lines whole, each line one write with O_APPEND under
 // an exclusive lock on the file, so no line is lost or torn by another run; a line a crash cut
 // short (it lacks its last tab) is ended before the next one and ignored. The lines of versions
-// that are gone are dropped by writing the file anew and renaming it over the old one, under that
-// lock; a writer that then holds the lock of the old file finds another file at the name (by
-// device and inode) and opens that one. The file is only ever opened by its name relative to its
-// folder without following a link, and only a regular file is read or written. The routines run on the walk's thread; they log nothing and
-// return false with the last error set on failure.
+// that are gone are dropped by writing the file anew through the atomic writer (AtomicFile.h),
+// under that lock; a writer that then holds the lock of the old file finds another file at the
+// name (by device and inode) and opens that one. The file is only ever opened by its name
+// relative to its folder without following a link, and only a regular file is read or written.
+// The routines run on the walk's thread; they log nothing and return false with the last error
+// set on failure.
 
+#include "foundation/runtime/DateTime.h"
 #include "platform/FileOps.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 
 #include <functional>
 
@@ -49,14 +50,12 @@ public:
   // Reads the record file of _folder (reached as the file operations reach it). False when there
   // is none or it cannot be read; then _content is empty.
   static bool Read(const QByteArray& _folder, TContent& _content);
-  // Writes the file anew with the lines of the versions for which _keep is true, and removes the
-  // temporaries _leftovers (names in the folder) that a run killed while doing the same left:
-  // under the lock no one else is writing one.
-  bool Compact(const std::function<bool(const QByteArray&)>& _keep,
-               const QList<QByteArray>& _leftovers);
-
-  // Whether _name is a temporary of a file written anew.
-  static bool IsTemporary(const QByteArray& _name);
+  // Writes the file anew with the lines of the versions for which _keep is true. What runs
+  // killed while doing the same left is removed by the rule for killed writers' temporaries
+  // (WriterTemporaries.h), _runStart being the start of the run, and each name removed is told
+  // to _leftoverRemoved.
+  bool Compact(const std::function<bool(const QByteArray&)>& _keep, TFileTime _runStart,
+               const std::function<void(const QByteArray&)>& _leftoverRemoved = {});
 
 private:
   // Opens the folder and the record file (_create: made when missing) and locks the file; false

@@ -1,13 +1,14 @@
 #pragma once
 
 // The temporaries of the system's writers (a safe copy's files and folders, archives being
-// written, the atomic writer's files and backups) and the one rule for what killed writers leave
-// of them. A temporary is named "." + stem + "." + "zt-" + 8 random letters or digits + 4 that
-// check them + ".tmp", the stem being the name of the file it is written for (an archive, a
-// file the atomic writer replaces); the copy's own have no stem: ".zt-" + ... + ".tmp". The check
-// letters prove the name was made here: a name a person or another program gave passes them
-// only by a chance of one in 1.7 million, and the names of earlier releases, which had none,
-// never count as temporaries. A writer holds its temporary locked (flock) while it works on it.
+// written, the atomic writer's files and backups, through it the file list and the versions'
+// record file) and the one rule for what killed writers leave of them. A temporary is named
+// "." + stem + "." + "zt-" + 8 random letters or digits + 4 that check them + ".tmp", the stem
+// being the name of the file it is written for (an archive, a file the atomic writer replaces);
+// the copy's own have no stem: ".zt-" + ... + ".tmp". The check letters prove the name was made
+// here: a name a person or another program gave passes them only by a chance of one in 1.7
+// million, and the names of earlier releases, which had none, never count as temporaries. A
+// writer holds its temporary locked (flock) while it works on it.
 //
 // What a killed writer left is removed by a later one, and only that: an entry under a name that
 // checks, a regular file (or an empty folder, where the caller's writer makes folders), of the

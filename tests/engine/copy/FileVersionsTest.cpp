@@ -5,6 +5,9 @@
 #include "engine/copy/FileVersions.h"
 #include "engine/copy/VersionRecordFile.h"
 #include "engine/copy/ZipFeedAhead.h"
+#include "foundation/LangString.h"
+#include "foundation/StringIds.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "platform/FileOps.h"
 #include "platform/Process.h"
 #include "tests/common/FileTree.h"
@@ -309,6 +312,7 @@ protected:
       ChangeAll(run);
       ASSERT_EQ(Run(), resSuccess) << Log();
       FWarnings.append(FHarness.Texts(ltWarning));
+      FInformation.append(FHarness.Texts(ltInfo));
       FStamp = VersionStamp(FNow);
       AdvanceClock(60);
     }
@@ -340,6 +344,7 @@ protected:
   }
 
   QStringList FWarnings;
+  QStringList FInformation;
   QString FStamp;
 };
 
@@ -358,6 +363,30 @@ TEST_P(SharedVersionsFolderRefusingAttributes, KeepsTheNewestVersionsOfEachFile)
 
 INSTANTIATE_TEST_SUITE_P(Versions, SharedVersionsFolderRefusingAttributes, ::testing::Bool(),
                          [](const auto& _info) { return _info.param ? "Zipped" : "Moved"; });
+
+// What a killed run left of the record file while it wrote it anew goes with a later run, with a
+// line; the user's files of like names and the names of an earlier release stay.
+TEST_F(SharedVersionsFolderWithoutAttributes, ALaterRunRemovesOnlyWhatAKilledRecordWriteLeft) {
+  const QString shared = TestEnv::MakeTempDir(QStringLiteral("shared"));
+  const QByteArray killed = NewTemporaryName(cVersionRecordFileName);
+  const QList<QByteArray> kept = {"..zentavo.version-of.zt-backup", ".zentavo.version-of.zt-1",
+                                  ".zentavo.version-of.0123456789abcdef"};
+  for (const QByteArray& name : kept + QList<QByteArray>{killed})
+    Write(shared, {File(name, "not the records").MTime(FNow.addSecs(-3600))});
+  FileOps::TFaultScope noAttributes;
+  noAttributes.Fail({FileOps::TOp::Setxattr, "", 1, ENOTSUP, 0})
+      .Fail({FileOps::TOp::Getxattr, "", 1, ENOTSUP, 0});
+  ThreeRuns(shared, false);
+  ExpectOneVersionOfEachFile(shared, false);
+  for (const QByteArray& name : kept)
+    EXPECT_EQ(TestEnv::ReadFile(shared + u'/' + QString::fromLatin1(name)), "not the records");
+  EXPECT_FALSE(QFileInfo::exists(shared + u'/' + QString::fromLatin1(killed)));
+  const QString removal = LangStringFmt(S_COPY_TEMPORARY_REMOVED, QString());
+  EXPECT_EQ(FInformation.filter(removal.section(u'"', 2)),
+            QStringList{LangStringFmt(S_COPY_TEMPORARY_REMOVED,
+                                      shared + u'/' + QString::fromLatin1(killed))})
+      << Log();
+}
 
 // The same on a real file system without extended attributes: ramfs, which only root can mount.
 class SharedVersionsFolderOnRamfs : public SharedVersionsFolderWithoutAttributes {

@@ -1,16 +1,20 @@
 // The record file of a versions folder: lines appended whole and read back as written, a line a
 // crash cut short ignored, the lines of versions that are gone dropped by writing the file anew
-// (also under a writer that still holds the old file), and nothing but a regular file ever read
-// or written at its name.
+// (also under a writer that still holds the old file, and removing only what killed compactions
+// left), and nothing but a regular file ever read or written at its name.
 
 #include "engine/copy/VersionRecordFile.h"
 #include "foundation/runtime/FileNames.h"
+#include "foundation/runtime/WriterTemporaries.h"
 #include "tests/common/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,13 +74,28 @@ TEST_F(VersionRecordFile, CompactingKeepsTheLinesAskedForAndAWriterOfTheOldFileF
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE(writer.Append("v" + QByteArray::number(i), "/dest/f" + QByteArray::number(i)));
   ASSERT_EQ(::chmod(QFile::encodeName(FPath).constData(), 0664), 0);
-  const QByteArray leftover = QByteArray(cVersionRecordFileName) + ".0123456789abcdef";
-  TestEnv::WriteFile(FFolder + u'/' + QString::fromLatin1(leftover), "killed");
-  TestEnv::WriteFile(FFolder + QStringLiteral("/.zentavo.version-of.user"), "not ours");
+  // What a killed compaction left goes, with its name told; a name of an earlier release and the
+  // user's look-alike stay, and so does one written since the run started.
+  const QByteArray killed = NewTemporaryName(cVersionRecordFileName);
+  const QByteArray young = NewTemporaryName(cVersionRecordFileName);
+  const QStringList kept = {QStringLiteral(".zentavo.version-of.0123456789abcdef"),
+                            QStringLiteral(".zentavo.version-of.user"), QString::fromLatin1(young)};
+  for (const QString& name : kept + QStringList{QString::fromLatin1(killed)})
+    TestEnv::WriteFile(FFolder + u'/' + name, "not the records");
+  const time_t runStart = ::time(nullptr) - 60;
+  for (const QString& name : kept.first(2) + QStringList{QString::fromLatin1(killed)}) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {runStart - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(FFolder + u'/' + name).constData(), times,
+                          AT_SYMLINK_NOFOLLOW),
+              0);
+  }
 
   TVersionRecordFile compactor(Folder());
+  QList<QByteArray> removed;
   ASSERT_TRUE(compactor.Compact([](const QByteArray& _name) { return _name == "v3"; },
-                                {leftover, ".zentavo.version-of.user"}));
+                                FileTimeFromUnix(runStart, 0),
+                                [&](const QByteArray& _name) { removed.append(_name); }));
+  EXPECT_EQ(removed, QList<QByteArray>{killed});
   // The writer still holds the old file: its next line goes to the new one.
   ASSERT_TRUE(writer.Append("v10", "/dest/f10"));
   const TVersionRecordFile::TContent content = Content();
@@ -86,9 +105,9 @@ TEST_F(VersionRecordFile, CompactingKeepsTheLinesAskedForAndAWriterOfTheOldFileF
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(FPath).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0664u);
-  EXPECT_EQ(QDir(FFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-            (QStringList{QStringLiteral(".zentavo.version-of"),
-                         QStringLiteral(".zentavo.version-of.user")}));
+  QStringList expected = kept + QStringList{QStringLiteral(".zentavo.version-of")};
+  expected.sort();
+  EXPECT_EQ(QDir(FFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
 // A copy of the folder made with hard links (a backup of the backup disk) keeps the old file
@@ -99,7 +118,8 @@ TEST_F(VersionRecordFile, AWriterFollowsTheNewFileWhileTheOldOneKeepsALink) {
   const QString copy = TestEnv::MakeTempDir(QStringLiteral("copy")) + QStringLiteral("/records");
   ASSERT_EQ(::link(QFile::encodeName(FPath).constData(), QFile::encodeName(copy).constData()), 0);
   TVersionRecordFile compactor(Folder());
-  ASSERT_TRUE(compactor.Compact([](const QByteArray&) { return true; }, {}));
+  ASSERT_TRUE(compactor.Compact([](const QByteArray&) { return true; },
+                                FileTimeFromUnix(::time(nullptr), 0)));
   ASSERT_TRUE(writer.Append("v2", "/dest/f2"));
   EXPECT_EQ(Content().Origins.value("v2"), "/dest/f2");
   EXPECT_FALSE(TestEnv::ReadFile(copy).contains("v2"));
@@ -123,7 +143,8 @@ TEST_P(VersionRecordFileInPlaceOf, IsRefused) {
     ASSERT_TRUE(QDir().mkdir(FPath));
   TVersionRecordFile records(Folder());
   EXPECT_FALSE(records.Append("v", "/dest/v"));
-  EXPECT_FALSE(records.Compact([](const QByteArray&) { return true; }, {}));
+  EXPECT_FALSE(records.Compact([](const QByteArray&) { return true; },
+                               FileTimeFromUnix(::time(nullptr), 0)));
   TVersionRecordFile::TContent content;
   EXPECT_FALSE(TVersionRecordFile::Read(Folder(), content));
   EXPECT_TRUE(content.Origins.isEmpty());
