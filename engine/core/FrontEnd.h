@@ -105,6 +105,10 @@ public:
   // Serves the dialogs that workers handed to this thread. Called by a controlling thread while
   // it waits for a worker, so a dialog the worker waits for never deadlocks against it.
   virtual void ServePendingRequests() {}
+  // A task that was stopped no longer waits for the answers it asked for: every dialog a worker
+  // waits on counts as closed for it (returns as when closed without an answer). Called on the
+  // controlling thread once a terminate was accepted.
+  virtual void CancelDialogs() {}
 };
 
 // The installed front end; without one, a console front end, so an engine without a program

@@ -1,5 +1,6 @@
 #include "engine/core/GenericTask.h"
 
+#include "engine/core/FrontEnd.h"
 #include "engine/core/Trace.h"
 #include "engine/variables/UserVariables.h"
 #include "engine/variables/Variables.h"
@@ -350,6 +351,9 @@ bool TGenericTask::Terminate() {
   TTaskSharedSection& shared = TaskSharedSection();
   if (!shared.SignalTerminateTask(this, [this] { LogTerminatedByUser(); }))
     return false;
+  // A task that waits for the user's answer (a message box, an interactive variable) offers the
+  // stop meanwhile: it no longer waits once stopped.
+  Guarded([] { FrontEnd().CancelDialogs(); });
   Guarded([this] { DoTerminate(); });
   return shared.WaitForTerminateTaskConfirmation();
 }

@@ -1,5 +1,6 @@
 #include "engine/gui/GuiFrontEnd.h"
 
+#include "engine/core/TaskSharedSection.h"
 #include "engine/gui/UserInputDialog.h"
 #include "foundation/gui/BrowseForFolder.h"
 #include "foundation/gui/FileDialogColumns.h"
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <utility>
 
 // ---- TGuiThreadHandOver ----
@@ -27,13 +29,17 @@ TGuiThreadHandOver::~TGuiThreadHandOver() {
   FChanged.wait(lock, [this] { return FWaiters == 0; });
 }
 
-bool TGuiThreadHandOver::Run(const std::function<void()>& _work) {
-  if (QThread::currentThread() == FReceiver.thread()) {
+bool TGuiThreadHandOver::OnGuiThread() const {
+  return QThread::currentThread() == FReceiver.thread();
+}
+
+bool TGuiThreadHandOver::Run(std::function<void()> _work) {
+  if (OnGuiThread()) {
     _work();
     return true;
   }
   auto item = std::make_shared<TItem>();
-  item->Work = _work;
+  item->Work = std::move(_work);
   {
     const std::lock_guard lock(FMutex);
     if (FClosed)
@@ -61,6 +67,7 @@ void TGuiThreadHandOver::ServePending() {
       item = FQueue.front();
       FQueue.pop_front();
       item->State = TItem::Running;
+      FRunning.push_back(item);
     }
     try {
       item->Work();
@@ -68,7 +75,10 @@ void TGuiThreadHandOver::ServePending() {
       // Nothing may escape into the event loop; the caller sees its defaults.
     }
     const std::lock_guard lock(FMutex);
-    item->State = TItem::Done;
+    std::erase(FRunning, item);
+    // A caller released meanwhile has left: its answer stays not done.
+    if (item->State == TItem::Running)
+      item->State = TItem::Done;
     FChanged.notify_all();
   }
 }
@@ -80,6 +90,18 @@ void TGuiThreadHandOver::Close() {
     for (const auto& item : FQueue)
       item->State = TItem::Dropped;
     FQueue.clear();
+  }
+  FChanged.notify_all();
+}
+
+void TGuiThreadHandOver::Abandon() {
+  {
+    const std::lock_guard lock(FMutex);
+    for (const auto& item : FQueue)
+      item->State = TItem::Dropped;
+    FQueue.clear();
+    for (const auto& item : FRunning)
+      item->State = TItem::Dropped;
   }
   FChanged.notify_all();
 }
@@ -126,6 +148,33 @@ TMsgDlgType DialogTypeOf(TMessageKind _kind) {
   return mtCustom;
 }
 
+// While a run's worker waits for the user's answer, the run can be stopped: the task offers
+// Terminate for that time, and what it offered comes back afterwards. A dialog asked on the GUI
+// thread, or outside a run, changes nothing.
+class TTerminateWhileAsking final {
+public:
+  explicit TTerminateWhileAsking(bool _worker)
+      : FActive(_worker && TaskSharedSection().RunActive()) {
+    if (!FActive)
+      return;
+    TTaskSharedSection& shared = TaskSharedSection();
+    FPause = shared.PauseButtonEnabled();
+    FTerminate = shared.TerminateButtonEnabled();
+    shared.EnableUiButtons(FPause, true);
+  }
+  ~TTerminateWhileAsking() {
+    if (FActive)
+      TaskSharedSection().EnableUiButtons(FPause, FTerminate);
+  }
+  TTerminateWhileAsking(const TTerminateWhileAsking&) = delete;
+  TTerminateWhileAsking& operator=(const TTerminateWhileAsking&) = delete;
+
+private:
+  bool FActive;
+  bool FPause = false;
+  bool FTerminate = false;
+};
+
 } // namespace
 
 QString FileDialogFilter(const QString& _filter) {
@@ -142,31 +191,66 @@ TGuiFrontEnd::TGuiFrontEnd() = default;
 TGuiFrontEnd::~TGuiFrontEnd() = default;
 
 bool TGuiFrontEnd::InputQuery(const TInputQueryRequest& _request, QStringList& _values) {
-  bool result = false;
-  FHandOver.Run([&] { result = DoInputQuery(_request, _values); });
-  return result;
+  const TTerminateWhileAsking asking(!FHandOver.OnGuiThread());
+  struct TAnswer {
+    TInputQueryRequest Request;
+    QStringList Values;
+    bool Result = false;
+  };
+  const auto answer = std::make_shared<TAnswer>(TAnswer{_request, _values});
+  if (!FHandOver.Run(
+          [this, answer] { answer->Result = DoInputQuery(answer->Request, answer->Values); }))
+    return false;
+  _values = answer->Values;
+  return answer->Result;
 }
 
 bool TGuiFrontEnd::BrowseForFolder(const TBrowseFolderRequest& _request, QString& _path) {
-  bool result = false;
-  FHandOver.Run([&] { result = DoBrowseForFolder(_request, _path); });
-  return result;
+  const TTerminateWhileAsking asking(!FHandOver.OnGuiThread());
+  struct TAnswer {
+    TBrowseFolderRequest Request;
+    QString Path;
+    bool Result = false;
+  };
+  const auto answer = std::make_shared<TAnswer>(TAnswer{_request, {}});
+  if (!FHandOver.Run(
+          [this, answer] { answer->Result = DoBrowseForFolder(answer->Request, answer->Path); }))
+    return false;
+  _path = answer->Path;
+  return answer->Result;
 }
 
 bool TGuiFrontEnd::BrowseForSaveFile(const TBrowseFileRequest& _request, QString& _fileName) {
-  bool result = false;
-  FHandOver.Run([&] { result = DoBrowseForSaveFile(_request, _fileName); });
-  return result;
+  const TTerminateWhileAsking asking(!FHandOver.OnGuiThread());
+  struct TAnswer {
+    TBrowseFileRequest Request;
+    QString FileName;
+    bool Result = false;
+  };
+  const auto answer = std::make_shared<TAnswer>(TAnswer{_request, {}});
+  if (!FHandOver.Run([this, answer] {
+        answer->Result = DoBrowseForSaveFile(answer->Request, answer->FileName);
+      }))
+    return false;
+  _fileName = answer->FileName;
+  return answer->Result;
 }
 
 TMessageButton TGuiFrontEnd::ShowMessage(const TMessageRequest& _request) {
-  TMessageButton result = TMessageButton::Cancel;
-  FHandOver.Run([&] {
-    if (_request.Attention && QApplication::activeWindow() == nullptr)
-      DoRequestAttention(OwnerWidget(_request.Owner));
-    result = DoShowMessage(_request);
-  });
-  return result;
+  const TTerminateWhileAsking asking(!FHandOver.OnGuiThread());
+  struct TAnswer {
+    TMessageRequest Request;
+    TMessageButton Button = TMessageButton::Cancel;
+  };
+  const auto answer = std::make_shared<TAnswer>(TAnswer{_request});
+  // A caller released before the box closed leaves the answer to the box alone.
+  if (!FHandOver.Run([this, answer] {
+        if (answer->Request.Attention && QApplication::activeWindow() == nullptr)
+          DoRequestAttention(OwnerWidget(answer->Request.Owner));
+        answer->Button = DoShowMessage(answer->Request);
+      }))
+    return TMessageButton::Cancel;
+  return answer->Button;
 }
 
 bool TGuiFrontEnd::DoInputQuery(const TInputQueryRequest& _request, QStringList& _values) {

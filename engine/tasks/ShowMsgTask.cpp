@@ -177,7 +177,11 @@ TTaskExecuteResult TShowMsgTask::DoExecute() {
     request.Buttons = ButtonsOf(FUserOptions.Buttons());
     request.Attention = true;
     // The front end answers Cancel for a dialog closed without a button.
-    const TPressed pressed = PressedOf(frontEnd.ShowMessage(request));
+    const TMessageButton answer = frontEnd.ShowMessage(request);
+    // Stopped while the box was open: no button was pressed.
+    if (Terminated())
+      return resTerminatedByUser;
+    const TPressed pressed = PressedOf(answer);
     FResultString = pressed.Word;
     const TSetOptionValue failOn = FUserOptions.ErrorConditions();
     const bool failed =

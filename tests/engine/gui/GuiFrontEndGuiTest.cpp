@@ -1,7 +1,13 @@
 #include "engine/gui/GuiFrontEnd.h"
 
+#include "engine/core/TaskSharedSection.h"
+#include "engine/tasks/ShowMsgTask.h"
 #include "engine/variables/Variables.h"
+#include "foundation/LangString.h"
+#include "foundation/LogDispatcher.h"
+#include "foundation/StringIds.h"
 #include "tests/common/GuiTestApp.h"
+#include "tests/common/RecordingLogWriter.h"
 #include "tests/common/TestEnv.h"
 
 #include <QApplication>
@@ -13,12 +19,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Answers every dialog at once and notes the thread it ran on.
 class TAnsweringFrontEnd : public TGuiFrontEnd {
@@ -173,6 +183,95 @@ TEST_F(GuiFrontEndGuiTest, ClosingReleasesWaitingWorkers) {
   frontEnd.reset(); // the request is queued and was never served
   ASSERT_EQ(answer.wait_for(TestEnv::Scaled(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_FALSE(answer.get());
+}
+
+// A front end whose message box is a modal loop of the test's: it runs until the test ends it.
+class TBoxFrontEnd final : public TGuiFrontEnd {
+public:
+  std::function<void()> WhileShown; // called on the GUI thread inside the box's loop
+  std::atomic<int> Shown{0};
+
+protected:
+  TMessageButton DoShowMessage(const TMessageRequest&) override {
+    ++Shown;
+    QEventLoop box;
+    QTimer::singleShot(0, &box, [this, &box] {
+      if (WhileShown)
+        WhileShown();
+      box.quit();
+    });
+    box.exec();
+    return TMessageButton::OK;
+  }
+};
+
+// A show-message task stopped while its box is open: the task offered the stop for that time,
+// it is released from the box at once (the box itself closes later), ends as stopped without a
+// pressed button, and the box's late answer touches nothing of the task.
+TEST_F(GuiFrontEndGuiTest, AStoppedTaskNoLongerWaitsForItsBox) {
+  TBoxFrontEnd frontEnd;
+  const TFrontEndScope installed(frontEnd);
+  TRecordingLogWriter writer;
+  TLogDispatcher dispatcher;
+  dispatcher.InitializeAndRegisterWriter(&writer);
+  TShowMsgTask task(nullptr, &dispatcher, nullptr, 0);
+  task.Options().SetText(QStringLiteral("Go on?"));
+  TaskSharedSection().ResetAll();
+  TaskSharedSection().ResetTaskVariables();
+  TaskSharedSection().SetCurrentTask(&task, 0);
+  bool offered = false;
+  bool stopped = false;
+  bool released = false;
+  std::future<TTaskExecuteResult> result;
+  frontEnd.WhileShown = [&] {
+    offered = TaskSharedSection().TerminateButtonEnabled();
+    // As the runner stops the run: the terminate waits for the task, which waits for this box.
+    auto terminate = std::async(std::launch::async, [&task] { return task.Terminate(); });
+    const auto deadline = std::chrono::steady_clock::now() + TestEnv::Scaled(10s);
+    while (terminate.wait_for(10ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+      frontEnd.ServePendingRequests();
+    stopped = terminate.wait_for(0s) == std::future_status::ready && terminate.get();
+    released = result.wait_for(TestEnv::Scaled(10s)) == std::future_status::ready;
+  };
+  QEventLoop loop;
+  result = std::async(std::launch::async, [&] {
+    const TTaskExecuteResult executed = task.Execute();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    return executed;
+  });
+  QTimer::singleShot(TestEnv::ScaledMs(20000), &loop, &QEventLoop::quit); // never hang the suite
+  loop.exec();
+  TaskSharedSection().ConfirmTerminateBackup();
+  dispatcher.UnregisterWriter(&writer);
+
+  EXPECT_EQ(frontEnd.Shown, 1);
+  EXPECT_TRUE(offered);
+  EXPECT_TRUE(stopped);
+  ASSERT_TRUE(released) << "the task still waited for the box";
+  EXPECT_EQ(result.get(), resTerminatedByUser);
+  EXPECT_TRUE(writer.Contains(LoadString(S_USER_TERMINATED_TASK)));
+  EXPECT_FALSE(writer.ContainsPrefix(QStringLiteral("User pressed")));
+  EXPECT_FALSE(TaskSharedSection().TerminateButtonEnabled());
+}
+
+// Once the program ends, no dialog shows any more: each counts as closed at once.
+TEST_F(GuiFrontEndGuiTest, RefusedDialogsAnswerAtOnceWithoutShowing) {
+  TAnsweringFrontEnd frontEnd;
+  frontEnd.RefuseDialogs();
+  auto answers = std::async(std::launch::async, [&] {
+    QStringList values{QStringLiteral("kept")};
+    QString path;
+    QString file;
+    const bool any = frontEnd.InputQuery({}, values) || frontEnd.BrowseForFolder({}, path) ||
+                     frontEnd.BrowseForSaveFile({}, file);
+    return std::make_pair(any, frontEnd.ShowMessage({}));
+  });
+  ASSERT_EQ(answers.wait_for(TestEnv::Scaled(10s)), std::future_status::ready);
+  const auto [any, pressed] = answers.get();
+  EXPECT_FALSE(any);
+  EXPECT_EQ(pressed, TMessageButton::Cancel);
+  EXPECT_EQ(frontEnd.Calls, 0);
 }
 
 TEST(FileDialogFilterTest, PairsBecomeQtFilters) {
