@@ -6,6 +6,7 @@
 #include "foundation/Globals.h"
 #include "foundation/GuiDisplay.h"
 #include "foundation/LangString.h"
+#include "foundation/gui/DialogCloser.h"
 #include "foundation/gui/KestDialogs.h"
 #include "foundation/gui/KestUtilsDisplay.h"
 #include "runner-gui/ProgressForm.h"
@@ -49,11 +50,12 @@ void OnStopSignal(int _signal) {
 
 // SIGTERM (log-out, shutdown, kill), SIGINT and SIGHUP stop the run as the Terminate button does,
 // without asking, and then close the window: the run's end steps (snapshots released, the log
-// closed) still happen, which the default handling of these signals would skip.
+// closed) still happen, which the default handling of these signals would skip. Every box and
+// question is closed first (those of the run count as closed without an answer) and none shows
+// any more; a signal before the run keeps it from starting.
 class TStopSignalWatcher final : public QObject {
 public:
-  TStopSignalWatcher(TBackupSet& _backupSet, QWidget& _window)
-      : FBackupSet(_backupSet), FWindow(_window) {
+  explicit TStopSignalWatcher(TGuiFrontEnd& _frontEnd) : FFrontEnd(_frontEnd) {
     if (::pipe2(gStopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
       return;
     FNotifier = std::make_unique<QSocketNotifier>(gStopSignalPipe[0], QSocketNotifier::Read);
@@ -83,40 +85,64 @@ public:
     }
   }
 
+  TStopSignalWatcher(const TStopSignalWatcher&) = delete;
+  TStopSignalWatcher& operator=(const TStopSignalWatcher&) = delete;
+
+  // A stop signal came: nothing more is to start.
+  bool Stopping() const { return FStopping; }
+
+  // The run in its window, while the window lives; a signal closes the window once the run has
+  // ended.
+  void Watch(TBackupSet* _backupSet, QWidget* _window) {
+    FBackupSet = _backupSet;
+    FWindow = _window;
+  }
+
 private:
   static constexpr int cSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
   void Stop() {
-    const TBackupState state = FBackupSet.State();
+    if (!FStopping) {
+      FStopping = true;
+      FFrontEnd.RefuseDialogs();
+      CloseAllDialogs();
+    }
+    if (!FBackupSet || !FWindow)
+      return;
+    const TBackupState state = FBackupSet->State();
     if (state != bstNotStarted && state != bstTerminated && state != bstFinished &&
         state != bstExitProgram) {
+      // A task waiting for an answer offers the stop, which releases it from its question.
       // Between tasks the run offers no stop for a moment: try again shortly.
-      if (FBackupSet.CanTerminate())
-        FBackupSet.TerminateBackup();
-      const TBackupState after = FBackupSet.State();
+      if (FBackupSet->CanTerminate())
+        FBackupSet->TerminateBackup();
+      const TBackupState after = FBackupSet->State();
       if (after != bstTerminated && after != bstFinished && after != bstExitProgram) {
         QTimer::singleShot(100, this, [this] { Stop(); });
         return;
       }
     }
-    FWindow.close();
+    FWindow->close();
   }
 
-  TBackupSet& FBackupSet;
-  QWidget& FWindow;
+  TGuiFrontEnd& FFrontEnd;
+  TBackupSet* FBackupSet = nullptr;
+  QWidget* FWindow = nullptr;
+  bool FStopping = false;
   std::unique_ptr<QSocketNotifier> FNotifier;
   struct sigaction FPrevious[std::size(cSignals)]{};
 };
 
 // Runs the script in the progress window until the window closes; the script's error level.
-int RunInProgressWindow(TBackupSet& _backupSet) {
+int RunInProgressWindow(TBackupSet& _backupSet, TStopSignalWatcher& _stopSignals) {
   TfrmProgress window;
-  const TStopSignalWatcher stopSignals(_backupSet, window);
   QEventLoop loop;
   QObject::connect(&window, &TfrmProgress::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
   window.SetBackupSet(&_backupSet);
+  _stopSignals.Watch(&_backupSet, &window);
   window.show();
   loop.exec();
+  _stopSignals.Watch(nullptr, nullptr);
   window.SetBackupSet(nullptr);
   return _backupSet.ErrorLevel();
 }
@@ -185,17 +211,21 @@ int RunGuiRunner(const QStringList& _arguments) {
   int exitCode = 2;
   TGuiFrontEnd frontEnd;
   const TFrontEndScope frontEndInstalled(frontEnd);
+  TStopSignalWatcher stopSignals(frontEnd);
   LoadLanguage();
 
   try {
     const auto backupSet = std::make_unique<TBackupSet>();
     backupSet->ParseCommandLine(_arguments);
-    if (backupSet->UserOptions().SelectTasksAtStartup()) {
+    if (!stopSignals.Stopping() && backupSet->UserOptions().SelectTasksAtStartup()) {
       TfrmSelectTasks dialog;
       if (dialog.ShowModal(*backupSet) == mrCancel)
         return exitCode;
     }
-    exitCode = RunInProgressWindow(*backupSet);
+    // A stop signal before the run: it does not start.
+    if (stopSignals.Stopping())
+      return exitCode;
+    exitCode = RunInProgressWindow(*backupSet, stopSignals);
   } catch (...) {
     ShowError(ExceptionMessage(std::current_exception()));
   }

@@ -145,13 +145,19 @@ public:
     QString window;
     WaitFor(
         [&] {
-          const QString found = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), _title});
-          window = found.section(u'\n', 0, 0).trimmed();
+          window = VisibleWindows(_title).value(0);
           return !window.isEmpty();
         },
         &_owner);
     return window;
+  }
+
+  // The visible windows whose title matches the regular expression _title (letter case ignored)
+  // now.
+  QStringList VisibleWindows(const QString& _title) const {
+    return Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), _title})
+        .split(u'\n', Qt::SkipEmptyParts);
   }
 
   // Waits until the window is no longer shown; false when it still is at the bound.
