@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -528,17 +527,13 @@ void TCopyTask::RemoveArchiveLeftovers(const QString& _reached, const QString& _
       });
 }
 
-void TCopyTask::NoteDestinationFolder(int _dirFd) {
-  struct statx st {};
-  if (FileOps::Statx(_dirFd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0)
-    return;
-  const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
+void TCopyTask::NoteDestinationFolder(int _dirFd, dev_t _device) {
   for (const TSyncTarget& target : FSyncTargets)
-    if (target.Device == device)
+    if (target.Device == _device)
       return;
   const int fd = ::fcntl(_dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd >= 0)
-    FSyncTargets.push_back({device, fd, FCurrentDestination});
+    FSyncTargets.push_back({_device, fd, FCurrentDestination});
 }
 
 void TCopyTask::SyncDestinations() {

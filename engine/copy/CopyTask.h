@@ -173,8 +173,8 @@ public:
   TMaskFolder MaskFolderOf(const QString& _folder);
   // The mount point (with a trailing "/") of the volume that holds _folder: a path's drive.
   QString MountPointOfFolder(const QString& _folder);
-  // A folder written to: its file system is flushed once when the run ends.
-  void NoteDestinationFolder(int _dirFd);
+  // A folder written to, on the file system _device: that is flushed once when the run ends.
+  void NoteDestinationFolder(int _dirFd, dev_t _device);
   // Before an archive is written to the folder of _reached (the archive's path as the file
   // operations reach it): removes what killed runs left there of temporaries, with a line for
   // each that names it in the folder of _shown (the path the user knows). Once per folder.

@@ -66,13 +66,32 @@ const TDestinationFolders::TFolder* TDestinationFolders::Find(const QByteArray& 
   return nullptr;
 }
 
+void TDestinationFolders::Follow(const TDestinationFolders& _other, const QByteArray& _folder) {
+  if (FRoot != _other.FRoot)
+    SetRoot(_other.FRoot);
+  size_t wanted = 0;
+  while (wanted < _other.FLevels.size() && _folder.startsWith(_other.FLevels[wanted].Path))
+    ++wanted;
+  size_t shared = 0;
+  while (shared < wanted && shared < FLevels.size() &&
+         FLevels[shared].Folder.Fd == _other.FLevels[shared].Folder.Fd)
+    ++shared;
+  if (shared == wanted)
+    return;
+  PopTo(shared);
+  for (size_t level = shared; level < wanted; ++level)
+    FLevels.push_back({_other.FLevels[level].Path, _other.FLevels[level].Folder, {}, {}, {}});
+}
+
 const TDestinationFolders::TFolder*
-TDestinationFolders::Open(const QByteArray& _folder, const QByteArray* _source, bool _create) {
+TDestinationFolders::Open(const QByteArray& _folder, const QByteArray* _source, bool _create,
+                          const struct statx_timestamp* _sourceTime) {
   for (auto level = FLevels.rbegin(); level != FLevels.rend(); ++level)
     if (level->Path == _folder) {
       // Opened before without its source: it learns it now.
       if (_source != nullptr && !level->Created.Valid && level->Source.isEmpty())
         level->Source = *_source;
+      NoteSourceTime(*level, _sourceTime);
       return &level->Folder;
     }
   FFailedAtLink = false;
@@ -104,7 +123,13 @@ TDestinationFolders::Open(const QByteArray& _folder, const QByteArray* _source, 
     if (!OpenLevel(path, name, sourceOf(level), create))
       return nullptr;
   }
+  NoteSourceTime(FLevels.back(), _sourceTime);
   return &FLevels.back().Folder;
+}
+
+void TDestinationFolders::NoteSourceTime(TLevel& _level, const struct statx_timestamp* _time) {
+  if (_time != nullptr && !_level.Created.Valid && !_level.Source.isEmpty())
+    _level.SourceTime = timespec{_time->tv_sec, static_cast<long>(_time->tv_nsec)};
 }
 
 bool TDestinationFolders::OpenRoot(const QByteArray& _source, bool _create) {
@@ -243,11 +268,11 @@ bool TDestinationFolders::Push(QByteArray _path, FileOps::TFd _fd, const TSource
                                const QByteArray& _source) {
   struct statx st {};
   dev_t device = 0;
-  if (FileOps::Statx(_fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0)
+  if (FReadDevices && FileOps::Statx(_fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0)
     device = makedev(st.stx_dev_major, st.stx_dev_minor);
   FLevels.push_back({std::move(_path),
                      TFolder{std::make_shared<const FileOps::TFd>(std::move(_fd)), device},
-                     _created, _created.Valid ? QByteArray() : _source});
+                     _created, _created.Valid ? QByteArray() : _source, std::nullopt});
   FNewlyOpened = true;
   return true;
 }
@@ -260,14 +285,17 @@ void TDestinationFolders::PopTo(size_t _count) {
 }
 
 void TDestinationFolders::Finish(TLevel& _level) {
-  // Its contents are done: the time they gave it is replaced by its source's. One that was
-  // there is written only when its time differs: a copy that keeps times gives a folder its
-  // source's, whether a kill, this run or anyone else changed it since.
+  // Its contents are done: the time they gave it is replaced by its source's, as a copy that keeps
+  // times gives it, whether a kill, this run or anyone else changed it since. The walk opens a
+  // folder the scan gave a time to only to change it, or because its time differs: that is written
+  // without asking. Any other is written only when its time differs.
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   if (_level.Created.Valid) {
     times[1] = _level.Created.ModificationTime;
+  } else if (_level.SourceTime) {
+    times[1] = *_level.SourceTime;
   } else {
     if (_level.Source.isEmpty())
       return;

@@ -13,8 +13,8 @@
 // creates for a source folder is made under a temporary name, gets that folder's mode (and owner
 // and group when running as root) and only then takes its name, so a kill never leaves it
 // private; its modification time follows when the walk leaves it, its contents done. A folder
-// that was there gets its source folder's modification time then too, when it differs: the time
-// a kill left, or the one the run's own changes gave it; its mode and owner stay as they are.
+// that was there gets its source folder's modification time then too (the time a kill left, or
+// the one the run's own changes gave it, differs from it); its mode and owner stay as they are.
 
 #include "foundation/runtime/DateTime.h"
 #include "platform/FileOps.h"
@@ -23,9 +23,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class TDestinationFolders final {
@@ -37,7 +39,8 @@ public:
     dev_t Device = 0;
   };
 
-  TDestinationFolders() = default;
+  // _readDevices: each folder opened has its file system's device read (TFolder::Device, else 0).
+  explicit TDestinationFolders(bool _readDevices = true) : FReadDevices(_readDevices) {}
   ~TDestinationFolders() { Close(); }
   TDestinationFolders(const TDestinationFolders&) = delete;
   TDestinationFolders& operator=(const TDestinationFolders&) = delete;
@@ -62,12 +65,17 @@ public:
   // _source (the source folder that _folder copies, with a trailing "/") each level opened gets
   // its source folder's time when finished, and missing levels are created from the matching
   // source folders unless _create is false; otherwise a missing level fails with ENOENT.
-  // nullptr with the last error set on failure; FailedAtLink() then tells whether a link was in
-  // the way.
+  // _sourceTime: _source's time as the scan read it, which _folder then takes without asking
+  // (the walk's own changes to a folder make its time differ). nullptr with the last error set on
+  // failure; FailedAtLink() then tells whether a link was in the way.
   const TFolder* Open(const QByteArray& _folder, const QByteArray* _source = nullptr,
-                      bool _create = true);
+                      bool _create = true, const struct statx_timestamp* _sourceTime = nullptr);
   // The folder when it is open now, else nullptr; never a system call.
   const TFolder* Find(const QByteArray& _folder) const;
+  // Takes the root of _other and those of its open folders that lie on the way to _folder
+  // (sharing their descriptors), so that Open(_folder) opens only the levels below them. Taken
+  // levels are never finished here.
+  void Follow(const TDestinationFolders& _other, const QByteArray& _folder);
   // True once after Open opened a folder that was not open.
   bool TakeNewlyOpened() { return std::exchange(FNewlyOpened, false); }
 
@@ -97,6 +105,7 @@ private:
     TFolder Folder;
     TSourceMeta Created; // valid for a folder this run created from a source folder
     QByteArray Source;   // the source folder of one that was there, when known
+    std::optional<struct timespec> SourceTime; // of one that was there, as the scan read it
   };
 
   // Each false with the last error set. _source: the source folder the level copies (empty when
@@ -120,6 +129,8 @@ private:
   void RemoveFolderTemporaries(int _parent, const QByteArray& _parentPath);
   bool Push(QByteArray _path, FileOps::TFd _fd, const TSourceMeta& _created,
             const QByteArray& _source);
+  // _level takes _time (when given) as its source folder's time.
+  static void NoteSourceTime(TLevel& _level, const struct statx_timestamp* _time);
   void Finish(TLevel& _level);
   void PopTo(size_t _count);
   bool Fail(const QByteArray& _level, bool _link, int _errno);
@@ -127,6 +138,7 @@ private:
   static void ApplyMeta(int _fd, const TSourceMeta& _meta);
 
   QByteArray FRoot;
+  bool FReadDevices = true;
   std::vector<TLevel> FLevels; // FLevels[0] is the root once it is open
   bool FNewlyOpened = false;
   bool FFailedAtLink = false;

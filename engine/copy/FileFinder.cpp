@@ -232,13 +232,14 @@ struct TFileFinder::TLevel {
   QByteArray SourceBytes;
   bool Base = false;
   bool ListingFailed = false;
-  // The folder's modification time, when its destination folder takes it and the copy would not
-  // open that folder otherwise.
+  // The folder's modification time, when its destination folder takes it: as its parent's
+  // listing read it, else (the base folder) read only where the copy would not open that folder.
   std::optional<struct statx_timestamp> ModificationTime;
   std::vector<TFoundFileInfo> Files;
   struct TSubdir {
     QByteArray Name;
     TFolderId Id;
+    struct statx_timestamp ModificationTime;
   };
   std::vector<TSubdir> Subdirs;
   // Mirroring: every entry of the folder, accepted or not, by name.
@@ -437,7 +438,8 @@ void TFileFinder::UpdateScanProgress(const QString& _sourceDir) {
 
 bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, bool _mirror,
                            bool _includeSubdirs, const TQueueFolder* _mergeFolder,
-                           const TDestParent* _destParent) {
+                           const TDestParent* _destParent,
+                           const struct statx_timestamp* _modificationTime) {
   UpdateScanProgress(_sourceDir);
   if (!FCopyTask.GoOnAfterPause())
     return false;
@@ -457,6 +459,8 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
   level.Base = base;
   level.Folder = FCopyTask.MaskFolderOf(_sourceDir);
   level.SourceBytes = EncodeFileName(_sourceDir);
+  if (_modificationTime != nullptr && FoldersTakeTimes())
+    level.ModificationTime = *_modificationTime;
   std::unique_ptr<TDestListing> ownListing;
   TDestListing* listing = nullptr;
   if (merging) {
@@ -499,6 +503,7 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
     const bool isEmpty = merging ? !base : level.Files.empty();
     TQueuedDir* dirItem =
         FFileQueue.EnqueueDirectory(sourceFolder, destFolder, isEmpty, &FSourceOptions);
+    dirItem->SourceTime = level.ModificationTime;
     const TQueueFolder* fileDest = merging ? _mergeFolder : destFolder;
     for (const TFoundFileInfo& info : level.Files)
       FFileQueue.EnqueueFile(sourceFolder, fileDest, info, &FSourceOptions,
@@ -538,7 +543,8 @@ bool TFileFinder::ScanTree(const QString& _sourceDir, const QString& _destDir, b
       const bool followed = FFilters.IncludeSymbolicLinks;
       if (followed)
         FAncestors.push_back(subdir.Id);
-      goOn = ScanTree(subSource, _destDir + name + u'/', _mirror, true, _mergeFolder, &destParent);
+      goOn = ScanTree(subSource, _destDir + name + u'/', _mirror, true, _mergeFolder, &destParent,
+                      &subdir.ModificationTime);
       if (followed)
         FAncestors.pop_back();
       if (zipBySubdir)
@@ -721,7 +727,7 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
                            liTaskOutput);
         continue;
       }
-      _level.Subdirs.push_back({QByteArray(rawName), id});
+      _level.Subdirs.push_back({QByteArray(rawName), id, st.stx_mtime});
       continue;
     }
 
@@ -755,7 +761,8 @@ void TFileFinder::ScanDirectory(const QString& _sourceDir, const QString& _destD
     });
   // Only a folder the copy does not open for files of its own needs its time compared here: one
   // it opens takes its source's time when the walk leaves it.
-  if (FoldersTakeTimes() && _level.Files.empty() && !FSourceOptions.CopyEmptyDirectories()) {
+  if (FoldersTakeTimes() && !_level.ModificationTime && _level.Files.empty() &&
+      !FSourceOptions.CopyEmptyDirectories()) {
     struct statx st {};
     if (FileOps::Statx(dirFd, "", AT_EMPTY_PATH, STATX_MTIME, &st) == 0)
       _level.ModificationTime = st.stx_mtime;
@@ -995,7 +1002,9 @@ bool TFileFinder::FoldersTakeTimes() const {
 }
 
 bool TFileFinder::DestTimeDiffers(const TLevel& _level, const TDestListing& _dest) const {
-  if (!_level.ModificationTime || !_dest.Fd.Valid())
+  // One the copy opens takes its source's time when the walk leaves it.
+  if (!_level.ModificationTime || !_dest.Fd.Valid() || !_level.Files.empty() ||
+      FSourceOptions.CopyEmptyDirectories())
     return false;
   struct statx st {};
   if (FileOps::Statx(_dest.Fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME, &st) != 0)

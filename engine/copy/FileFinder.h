@@ -95,9 +95,11 @@ private:
     int Fd = -1;         // -1: not open
     bool Absent = false; // missing, or not a folder: nothing below it exists for the copy
   };
+  // _modificationTime: the source folder's time as its parent's listing read it, when known.
   bool ScanTree(const QString& _sourceDir, const QString& _destDir, bool _mirror,
                 bool _includeSubdirs, const TQueueFolder* _mergeFolder,
-                const TDestParent* _destParent = nullptr);
+                const TDestParent* _destParent = nullptr,
+                const struct statx_timestamp* _modificationTime = nullptr);
   // _destDir: the folder the level's files go to (the merge folder when merging).
   void ScanDirectory(const QString& _sourceDir, const QString& _destDir, const TDestListing& _dest,
                      TLevel& _level);
@@ -115,8 +117,9 @@ private:
                                 const QString& _destDir, bool _mirror, TQueuedDir& _dirItem);
   // Whether the destination type makes folders that take their source folders' times.
   bool FoldersTakeTimes() const;
-  // Whether the destination folder is there with a time other than its source folder's; false
-  // where ScanDirectory did not read the source folder's time.
+  // Whether the destination folder is there with a time other than its source folder's, for a
+  // folder the copy does not open for files of its own; false where the source folder's time is
+  // not known.
   bool DestTimeDiffers(const TLevel& _level, const TDestListing& _dest) const;
   void UpdateScanProgress(const QString& _sourceDir);
   // Whether the destination folder holds _name; its data in *_st when wanted and readable. An

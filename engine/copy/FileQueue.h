@@ -20,7 +20,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 class TCopyTask;
 
@@ -101,6 +104,8 @@ public:
   // The destination folder is there and its time is not its source folder's, or the run deletes
   // from it: the walk gives it its source's time also when it copies nothing into it.
   bool FixDestTime = false;
+  // The source folder's time as the scan read it, when known; else the walk reads it.
+  std::optional<struct statx_timestamp> SourceTime;
 };
 
 class TQueuedFile final : public TQueueItem {

@@ -587,7 +587,7 @@ bool TFileVersions::PrepareVersionsFolder(const QString& _folder) {
   const bool create = std::exchange(FCreateVersionDir, false);
   const QByteArray folder = EncodeFileName(_folder);
   if (FDestFolders == nullptr || !FDestFolders->Holds(folder)) {
-    // Elsewhere the folder is the user's own path, links and all.
+    // Elsewhere the folder is the user's own path, links and all; made when it is missing.
     if (create && !ForceDirectories(ExcludeTrailingPathDelimiter(_folder)))
       FTask.LogEvent(ltError, lpNormal,
                      LangStringFmt(S_CREATE_DIR_FAILED, ExcludeTrailingPathDelimiter(_folder),
@@ -599,9 +599,8 @@ bool TFileVersions::PrepareVersionsFolder(const QString& _folder) {
   if (FDestFolders->Find(folder) != nullptr)
     return true;
   // Below the destination root: opened level by level, never through a link, with a chain of
-  // its own so the walk's destination folders stay open.
-  if (FVersionsFolders.Root() != FDestFolders->Root())
-    FVersionsFolders.SetRoot(FDestFolders->Root());
+  // its own so the walk's destination folders stay open; from the deepest of those on its way.
+  FVersionsFolders.Follow(*FDestFolders, folder);
   static const QByteArray cNoSource; // made with the default mode, not a source folder's
   if (FVersionsFolders.Open(folder, &cNoSource) != nullptr)
     return true;
@@ -686,28 +685,30 @@ TFileVersions::TFolderListing& TFileVersions::Listing(const QString& _folder, bo
   listing.Listed = true;
   listing.Names.clear();
   listing.RecordTemporaries = false;
-  ForEachFile(
-      Reach(_folder), QStringLiteral("*"), false, [&](const QString&, const TFindData& _data) {
-        if ((_data.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-          return;
-        const QString& name = _data.FileName;
-        if (IsTemporaryNameOf(EncodeFileName(name), cVersionRecordFileName)) {
-          listing.RecordTemporaries = true;
-          return;
-        }
-        for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1)) {
-          int number = 1;
-          const qsizetype length = StampAt(name, pos, &number);
-          if (length == 0)
-            continue;
-          TNameVersions& versions = listing.Names[ListingKey(QStringView(name).left(pos),
-                                                             QStringView(name).mid(pos + length))];
-          versions.Unsorted.append(name);
-          ++versions.Count;
-          if (QStringView(name).mid(pos + 1, FStamp.size()) == FStamp)
-            versions.HighestOfStamp = std::max(versions.HighestOfStamp, number);
-        }
-      });
+  // The names alone: what else a listing reads of each entry the clean-up never needs.
+  const QString reached = IncludeTrailingPathDelimiter(Reach(_folder));
+  QStringList files;
+  GetFiles(reached, QStringLiteral("*"), false, files);
+  for (const QString& file : std::as_const(files)) {
+    const QString name = file.mid(reached.size());
+    if (IsTemporaryNameOf(EncodeFileName(name), cVersionRecordFileName)) {
+      listing.RecordTemporaries = true;
+      continue;
+    }
+    for (qsizetype pos = name.indexOf(u' '); pos >= 0; pos = name.indexOf(u' ', pos + 1)) {
+      int number = 1;
+      const qsizetype length = StampAt(name, pos, &number);
+      if (length == 0)
+        continue;
+      TNameVersions& versions =
+          listing
+              .Names[ListingKey(QStringView(name).left(pos), QStringView(name).mid(pos + length))];
+      versions.Unsorted.append(name);
+      ++versions.Count;
+      if (QStringView(name).mid(pos + 1, FStamp.size()) == FStamp)
+        versions.HighestOfStamp = std::max(versions.HighestOfStamp, number);
+    }
+  }
   return listing;
 }
 

@@ -83,8 +83,8 @@ public:
   // expanded; on failure text 72 is logged and the destination folder is used.
   QString ResolveVersionsPath(const QString& _versionDirText, const QString& _sourcePath,
                               const QString& _baseSourceDir, const QString& _destPath);
-  // The folder current for the next versions does not exist yet: it is created before the
-  // first version is stored there (one attempt per folder).
+  // The folder current for the next versions is made, when it is missing, before the first
+  // version is stored there (one attempt per folder).
   void SetCreateVersionDir(bool _value) { FCreateVersionDir = _value; }
   bool CreateVersionDir() const { return FCreateVersionDir; }
   // The open destination folders of the processor now walking the queue; nullptr when none.
@@ -198,7 +198,9 @@ private:
   QString FStamp;
   bool FCreateVersionDir = false;
   const TDestinationFolders* FDestFolders = nullptr;
-  TDestinationFolders FVersionsFolders; // versions folders below the destination root
+  // Versions folders below the destination root; only folders are made there, which need no
+  // device.
+  TDestinationFolders FVersionsFolders{false};
   QString FFailedVersionsFolder;
   std::unordered_map<const TCopySourceOptions*, TMasks> FMasks;
   // References stay valid while others are added.

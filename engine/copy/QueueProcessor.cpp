@@ -93,7 +93,8 @@ void TGenericQueueProcessor::ProcessItem(TQueueItem& _item) {
       // spare it while it deletes what the source no longer has.
       FCurrentVersionsPathEx = versions.ResolveVersionsPath(
           options.VersionDirVar(), dir.SourcePath(), FCurrentBaseSourcePath, dir.DestPath());
-      versions.SetCreateVersionDir(!dir.IsEmpty && !DirectoryExistsQuiet(FCurrentVersionsPathEx));
+      // Whether it is there is asked only when a version is stored: most folders store none.
+      versions.SetCreateVersionDir(!dir.IsEmpty);
     }
     ProcessDirectory(dir);
     break;
@@ -230,6 +231,14 @@ void TGenericCopyQueueProcessor::ProcessSourceEnd(TQueuedSourceEndMarker& _marke
   TGenericQueueProcessor::ProcessSourceEnd(_marker);
 }
 
+namespace {
+
+const struct statx_timestamp* SourceTimeOf(const TQueuedDir& _dir) {
+  return _dir.SourceTime ? &*_dir.SourceTime : nullptr;
+}
+
+} // namespace
+
 void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
   FCopyTask.SetCurrentSource(_dir.SourcePath());
   FCopyTask.SetCurrentDestination(_dir.DestPath());
@@ -243,13 +252,13 @@ void TGenericCopyQueueProcessor::ProcessDirectory(TQueuedDir& _dir) {
     // (a temporary folder, when the kill came as a subfolder was being made) and gets its
     // source's time.
     if (!_dir.StaleTemporaries.empty() || _dir.FixDestTime)
-      if (const TDestinationFolders::TFolder* folder =
-              OpenDestFolder(_dir.Dest->PathBytes, &_dir.Source->PathBytes, reason, false))
+      if (const TDestinationFolders::TFolder* folder = OpenDestFolder(
+              _dir.Dest->PathBytes, &_dir.Source->PathBytes, reason, false, SourceTimeOf(_dir)))
         RemoveStaleTemporaries(_dir, folder->Fd->Get());
     return;
   }
-  const TDestinationFolders::TFolder* folder =
-      OpenDestFolder(_dir.Dest->PathBytes, &_dir.Source->PathBytes, reason);
+  const TDestinationFolders::TFolder* folder = OpenDestFolder(
+      _dir.Dest->PathBytes, &_dir.Source->PathBytes, reason, true, SourceTimeOf(_dir));
   if (folder == nullptr) {
     FCopyTask.LogEvent(
         ltError, lpHigh,
@@ -275,8 +284,10 @@ void TGenericCopyQueueProcessor::LogTemporaryRemoved(const QString& _path) {
 
 const TDestinationFolders::TFolder*
 TGenericCopyQueueProcessor::OpenDestFolder(const QByteArray& _folder, const QByteArray* _source,
-                                           QString& _reason, bool _create) {
-  const TDestinationFolders::TFolder* folder = FDestFolders.Open(_folder, _source, _create);
+                                           QString& _reason, bool _create,
+                                           const struct statx_timestamp* _sourceTime) {
+  const TDestinationFolders::TFolder* folder =
+      FDestFolders.Open(_folder, _source, _create, _sourceTime);
   if (folder == nullptr) {
     _reason = FDestFolders.FailedAtLink()
                   ? LangStringFmt(S_COPY_DEST_LINK,
@@ -286,7 +297,7 @@ TGenericCopyQueueProcessor::OpenDestFolder(const QByteArray& _folder, const QByt
   }
   // A folder written to: its file system is flushed when the run ends.
   if (FDestFolders.TakeNewlyOpened())
-    FCopyTask.NoteDestinationFolder(folder->Fd->Get());
+    FCopyTask.NoteDestinationFolder(folder->Fd->Get(), folder->Device);
   return folder;
 }
 

@@ -88,11 +88,11 @@ protected:
   void ProcessDirectory(TQueuedDir& _dir) override;
 
   // The destination folder _folder, opened below the root (created from _source when given,
-  // unless _create is false); nullptr when it cannot be opened, with the reason for the error
-  // line in _reason.
-  const TDestinationFolders::TFolder* OpenDestFolder(const QByteArray& _folder,
-                                                     const QByteArray* _source, QString& _reason,
-                                                     bool _create = true);
+  // unless _create is false; _sourceTime: _source's time as the scan read it); nullptr when it
+  // cannot be opened, with the reason for the error line in _reason.
+  const TDestinationFolders::TFolder*
+  OpenDestFolder(const QByteArray& _folder, const QByteArray* _source, QString& _reason,
+                 bool _create = true, const struct statx_timestamp* _sourceTime = nullptr);
   // The path through which the steps after a copy reach the file's destination: through its
   // folder's descriptor while the folder is open, so no link below the root is followed.
   QString DestEntryPath(const TQueuedFile& _file) const;

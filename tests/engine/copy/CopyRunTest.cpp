@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include <fcntl.h>
@@ -821,6 +822,56 @@ TEST_F(CopyScene, MirrorKeepsVersionsStoredNextToTheirFiles) {
   EXPECT_EQ(Run(), resSuccess) << Log(); // now the version lies in the mirror's way
   EXPECT_TRUE(Matches({File("f.txt", "two"), File(("f " + stamp + "-CS.txt").toUtf8(), "one")},
                       Read(FDest)));
+}
+
+// Paths whose status is asked, by any thread.
+std::mutex gAskedMutex;
+QList<QByteArray> gAskedPaths;
+int StatxRecorded(int _dirFd, const char* _path, int _flags, unsigned _mask,
+                  struct statx* _result) {
+  if (_path != nullptr && _path[0] != '\0') {
+    const std::scoped_lock lock(gAskedMutex);
+    gAskedPaths.append(QByteArray(_path));
+  }
+  return FileOps::SystemTable().Statx(_dirFd, _path, _flags, _mask, _result);
+}
+
+TEST_F(CopyScene, MirrorWithVersionsInEachFolderAsksNoFolderStatusByPath) {
+  // Per folder that stores a version, the walk needs neither its source folder's status (the
+  // scan read its time) nor its versions folder's (it is made when missing).
+  Dest().SetDestinationType(bdtMirror);
+  Source().SetVersionDirVar(QStringLiteral("__Versions"));
+  Source().SetVersionCount(1);
+  const QStringList folders{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d2/d3")};
+  const auto change = [&](const QByteArray& _text) {
+    for (const QString& folder : folders)
+      Write(FSource, {File(folder.toUtf8() + "/f.txt", _text).MTime(FNow)});
+    AdvanceClock(60);
+  };
+  for (const QByteArray text : {"one", "two"}) {
+    change(text);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+  }
+  change("three");
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Statx = &StatxRecorded;
+  gAskedPaths.clear();
+  {
+    const FileOps::TTableScope scope(table);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+  }
+  for (const QByteArray& path : std::as_const(gAskedPaths))
+    for (const QString& folder : folders) {
+      const QByteArray source = NativePath(FSource, folder.toUtf8());
+      const QByteArray versions = NativePath(FDest, folder.toUtf8() + "/__Versions");
+      EXPECT_FALSE(path == source || path == source + '/' || path.startsWith(versions))
+          << path.toStdString();
+    }
+  const QByteArray version = "__Versions/f " + VersionStamp(FNow).toUtf8() + "-CS.txt";
+  for (const QString& folder : folders)
+    EXPECT_TRUE(Matches({File("f.txt", "three"), File(version, "two")},
+                        Read(FDest + u'/' + folder).Without("d3")))
+        << Log();
 }
 
 // ---- Filters ----
