@@ -7,7 +7,7 @@
 # versions as folders. Prints the timed run's wall and CPU time (user + system; medians of
 # ZT_BENCH_REPEAT runs, the runners in turns) for each layout and the flat layout's CPU over the
 # per-folder one's: the clean-up's work should follow the folder's size, so that ratio should not
-# grow with the count.
+# grow with the count. With earlier runners, also this one's wall and CPU time over each of theirs.
 #
 # Environment (defaults in brackets):
 #   ZT_BENCH_SIZES [2000 8000]   numbers of files changed in the timed run
@@ -15,8 +15,10 @@
 #   ZT_BENCH_REPEAT [3]          timed runs of each runner and layout
 #   ZT_BENCH_NO_XATTR [0]        1 (root): the destination on a ramfs, which keeps no extended
 #                                attributes, so the versions' records go to the record file
-#   ZT_BENCH_BEFORE              a folder with the Release runner (zentavo-con) of an earlier
-#                                version, timed in turns with this one as "before"
+#   ZT_BENCH_ACTION [0]          the destination type: 0 a copy, 5 a mirror
+#   ZT_BENCH_BEFORE              folders with the Release runner (zentavo-con) of earlier
+#                                versions, separated by blanks, each as LABEL=FOLDER or FOLDER
+#                                ("before", "before2", ...), timed in turns with this one
 #   ZT_BENCH_DIR                 work folder [${TMPDIR:-/tmp}/zt-versions-bench]
 #   ZT_BENCH_BUILD_DIR           Release build [build-bench]
 set -euo pipefail
@@ -25,6 +27,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 sizes=${ZT_BENCH_SIZES:-2000 8000}
 names=${ZT_BENCH_NAMES:-1}
 repeat=${ZT_BENCH_REPEAT:-3}
+action=${ZT_BENCH_ACTION:-0}
 no_xattr=${ZT_BENCH_NO_XATTR:-0}
 work=${ZT_BENCH_DIR:-${TMPDIR:-/tmp}/zt-versions-bench}
 build=${ZT_BENCH_BUILD_DIR:-$top/build-bench}
@@ -33,12 +36,17 @@ command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is needed: apt-get 
 . "$top/bench/release-build.sh"
 . "$top/bench/copy-script.sh"
 release_build zentavo-con
-runners=("after:$build/bin/zentavo-con")
-if [ -n "${ZT_BENCH_BEFORE:-}" ]; then
-  before=$(cd "$ZT_BENCH_BEFORE" && pwd)/zentavo-con
-  [ -x "$before" ] || { echo "No zentavo-con in $ZT_BENCH_BEFORE" >&2; exit 2; }
-  runners=("before:$before" "${runners[@]}")
-fi
+runners=()
+count=0
+for entry in ${ZT_BENCH_BEFORE:-}; do
+  count=$((count + 1))
+  label=before$([ "$count" = 1 ] || echo "$count")
+  [ "${entry#*=}" = "$entry" ] || { label=${entry%%=*}; entry=${entry#*=}; }
+  before=$(cd "$entry" && pwd)/zentavo-con
+  [ -x "$before" ] || { echo "No zentavo-con in $entry" >&2; exit 2; }
+  runners+=("$label:$before")
+done
+runners+=("after:$build/bin/zentavo-con")
 echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The runner keeps its settings in a private folder, never the user's.
@@ -101,7 +109,7 @@ for files in $sizes; do
   for layout in per-folder flat; do
     versions=__Versions
     [ "$layout" = flat ] && versions=$dest_root/versions
-    script "$work/task.zent" "$src" "$dest_root/dst" 0 Versions=1 VersionDir="$versions"
+    script "$work/task.zent" "$src" "$dest_root/dst" "$action" Versions=1 VersionDir="$versions"
     for ((i = 0; i < repeat; i++)); do
       for entry in "${runners[@]}"; do
         runner=${entry#*:}
@@ -118,19 +126,32 @@ for files in $sizes; do
       done
     done
   done
+  summary=()
   for entry in "${runners[@]}"; do
-    python3 - "${entry%%:*}" "${times[${entry%%:*} per-folder]}" "${times[${entry%%:*} flat]}" <<'EOF'
-import statistics, sys
-label = sys.argv[1]
-cpu = {}
-for layout, text in (("per-folder", sys.argv[2]), ("flat", sys.argv[3])):
-    rows = [list(map(float, line.split())) for line in text.splitlines() if line.strip()]
-    wall, user, system = (statistics.median(column) for column in zip(*rows))
-    cpu[layout] = user + system
-    print(f"  {label:6} {layout:10} wall {wall:7.3f} s  CPU {user + system:7.3f} s"
-          f" (user {user:6.3f}, system {system:6.3f})")
-print(f"  {label:6} flat / per-folder: CPU {cpu['flat'] / cpu['per-folder']:.2f}")
-EOF
+    summary+=("${entry%%:*}" "${times[${entry%%:*} per-folder]}" "${times[${entry%%:*} flat]}")
   done
+  python3 - "${summary[@]}" <<'EOF'
+import statistics, sys
+medians = {}
+args = sys.argv[1:]
+for i in range(0, len(args), 3):
+    label = args[i]
+    cpu = {}
+    for layout, text in (("per-folder", args[i + 1]), ("flat", args[i + 2])):
+        rows = [list(map(float, line.split())) for line in text.splitlines() if line.strip()]
+        wall, user, system = (statistics.median(column) for column in zip(*rows))
+        medians[label, layout] = (wall, user + system)
+        cpu[layout] = user + system
+        print(f"  {label:7} {layout:10} wall {wall:7.3f} s  CPU {user + system:7.3f} s"
+              f" (user {user:6.3f}, system {system:6.3f})")
+    print(f"  {label:7} flat / per-folder: CPU {cpu['flat'] / cpu['per-folder']:.2f}")
+# The newest against each earlier runner.
+for i in range(0, len(args) - 3, 3):
+    label = args[i]
+    for layout in ("per-folder", "flat"):
+        wall, cpu = medians["after", layout]
+        wall0, cpu0 = medians[label, layout]
+        print(f"  after / {label:7} {layout:10} wall {wall / wall0:.2f}  CPU {cpu / cpu0:.2f}")
+EOF
   unset times
 done
