@@ -233,8 +233,12 @@ void TGenericCopyQueueProcessor::ProcessSourceEnd(TQueuedSourceEndMarker& _marke
 
 namespace {
 
+// The scan's time of the source folder, for a folder the walk writes into or the scan found with
+// another time: that folder takes it without its own being read. An empty folder copied for its
+// own sake is opened on every run, so its time is compared first and a right one never written.
 const struct statx_timestamp* SourceTimeOf(const TQueuedDir& _dir) {
-  return _dir.SourceTime ? &*_dir.SourceTime : nullptr;
+  const bool changed = !_dir.IsEmpty || _dir.FixDestTime || !_dir.StaleTemporaries.empty();
+  return changed && _dir.SourceTime ? &*_dir.SourceTime : nullptr;
 }
 
 } // namespace

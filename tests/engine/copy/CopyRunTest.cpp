@@ -23,6 +23,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -420,6 +421,38 @@ TEST_P(CopyAndMirror, FolderTimesAKillLeftAreSetOnTheNextRun) {
   if (mirror) {
     Write(FDest, {File("pruned/gone.txt", "gone"), Folder("pruned").MTime(cOld.addDays(4))});
   }
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  EXPECT_TRUE(Matches(Read(FSource, attributes), Read(FDest, attributes))) << Log();
+}
+
+// Times written through a descriptor (a folder's, or a copy's).
+std::atomic<int> gTimeWrites = 0;
+int UtimensatCounted(int _dirFd, const char* _path, const struct timespec _times[2], int _flags) {
+  if (_path == nullptr)
+    ++gTimeWrites;
+  return FileOps::SystemTable().Utimensat(_dirFd, _path, _times, _flags);
+}
+
+TEST_P(CopyAndMirror, EmptyFoldersCopiedAsSuchKeepARightTimeUnwritten) {
+  Dest().SetDestinationType(GetParam());
+  Source().SetCopyEmptyDirectories(true);
+  Write(FSource, {Folder("empty").MTime(cOld), Folder("outer/inner").MTime(cOld.addDays(1)),
+                  Folder("outer").MTime(cOld.addDays(2)), File("full/a.txt", "a").MTime(cOld),
+                  Folder("full").MTime(cOld.addDays(3))});
+  ASSERT_EQ(Run(), resSuccess) << Log();
+  const unsigned attributes = DefaultAttributes | aFolderTime;
+  ASSERT_TRUE(Matches(Read(FSource, attributes), Read(FDest, attributes))) << Log();
+  // Every empty folder is opened again; none whose time is right is written.
+  FileOps::TTable table = FileOps::SystemTable();
+  table.Utimensat = &UtimensatCounted;
+  gTimeWrites = 0;
+  {
+    const FileOps::TTableScope scope(table);
+    ASSERT_EQ(Run(), resSuccess) << Log();
+  }
+  EXPECT_EQ(gTimeWrites, 0);
+  // One whose time is wrong still takes its source's.
+  SetMTime(NativePath(FDest, "outer/inner"), cNow);
   ASSERT_EQ(Run(), resSuccess) << Log();
   EXPECT_TRUE(Matches(Read(FSource, attributes), Read(FDest, attributes))) << Log();
 }
