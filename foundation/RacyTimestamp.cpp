@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -21,6 +22,8 @@ constexpr int64_t cLandingNsPerMiB = cNsPerMs;
 constexpr int64_t cLandingMostNs = cNsPerSecond;
 // No interval is longer: a file changed before this needs no look at its stamp's digits.
 constexpr int64_t cLongestIntervalNs = cWholeSecondsGranularity + cLandingMostNs;
+// An offset beyond the end of every file.
+constexpr off_t cBeyondAnyFile = std::numeric_limits<off_t>::max();
 
 // The kernel stamps files from its coarse clock, which moves once a tick.
 int64_t ClockTickNs() {
@@ -68,8 +71,10 @@ void AwaitSettledState(int _fd, const struct statx& _st) {
     return;
   if (age < interval && age >= -interval)
     std::this_thread::sleep_for(std::chrono::nanoseconds(interval - age));
-  // Where the file system locks a file for a write, this waits for a write in flight; where not,
-  // it is a cheap question. Its answer does not matter.
-  FileOps::Lseek(_fd, 0, SEEK_HOLE);
-  FileOps::Lseek(_fd, 0, SEEK_SET);
+  // Where the file system locks a file for a write, this waits for a write in flight: the
+  // question takes the lock before it compares the offset with the file's size. No file reaches
+  // the offset, so the answer is "no data" at once, with no walk of the file's blocks and the
+  // file's offset left where it was. Where there is no such lock it is a cheap question.
+  if (FileOps::Lseek(_fd, cBeyondAnyFile, SEEK_DATA) >= 0)
+    FileOps::Lseek(_fd, 0, SEEK_SET); // a file system that found data there moved the offset
 }

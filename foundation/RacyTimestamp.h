@@ -15,9 +15,11 @@
 //   check, read after read.
 // - A write in flight since before the open, stalled half-way (a busy machine, a writer waiting
 //   for memory), is waited for: ext4, btrfs and tmpfs hold the file's lock for the whole of a
-//   write, and a SEEK_HOLE query takes that lock, so it returns only once the write has landed.
-//   It is asked for a file changed within cRecentNs (or the racy interval, if longer); on other
-//   file systems the landing time in the interval stands in for it.
+//   write, and a SEEK_DATA query takes that lock, so it returns only once the write has landed.
+//   Asked at an offset beyond any file, it ends as soon as it has the lock: one call, no walk of
+//   the file's blocks, the offset left alone. It is asked for a file changed within cRecentNs
+//   (or the racy interval, if longer); on other file systems the landing time in the interval
+//   stands in for it.
 // A file last changed before that costs one clock read.
 //
 //   open; statx -> st; AwaitSettledState(fd, st); read; statx -> now; SameFileState(st, now)?
@@ -43,6 +45,5 @@ int64_t RacyIntervalNs(const struct statx_timestamp& _ctime, uint64_t _size);
 
 // Makes the open regular file _fd, whose status was _st a moment ago, safe to read from its start
 // for the change check (above): waits until its change time lies RacyIntervalNs in the past, and
-// for a write in flight. The file's offset is 0 afterwards when the wait for a write was made,
-// else untouched.
+// for a write in flight. The caller's offset is at the file's start, and stays there.
 void AwaitSettledState(int _fd, const struct statx& _st);

@@ -69,10 +69,10 @@ statx_timestamp CoarseNow() {
 // the latest at the first status query of the file after a read. With TLanding::AfterAMoment the
 // second half lands at the first call on the file once cLandsAfter has passed. With
 // TLanding::WhenTheLockIsTaken the write stalled half-way, cStalledForNs before the open, and
-// lands when a SEEK_HOLE query takes the file's lock, which waits for a write in flight on the
-// file systems that lock a file for a write. With _keepsChanging every read of the file also
-// writes a whole generation first, which moves the stamp. Calls come from the walk and from the
-// zip feed's workers.
+// lands when a SEEK_DATA or SEEK_HOLE query takes the file's lock, which waits for a write in
+// flight on the file systems that lock a file for a write. With _keepsChanging every read of the
+// file also writes a whole generation first, which moves the stamp. Calls come from the walk and
+// from the zip feed's workers.
 enum class TLanding { AfterAMoment, WhenTheLockIsTaken };
 
 class TInFlightWrites {
@@ -213,7 +213,7 @@ private:
     return -1;
   }
   static off_t HookedLseek(int _fd, off_t _offset, int _whence) {
-    if (_whence == SEEK_HOLE)
+    if (_whence == SEEK_HOLE || _whence == SEEK_DATA)
       gInstance->LockTaken(_fd);
     return FileOps::SystemTable().Lseek(_fd, _offset, _whence);
   }
