@@ -53,6 +53,22 @@ int64_t NowNs() {
   return now.tv_sec * cNsPerSecond + now.tv_nsec;
 }
 
+// The kernel stamps a write by its coarse clock. A busy machine (a virtual one whose ticks come
+// late) can hold that clock back for longer than the interval, and a write that starts while it
+// still shows the change time would leave the stamp as it was: wait until it has moved past.
+void AwaitStampClockPast(int64_t _changed, int64_t _granularity) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::nanoseconds(cLongestIntervalNs);
+  for (;;) {
+    timespec now{};
+    if (FileOps::StampClock(&now) != 0 ||
+        now.tv_sec * cNsPerSecond + now.tv_nsec >= _changed + _granularity ||
+        std::chrono::steady_clock::now() >= deadline)
+      return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ClockTickNs()));
+  }
+}
+
 } // namespace
 
 int64_t RacyIntervalNs(const struct statx_timestamp& _ctime, uint64_t _size) {
@@ -69,8 +85,11 @@ void AwaitSettledState(int _fd, const struct statx& _st) {
   const int64_t interval = RacyIntervalNs(_st.stx_ctime, _st.stx_size);
   if (age >= std::max(interval, cRecentNs))
     return;
-  if (age < interval && age >= -interval)
-    std::this_thread::sleep_for(std::chrono::nanoseconds(interval - age));
+  if (age >= -interval) {
+    if (age < interval)
+      std::this_thread::sleep_for(std::chrono::nanoseconds(interval - age));
+    AwaitStampClockPast(changed, ShownGranularityNs(_st.stx_ctime.tv_nsec));
+  }
   // Where the file system locks a file for a write, this waits for a write in flight: the
   // question takes the lock before it compares the offset with the file's size. No file reaches
   // the offset, so the answer is "no data" at once, with no walk of the file's blocks and the

@@ -10,9 +10,10 @@
 //
 // AwaitSettledState closes both gaps before the first byte is read:
 // - A file whose change time lies within RacyIntervalNs of the present is not read at once: the
-//   read waits until it lies that far in the past. Every write that starts after that moves the
-//   change time, which the check after the read sees; a file that keeps changing fails that
-//   check, read after read.
+//   read waits until it lies that far in the past, and until the clock the kernel stamps by has
+//   passed it too (on a busy machine that clock can lag). Every write that starts after that
+//   moves the change time, which the check after the read sees; a file that keeps changing fails
+//   that check, read after read.
 // - A write in flight since before the open, stalled half-way (a busy machine, a writer waiting
 //   for memory), is waited for: ext4, btrfs and tmpfs hold the file's lock for the whole of a
 //   write, and a SEEK_DATA query takes that lock, so it returns only once the write has landed.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -40,6 +41,9 @@ int SysRenameat2(int _oldDirFd, const char* _oldPath, int _newDirFd, const char*
 }
 int SysFiclone(int _destFd, int _sourceFd) {
   return ::ioctl(_destFd, FICLONE, _sourceFd);
+}
+int SysStampClock(struct timespec* _now) {
+  return ::clock_gettime(CLOCK_REALTIME_COARSE, _now);
 }
 
 constexpr TTable cSystemTable = {
@@ -79,6 +83,7 @@ constexpr TTable cSystemTable = {
     .Syncfs = ::syncfs,
     .Lseek = ::lseek,
     .Flock = ::flock,
+    .StampClock = SysStampClock,
 };
 
 } // namespace
@@ -418,6 +423,9 @@ int FFlock(int _fd, int _operation) {
   ZT_FAIL_IF(TOp::Flock, FdPath(_fd), -1);
   return Base().Flock(_fd, _operation);
 }
+int FStampClock(struct timespec* _now) {
+  return Base().StampClock(_now);
+}
 
 #undef ZT_FAIL_IF
 
@@ -458,6 +466,7 @@ constexpr TTable cFaultTable = {
     .Syncfs = FSyncfs,
     .Lseek = FLseek,
     .Flock = FFlock,
+    .StampClock = FStampClock,
 };
 
 // The run-time layer's calls, through the seam.

@@ -101,6 +101,8 @@ struct TTable {
   int (*Syncfs)(int _fd);
   off_t (*Lseek)(int _fd, off_t _offset, int _whence);
   int (*Flock)(int _fd, int _operation);
+  // The clock the kernel stamps files by (its coarse real-time clock, moved once a tick).
+  int (*StampClock)(struct timespec* _now);
 };
 
 namespace detail {
@@ -275,6 +277,9 @@ inline off_t Lseek(int _fd, off_t _offset, int _whence) {
 // flock: the lock a writer holds on its file while it works on it.
 inline int Flock(int _fd, int _operation) {
   return detail::T().Flock(_fd, _operation);
+}
+inline int StampClock(struct timespec* _now) {
+  return detail::T().StampClock(_now);
 }
 
 // Owns a descriptor; closes it through the seam.

@@ -125,6 +125,31 @@ TEST_F(RacyTimestamp, OlderAndForeignStampsAreNotWaitedFor) {
   }
 }
 
+// The clock the kernel stamps by can lag on a busy machine: until it has moved past the change
+// time, a write would leave the stamp as it is, so the read waits for it, beyond the interval.
+std::atomic<int> gStampClockReads{0};
+std::atomic<int64_t> gStampClockHeldAt{0};
+constexpr int cStampClockHeldFor = 5;
+
+int LaggingStampClock(struct timespec* _now) {
+  const int64_t held = gStampClockHeldAt.load();
+  const int64_t now = ++gStampClockReads <= cStampClockHeldFor ? held : held + 1;
+  *_now = {static_cast<time_t>(now / cSecond), static_cast<long>(now % cSecond)};
+  return 0;
+}
+
+TEST_F(RacyTimestamp, AFileIsReadOnlyOnceTheStampClockHasMovedPastItsChange) {
+  FileOps::TTable table = FileOps::SystemTable();
+  table.StampClock = &LaggingStampClock;
+  const FileOps::TTableScope scope(table);
+  struct statx st = FStat;
+  st.stx_ctime = Stamp((RealNowNs() - cMs) | 1); // an odd nanosecond: the finest granularity
+  gStampClockHeldAt = st.stx_ctime.tv_sec * cSecond + st.stx_ctime.tv_nsec;
+  gStampClockReads = 0;
+  AwaitSettledState(FFd.Get(), st);
+  EXPECT_GT(gStampClockReads.load(), cStampClockHeldFor);
+}
+
 // A write that stalled half-way, in the kernel, holding the file's lock: its source buffer's second
 // page is missing, and the fault that fetches it waits for this test (userfaultfd). On the file
 // systems that lock a file for a write, the file is read only once that write has landed.
