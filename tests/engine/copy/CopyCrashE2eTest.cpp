@@ -7,6 +7,7 @@
 #include "foundation/runtime/WriterTemporaries.h"
 #include "tests/common/FileTree.h"
 #include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskScript.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -41,19 +42,8 @@ constexpr int cMirror = 5;
 // _sourceKeys: more lines of the source's section.
 QString WriteScript(const QString& _dir, const QString& _source, const QString& _dest,
                     int _action = 0, const QString& _sourceKeys = QString()) {
-  const QString text = QStringLiteral("[Zentavo]\r\nVersion=2.3.5\r\nScriptID=240305140709\r\n"
-                                      "TasksCount=1\r\n\r\n[BackupSet]\r\nLog=0\r\n\r\n"
-                                      "[Task1]\r\nType=1\r\nAction=%3\r\nDestDir=%1\r\n"
-                                      "SourcesCount=1\r\n\r\n"
-                                      "[Task1-Source1]\r\nType=8\r\nSourceDir=%2\r\n")
-                           .arg(_dest, _source)
-                           .arg(_action) +
-                       _sourceKeys;
-  QString path = _dir + QStringLiteral("/crash.zent");
-  QByteArray bytes("\xFF\xFE", 2);
-  bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  TestEnv::WriteFile(path, bytes);
-  return path;
+  return WriteCopyTaskScript(_dir, QStringLiteral("crash.zent"), _action, _dest, _source, QString(),
+                             _sourceKeys);
 }
 
 class CopyCrash : public ::testing::Test {

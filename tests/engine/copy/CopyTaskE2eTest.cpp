@@ -4,6 +4,7 @@
 #include "foundation/LangString.h"
 #include "foundation/StringIds.h"
 #include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskScript.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -20,17 +21,8 @@ namespace {
 // AES and _password; no log file.
 QString WriteArchiveScript(const QString& _dir, const QString& _source, const QString& _archive,
                            const QString& _password) {
-  const QString text = QStringLiteral("[Zentavo]\r\nVersion=2.3.5\r\nScriptID=240305140709\r\n"
-                                      "TasksCount=1\r\n\r\n[BackupSet]\r\nLog=0\r\n\r\n"
-                                      "[Task1]\r\nType=1\r\nAction=1\r\nDestDir=%1\r\n"
-                                      "ZipEncrypt=1\r\nZipPwd=%3\r\nSourcesCount=1\r\n\r\n"
-                                      "[Task1-Source1]\r\nType=8\r\nSourceDir=%2\r\n")
-                           .arg(_archive, _source, _password);
-  QString path = _dir + QStringLiteral("/password.zent");
-  QByteArray bytes("\xFF\xFE", 2);
-  bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  TestEnv::WriteFile(path, bytes);
-  return path;
+  return WriteCopyTaskScript(_dir, QStringLiteral("password.zent"), 1, _archive, _source,
+                             QStringLiteral("ZipEncrypt=1\r\nZipPwd=%1\r\n").arg(_password));
 }
 
 struct TConsoleRun {

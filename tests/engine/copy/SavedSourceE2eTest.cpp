@@ -5,6 +5,7 @@
 
 #include "tests/common/FileTree.h"
 #include "tests/common/TestEnv.h"
+#include "tests/engine/copy/CopyTaskScript.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -43,18 +44,8 @@ void PrintTo(const TRunnerSaveCase& _case, std::ostream* _os) {
 // The script of one copy task from _source to _dest, without a log file.
 QString SaveScript(const QString& _dir, const QString& _source, const QString& _dest,
                    const TRunnerSaveCase& _case) {
-  const QString text = QStringLiteral("[Zentavo]\r\nVersion=2.3.5\r\nScriptID=240305140709\r\n"
-                                      "TasksCount=1\r\n\r\n[BackupSet]\r\nLog=0\r\n\r\n"
-                                      "[Task1]\r\nType=1\r\nAction=%1\r\nDestDir=%2\r\n%3"
-                                      "SourcesCount=1\r\n\r\n"
-                                      "[Task1-Source1]\r\nType=8\r\nSourceDir=%4\r\n")
-                           .arg(_case.Action)
-                           .arg(_dest, QString::fromLatin1(_case.TaskKeys), _source);
-  QString path = _dir + QStringLiteral("/saved.zent");
-  QByteArray bytes("\xFF\xFE", 2);
-  bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  TestEnv::WriteFile(path, bytes);
-  return path;
+  return WriteCopyTaskScript(_dir, QStringLiteral("saved.zent"), _case.Action, _dest, _source,
+                             QString::fromLatin1(_case.TaskKeys));
 }
 
 // An entry's data, read with _password, or nothing.
